@@ -1,0 +1,159 @@
+// decompressor_select.cpp: choosing, creating, resetting, running and
+// releasing the decompressor of the loaded folder.
+//
+// The engine keeps at most one decompressor alive, with the two block
+// buffers it reads from and writes to.  Stored folders (kind 0) are copied
+// here; MSZIP, Quantum and LZX are reached through their four entries.
+#include <string.h>
+
+#include "cab/decoder_internal.h"
+#include "codecs/decompressor.h"  // results, kinds, parameter records, padding
+#include "codecs/mszip/mszip.h"
+
+// Quantum (kind 2) and LZX (kind 3) are not connected yet: their folders are
+// refused with CabErrorUnknownCompression in CreateDecompressor, so neither
+// kind can ever be live in the other steps below.  Each is connected by
+// adding its create, destroy, reset and decompress calls to the switches of
+// this file (marked "not connected").
+
+using namespace cabfmt;
+
+namespace {
+
+uint16_t Kind(uint16_t typeCompress) {
+  return CompressKind(typeCompress);
+}
+
+void FreeBlockBuffers(CabDecoder* d) {
+  if (d->inputBuffer) d->free(d->inputBuffer);
+  if (d->outputBuffer) d->free(d->outputBuffer);
+  d->inputBuffer = nullptr;
+  d->outputBuffer = nullptr;
+}
+
+// Fails a create: the slot goes back to "none".
+int32_t CreateFailed(CabDecoder* d, int32_t code) {
+  d->selectedType = kNoDecompressor;
+  return SetError(d, code);
+}
+
+}  // namespace
+
+int32_t SelectDecompressor(CabDecoder* d, uint16_t typeCompress) {
+  if (Kind(typeCompress) == DecompressorNoneSelected)
+    return SetError(d, CabErrorUnknownCompression);
+  if (typeCompress == d->selectedType) return 1;
+  if (!ReleaseDecompressor(d)) return SetError(d, CabErrorDecompressFailed);
+  d->selectedType = typeCompress;
+  return CreateDecompressor(d);
+}
+
+int32_t ReleaseDecompressor(CabDecoder* d) {
+  int32_t result = DecompressOk;
+  switch (Kind(d->selectedType)) {
+    case DecompressorNoneSelected:
+      return 1;
+    case DecompressorNone:
+      break;
+    case DecompressorMszip:
+      result = MszipDestroy(d->decompressor);
+      break;
+    // Quantum, LZX: not connected.
+    default:
+      return SetError(d, CabErrorUnknownCompression);
+  }
+  if (result != DecompressOk) return SetError(d, CabErrorDecompressFailed);
+  d->decompressor = nullptr;
+  FreeBlockBuffers(d);
+  d->selectedType = kNoDecompressor;
+  return 1;
+}
+
+int32_t CreateDecompressor(CabDecoder* d) {
+  uint16_t kind = Kind(d->selectedType);
+  d->outputBlockSize = kOutputBlockSize;
+  int32_t result = DecompressOk;
+  switch (kind) {
+    case DecompressorNone:
+      d->inputBufferSize = kOutputBlockSize;
+      break;
+    case DecompressorMszip:
+      result = MszipCreate(&d->outputBlockSize, nullptr, nullptr, &d->inputBufferSize, nullptr);
+      break;
+    case DecompressorQuantum:  // not connected: refused like an unknown method
+    case DecompressorLzx:      // not connected: refused like an unknown method
+    default:
+      return CreateFailed(d, CabErrorUnknownCompression);
+  }
+  if (result != DecompressOk) return CreateFailed(d, CabErrorDecompressFailed);
+
+  // Both buffers start cleared: MSZIP reads its history from the output
+  // buffer, so a stream reaching back before its folder's start reads
+  // zeros; the zero padding after the input lets bit readers look ahead.
+  d->inputBuffer = static_cast<uint8_t*>(d->alloc(d->inputBufferSize + kDecompressInputPadding));
+  if (!d->inputBuffer) return CreateFailed(d, CabErrorNoMemory);
+  d->outputBuffer = static_cast<uint8_t*>(d->alloc(d->outputBlockSize));
+  if (!d->outputBuffer) {
+    FreeBlockBuffers(d);
+    return CreateFailed(d, CabErrorNoMemory);
+  }
+  memset(d->inputBuffer, 0, d->inputBufferSize + kDecompressInputPadding);
+  memset(d->outputBuffer, 0, d->outputBlockSize);
+
+  switch (kind) {
+    case DecompressorMszip:
+      result = MszipCreate(&d->outputBlockSize, d->alloc, d->free, &d->inputBufferSize,
+                           &d->decompressor);
+      break;
+    // Quantum, LZX: not connected.
+    default:
+      break;
+  }
+  if (result != DecompressOk) {
+    FreeBlockBuffers(d);
+    return CreateFailed(d,
+                        result == DecompressNoMemory ? CabErrorNoMemory : CabErrorDecompressFailed);
+  }
+  return 1;
+}
+
+int32_t ResetDecompressor(CabDecoder* d) {
+  int32_t result = DecompressOk;
+  switch (Kind(d->selectedType)) {
+    case DecompressorNone:
+    case DecompressorNoneSelected:
+      return 1;
+    case DecompressorMszip:
+      result = MszipReset(d->decompressor);
+      break;
+    // Quantum, LZX: not connected.
+    default:
+      return SetError(d, CabErrorUnknownCompression);
+  }
+  if (result != DecompressOk) return SetError(d, CabErrorDecompressFailed);
+  return 1;
+}
+
+int32_t RunDecompressor(CabDecoder* d, uint16_t* length) {
+  uint32_t cbData = BlockCbData(d);
+  uint32_t produced = 0;
+  int32_t result = DecompressOk;
+  switch (Kind(d->selectedType)) {
+    case DecompressorNone:
+      // cbData was checked against the input buffer, which for stored
+      // folders is exactly the output buffer's size.
+      memcpy(d->outputBuffer, d->inputBuffer, cbData);
+      produced = cbData;
+      break;
+    case DecompressorMszip:
+      produced = d->outputBlockSize;
+      result = MszipDecompress(d->decompressor, d->inputBuffer, cbData, d->outputBuffer, &produced);
+      break;
+    // Quantum, LZX (the length in is the exact count): not connected.
+    default:
+      return SetError(d, CabErrorUnknownCompression);
+  }
+  if (result != DecompressOk) return SetError(d, CabErrorDecompressFailed);
+  *length = static_cast<uint16_t>(produced);
+  return 1;
+}

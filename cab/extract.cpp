@@ -1,0 +1,285 @@
+// extract.cpp: the extraction walk, CabDecoderCopy.
+//
+// Walks one cabinet's file list, lets the notification callback decide file
+// by file, loads folders as files need them, writes each file's bytes to the
+// handle the callback returned, and moves into the next cabinet of a set when
+// a folder continues there.  Output files are never created or named here:
+// the engine writes only to handles it was given.
+#include <string.h>
+
+#include "cab/decoder_internal.h"
+
+using namespace cabfmt;
+
+namespace {
+
+uint32_t EntryCbFile(const CabDecoder* d) {
+  return GetU32(d->fileEntry + kFileCbFileOffset);
+}
+uint32_t EntryFolderStart(const CabDecoder* d) {
+  return GetU32(d->fileEntry + kFileUoffFolderStartOffset);
+}
+uint16_t EntryFolder(const CabDecoder* d) {
+  return GetU16(d->fileEntry + kFileIFolderOffset);
+}
+
+bool ContinuesFromPrevious(uint16_t iFolder) {
+  return iFolder == kFolderContinuedFromPrev || iFolder == kFolderContinuedPrevAndNext;
+}
+bool ContinuesToNext(uint16_t iFolder) {
+  return iFolder == kFolderContinuedToNext || iFolder == kFolderContinuedPrevAndNext;
+}
+
+int32_t Notify(CabDecoder* d, int32_t kind) {
+  return d->notify(kind, &d->notification);
+}
+
+int32_t ReadFileEntry(CabDecoder* d) {
+  if (d->read(d->listHandle, d->fileEntry, kFileSize) != static_cast<int32_t>(kFileSize))
+    return SetError(d, CabErrorDamaged);
+  return ReadCabString(d, d->fileName);
+}
+
+int32_t ReportFileList(CabDecoder* d) {
+  int32_t position = d->seek(d->listHandle, 0, 1);
+  if (position == -1) return SetError(d, CabErrorDamaged);
+  CabNotification* n = &d->notification;
+  n->size = position;
+  n->iFolder = d->filesLeft;
+  n->setID = HeaderSetId(d);
+  n->userContext = d->userContext;
+  if (Notify(d, CabNotifyFileList) == -1) return SetError(d, CabErrorAborted);
+  d->filesLeft = n->iFolder;
+  if (d->filesLeft == 0) return 1;
+  if (n->size != position && d->seek(d->listHandle, n->size, 0) == -1)
+    return SetError(d, CabErrorAborted);
+  return 1;
+}
+
+int32_t SelectFolder(CabDecoder* d, uint16_t iFolder) {
+  if (d->continuing) return 1;  // the continued folder is loaded and positioned
+  uint32_t index = ContinuesToNext(iFolder) ? HeaderFolderCount(d) - 1u : iFolder;
+  // A folder the cabinet does not have would be read from whatever follows
+  // the folder table (or, with no folders at all, not be loaded at all).
+  if (index >= HeaderFolderCount(d)) return SetError(d, CabErrorDamaged);
+  if (index == d->currentFolder) return 1;
+  if (!ResetDecompressor(d) || !LoadFolder(d, index) || !NextBlock(d)) return 0;
+  d->blockStart = 0;
+  return 1;
+}
+
+// Writes the file whose entry is in fileEntry to outputHandle.  The entry
+// may be replaced while moving to the next cabinet (the continued entries
+// there are read over), so the range to write is taken once, up front.
+int32_t WriteFileData(CabDecoder* d) {
+  uint32_t offset = EntryFolderStart(d);
+  uint32_t left = EntryCbFile(d);
+  if (d->blockStart > offset) d->currentFolder = kNoFolder;
+  if (!SelectFolder(d, EntryFolder(d))) return 0;
+  while (static_cast<uint64_t>(d->blockStart) + BlockCbUncomp(d) <= offset)
+    if (!NextBlock(d)) return 0;
+  for (;;) {
+    // The block now held covers `offset` unless the file starts before a
+    // continued folder's current block, which cannot be loaded again.
+    if (offset < d->blockStart) return SetError(d, CabErrorDamaged);
+    uint32_t position = offset - d->blockStart;
+    uint32_t available = BlockCbUncomp(d);
+    if (position > available || available > d->outputBlockSize) return SetError(d, CabErrorDamaged);
+    uint32_t count = available - position < left ? available - position : left;
+    if (d->write(d->outputHandle, d->outputBuffer + position, count) != static_cast<int32_t>(count))
+      return SetError(d, CabErrorOutputFile);
+    offset += count;
+    left -= count;
+    if (left == 0) return 1;
+    if (!NextBlock(d)) return 0;
+  }
+}
+
+int32_t ExtractFile(CabDecoder* d) {
+  if (EntryCbFile(d) != 0 && !WriteFileData(d)) {
+    d->close(d->outputHandle);
+    d->outputHandle = kNoHandle;
+    return 0;
+  }
+  uint16_t attribs = GetU16(d->fileEntry + kFileAttribsOffset);
+  CabNotification* n = &d->notification;
+  n->size = (attribs & kAttribExecute) ? 1 : 0;
+  n->text1 = d->fileName;
+  n->fileHandle = d->outputHandle;
+  n->date = GetU16(d->fileEntry + kFileDateOffset);
+  n->time = GetU16(d->fileEntry + kFileTimeOffset);
+  n->attribs = static_cast<uint16_t>(attribs & ~kAttribExecute);
+  n->userContext = d->userContext;
+  n->iFolder = EntryFolder(d);
+  int32_t answer = Notify(d, CabNotifyFileDone);
+  if (answer == -1) {
+    d->close(d->outputHandle);
+    d->outputHandle = kNoHandle;
+    return SetError(d, CabErrorAborted);
+  }
+  d->outputHandle = kNoHandle;  // the callback's from now on
+  if (answer == 0) return SetError(d, CabErrorOutputFile);
+  return 1;
+}
+
+void CloseCabinetHandles(CabDecoder* d) {
+  if (d->listHandle != kNoHandle) d->close(d->listHandle);
+  if (d->dataHandle != kNoHandle) d->close(d->dataHandle);
+  d->listHandle = kNoHandle;
+  d->dataHandle = kNoHandle;
+}
+
+int32_t Walk(CabDecoder* d, const char* cabinetName, const char* cabinetPath) {
+  if (!CopyString(d->cabinetPath, kNameBufferSize, cabinetPath))
+    return SetError(d, CabErrorOpenFailed);
+  if (!OpenCabinet(d, cabinetName, 0, kExpectAnyCabinet)) return 0;
+  d->continuing = 0;
+  d->currentFolder = kNoFolder;
+  // The CabinetOpened callback may have changed the path; it does not last.
+  CopyString(d->cabinetPath, kNameBufferSize, cabinetPath);
+  if (!ReportFileList(d)) return 0;
+  CabNotification* n = &d->notification;
+  while (d->filesLeft != 0) {
+    --d->filesLeft;
+    if (!ReadFileEntry(d)) return 0;
+    uint16_t iFolder = EntryFolder(d);
+    n->size = static_cast<int32_t>(EntryCbFile(d));
+    n->text1 = d->fileName;
+    n->text2 = d->prevCabinet;
+    n->text3 = d->prevDisk;
+    n->date = GetU16(d->fileEntry + kFileDateOffset);
+    n->time = GetU16(d->fileEntry + kFileTimeOffset);
+    n->attribs = GetU16(d->fileEntry + kFileAttribsOffset);
+    n->userContext = d->userContext;
+    n->iFolder = iFolder;
+    if (ContinuesFromPrevious(iFolder) && !d->continuing) {
+      if (Notify(d, CabNotifyContinuedFile) == -1) return SetError(d, CabErrorAborted);
+    } else if (!ContinuesFromPrevious(iFolder) && d->continuing) {
+      // The entries continued from the previous cabinet are done; the rest
+      // of this cabinet is left for a CabDecoderCopy on it.
+      d->filesLeft = 0;
+    } else {
+      d->outputHandle = Notify(d, CabNotifyFileStart);
+      if (d->outputHandle == -1) return SetError(d, CabErrorAborted);
+      if (d->outputHandle == 0) {
+        d->outputHandle = kNoHandle;
+        if (ContinuesToNext(iFolder)) ++d->skippedContinued;
+      } else if (!ExtractFile(d)) {
+        return 0;
+      }
+    }
+    if (d->filesLeft == 0 && !ReportFileList(d)) return 0;
+  }
+  return 1;
+}
+
+}  // namespace
+
+int32_t AnnounceCabinet(CabDecoder* d) {
+  CabNotification* n = &d->notification;
+  n->text1 = d->nextCabinet;
+  n->text2 = d->nextDisk;
+  n->text3 = d->cabinetPath;
+  n->userContext = d->userContext;
+  n->setID = HeaderSetId(d);
+  n->iCabinet = HeaderCabinetIndex(d);
+  if (Notify(d, CabNotifyCabinetOpened) == -1) return SetError(d, CabErrorAborted);
+  if (d->blockHook) {
+    CabBlockHookInfo* h = &d->hookInfo;
+    h->kind = CabHookCabinet;
+    h->userContext = d->userContext;
+    h->reserve = d->headerReserve;
+    h->reserveSize = static_cast<uint16_t>(d->headerReserveSize);
+    h->u1.setID = HeaderSetId(d);
+    h->u2.iCabinet = HeaderCabinetIndex(d);
+    if (d->blockHook(h) == -1) return SetError(d, CabErrorAborted);
+  }
+  return 1;
+}
+
+int32_t LoadFolder(CabDecoder* d, uint32_t index) {
+  d->currentFolder = index;
+  int64_t entryOffset = d->folderTableOffset + static_cast<int64_t>(index) * d->folderEntrySize;
+  if (entryOffset > 0x7FFFFFFF ||
+      d->seek(d->dataHandle, static_cast<int32_t>(entryOffset), 0) == -1)
+    return SetError(d, CabErrorDamaged);
+  if (d->read(d->dataHandle, d->folderEntry, d->folderEntrySize) !=
+      static_cast<int32_t>(d->folderEntrySize))
+    return SetError(d, CabErrorDamaged);
+  uint32_t coffCabStart = GetU32(d->folderEntry + kFolderCoffCabStartOffset);
+  if (coffCabStart > 0x7FFFFFFFu ||
+      d->seek(d->dataHandle, static_cast<int32_t>(coffCabStart), 0) == -1)
+    return SetError(d, CabErrorDamaged);
+  d->blocksLeft = GetU16(d->folderEntry + kFolderCCFDataOffset);
+  if (!SelectDecompressor(d, GetU16(d->folderEntry + kFolderTypeCompressOffset))) return 0;
+  if (d->blockHook) {
+    CabBlockHookInfo* h = &d->hookInfo;
+    uint32_t reserveSize = d->folderEntrySize - kFolderSize;
+    h->kind = CabHookFolder;
+    h->userContext = d->userContext;
+    h->reserve = reserveSize ? d->folderEntry + kFolderSize : nullptr;
+    h->reserveSize = static_cast<uint16_t>(reserveSize);
+    h->u1.folderIndex = static_cast<uint16_t>(index);
+    if (d->blockHook(h) == -1) return SetError(d, CabErrorAborted);
+  }
+  return 1;
+}
+
+int32_t NextCabinet(CabDecoder* d) {
+  uint16_t setId = HeaderSetId(d);
+  uint16_t wanted = static_cast<uint16_t>(HeaderCabinetIndex(d) + 1);
+  CabNotification* n = &d->notification;
+  n->text1 = d->nextCabinet;
+  n->text2 = d->nextDisk;
+  n->text3 = d->cabinetPath;
+  n->userContext = d->userContext;
+  n->setID = setId;
+  n->iCabinet = wanted;
+  n->errorCode = CabErrorNone;
+  for (;;) {
+    // Both handles are closed even when the first close fails, so that no
+    // handle is left behind.
+    int32_t dataClosed = d->dataHandle == kNoHandle ? 0 : d->close(d->dataHandle);
+    int32_t listClosed = d->listHandle == kNoHandle ? 0 : d->close(d->listHandle);
+    d->dataHandle = kNoHandle;
+    d->listHandle = kNoHandle;
+    if (dataClosed != 0 || listClosed != 0) return SetError(d, CabErrorDamaged);
+    // The notification record may have been rewritten by an earlier answer;
+    // the request always names what the engine will try.
+    n->text1 = d->nextCabinet;
+    n->text2 = d->nextDisk;
+    n->text3 = d->cabinetPath;
+    n->setID = setId;
+    n->iCabinet = wanted;
+    if (Notify(d, CabNotifyNeedCabinet) == -1) return SetError(d, CabErrorAborted);
+    if (OpenCabinet(d, d->nextCabinet, setId, wanted) && LoadFolder(d, 0)) break;
+    if (d->error->code == CabErrorAborted) return 0;
+    n->errorCode = d->error->code;
+  }
+  // Pass over the entries at the head of the new cabinet's list that belong
+  // to files continued from the cabinet just left: those skipped earlier and
+  // the one being extracted now.
+  ++d->skippedContinued;
+  while (d->skippedContinued != 0) {
+    --d->skippedContinued;
+    if (d->filesLeft == 0) return SetError(d, CabErrorDamaged);
+    --d->filesLeft;
+    if (!ReadFileEntry(d)) return 0;
+  }
+  d->continuing = 1;
+  return 1;
+}
+
+extern "C" int32_t CabDecoderCopy(CabDecoder* d, const char* cabinetName, const char* cabinetPath,
+                                  int32_t flags, CabNotifyFn notify, CabBlockHookFn hook,
+                                  void* userContext) {
+  (void)flags;
+  d->notify = notify;
+  d->blockHook = hook;
+  d->userContext = userContext;
+  d->skippedContinued = 0;
+  d->outputHandle = kNoHandle;
+  int32_t result = Walk(d, cabinetName, cabinetPath);
+  CloseCabinetHandles(d);
+  return result;
+}

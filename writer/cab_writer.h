@@ -1,0 +1,102 @@
+// cab_writer.h: the cabinet writer, a host-side library.
+//
+// Builds cabinet images (and cabinet sets) in memory from files given in
+// memory.  It packs the setup program's payloads and makes the cabinets of the
+// tests and benchmarks, so its output is deterministic for the same input.
+// It shares the format's constants with the decoder (cab/format.h) and
+// nothing else of it.  Host code: it may use the standard library freely and
+// reports misuse by throwing std::invalid_argument.
+#ifndef ORBIVANE_WRITER_CAB_WRITER_H_
+#define ORBIVANE_WRITER_CAB_WRITER_H_
+
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace cabwriter {
+
+// A compression method: the kind (typeCompress's low 4 bits) and, for
+// Quantum (10..21) and LZX (15..21), the window's bit count.
+struct Method {
+  enum Kind : uint16_t { None = 0, Mszip = 1, Quantum = 2, Lzx = 3 };
+  Kind kind = None;
+  int windowBits = 0;
+
+  uint16_t TypeCompress() const;
+  // Parses "none", "mszip", "quantum:N", "lzx:N"; throws on anything else.
+  static Method Parse(const std::string& text);
+};
+
+// Compresses the blocks of one folder, in order.  A new encoder is made for
+// every folder, so state carried from block to block (history, models) ends
+// with the folder.
+class BlockEncoder {
+ public:
+  virtual ~BlockEncoder() = default;
+  // Encodes the folder's next block of `size` bytes (1 to 32768; every block
+  // but the folder's last is exactly 32768) and returns its CFDATA payload.
+  virtual std::vector<uint8_t> EncodeBlock(const uint8_t* data, size_t size, bool lastBlock) = 0;
+  // Largest uncompressed size a folder of this method should hold before the
+  // writer starts a new one (0: no limit).
+  virtual uint64_t MaxFolderBytes() const { return 0; }
+};
+
+// Makes the encoder for `method` (throws for an unsupported method).
+std::unique_ptr<BlockEncoder> MakeBlockEncoder(const Method& method);
+
+struct FileEntry {
+  std::string name;  // as stored: backslashes separate directories
+  std::vector<uint8_t> data;
+  uint16_t date = 0x5A21;   // MS-DOS date (2025-01-01)
+  uint16_t time = 0x6000;   // MS-DOS time (12:00:00)
+  uint16_t attribs = 0x20;  // archive
+};
+
+struct FolderEntry {
+  Method method;
+  std::vector<FileEntry> files;
+  std::vector<uint8_t> reserve;  // per-folder reserve bytes (padded/cut to folderReserveSize)
+};
+
+struct CabinetOptions {
+  uint16_t setID = 0x1234;
+  // Reserve areas; reserve fields are written when any of the three sizes is
+  // non-zero or `forceReserveField` is set.
+  std::vector<uint8_t> headerReserve;
+  uint8_t folderReserveSize = 0;
+  uint8_t dataReserveSize = 0;
+  bool forceReserveField = false;
+  // Block checksums (csum 0 when false).
+  bool checksums = true;
+  // Cabinet sets: when non-zero, no cabinet of the set exceeds this many
+  // bytes (data blocks are split across cabinets as needed).
+  uint32_t maxCabinetSize = 0;
+  // Names of the cabinets of a set: "%d" in the pattern is replaced by the
+  // cabinet's 1-based number ("disk%d.cab" -> "disk1.cab", "disk2.cab").
+  std::string cabinetNamePattern = "part%d.cab";
+  std::string diskNamePattern = "Disk %d";
+  // For a single cabinet: previous and next names to record in the header
+  // (empty: none).
+  std::string prevCabinet, prevDisk, nextCabinet, nextDisk;
+};
+
+struct CabinetImage {
+  std::string name;            // file name within a set (for a single cabinet: pattern's #1)
+  std::vector<uint8_t> bytes;  // the complete cabinet
+};
+
+// Writes the folders as one cabinet, or as a set when maxCabinetSize is set
+// and the data does not fit in one.  Throws std::invalid_argument on bad input
+// (an empty folder list is fine: a cabinet without folders or files).
+std::vector<CabinetImage> WriteCabinets(const std::vector<FolderEntry>& folders,
+                                        const CabinetOptions& options);
+
+// Convenience: one folder, one cabinet.
+std::vector<uint8_t> WriteSingleCabinet(const std::vector<FileEntry>& files, const Method& method,
+                                        const CabinetOptions& options = {});
+
+}  // namespace cabwriter
+
+#endif  // ORBIVANE_WRITER_CAB_WRITER_H_
