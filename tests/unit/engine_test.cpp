@@ -769,31 +769,30 @@ TEST_F(EngineTest, ChecksumsAreVerifiedUnlessZero) {
   testio::Reset();
 }
 
-TEST_F(EngineTest, UnsupportedMethodsAreRefused) {
-  for (uint16_t type : {0x0004, 0x000E, 0x000F}) {
+TEST_F(EngineTest, FoldersThatCannotBeServed) {
+  struct Case {
+    uint16_t typeCompress, iFolder;
+    std::optional<uint16_t> cFolders;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {0x0004, 0, {}, CabErrorUnknownCompression},
+      {0x000E, 0, {}, CabErrorUnknownCompression},
+      {0x000F, 0, {}, CabErrorUnknownCompression},
+      {0x0000, 1, {}, CabErrorDamaged},      // a folder the cabinet does not have
+      {0x0000, 0xFFFE, 0, CabErrorDamaged},  // no folder at all to continue
+  };
+  for (const Case& c : cases) {
     testio::Reset();
     rawcab::Cabinet cab = StoredCabinet({{"x", Bytes("abc")}});
-    cab.folders[0].typeCompress = type;
+    cab.folders[0].typeCompress = c.typeCompress;
+    cab.files[0].iFolder = c.iFolder;
+    cab.cFolders = c.cFolders;
     testio::PutFile("c.cab", rawcab::Assemble(cab));
     Decoder dec;
     CopyRun run;
     EXPECT_EQ(run.Copy(dec.d, "c.cab"), 0);
-    EXPECT_EQ(dec.error.code, CabErrorUnknownCompression) << type;
-  }
-  testio::Reset();
-}
-
-TEST_F(EngineTest, FolderIndexOutsideTheCabinetIsDamaged) {
-  for (uint16_t iFolder : {1, 0xFFFE}) {
-    testio::Reset();
-    rawcab::Cabinet cab = StoredCabinet({{"x", Bytes("abc")}});
-    cab.files[0].iFolder = iFolder;
-    if (iFolder == 0xFFFE) cab.cFolders = 0;  // no folder at all to continue
-    testio::PutFile("c.cab", rawcab::Assemble(cab));
-    Decoder dec;
-    CopyRun run;
-    EXPECT_EQ(run.Copy(dec.d, "c.cab"), 0);
-    EXPECT_EQ(dec.error.code, CabErrorDamaged) << iFolder;
+    EXPECT_EQ(dec.error.code, c.code) << c.typeCompress << " " << c.iFolder;
   }
   testio::Reset();
 }
@@ -871,14 +870,18 @@ int32_t RunBothCabinets(Decoder& dec) {
   return onB.Copy(dec.d, "b.cab", "dir/");
 }
 
+// How often a fault-free run over the set calls `op`.
+uint64_t CallsOfACleanRun(testio::Op op) {
+  testio::Reset();
+  PutFaultSet();
+  Decoder dec;
+  EXPECT_EQ(RunBothCabinets(dec), 1);
+  return testio::GetStats().calls[static_cast<int>(op)];
+}
+
 TEST_F(EngineTest, AllocatorFailingAtEveryCall) {
   PutFaultSet();
-  uint64_t calls;
-  {
-    Decoder dec;
-    ASSERT_EQ(RunBothCabinets(dec), 1);
-    calls = testio::GetStats().calls[static_cast<int>(testio::Op::Alloc)];
-  }
+  uint64_t calls = CallsOfACleanRun(testio::Op::Alloc);
   ASSERT_GT(calls, 3u);
   for (uint64_t n = 1; n <= calls; ++n) {
     testio::Reset();
@@ -902,14 +905,8 @@ TEST_F(EngineTest, FileCallsFailingOrShortAtEveryCall) {
   for (testio::Op op : {testio::Op::Read, testio::Op::Seek, testio::Op::Write, testio::Op::Open,
                         testio::Op::Close}) {
     for (testio::FaultMode mode : {testio::FaultMode::Fail, testio::FaultMode::Short}) {
-      testio::Reset();
-      PutFaultSet();
-      uint64_t calls;
-      {
-        Decoder dec;
-        ASSERT_EQ(RunBothCabinets(dec), 1);
-        calls = testio::GetStats().calls[static_cast<int>(op)];
-      }
+      uint64_t calls = CallsOfACleanRun(op);
+      ASSERT_GT(calls, 0u);
       for (uint64_t n = 1; n <= calls; ++n) {
         testio::Reset();
         PutFaultSet();
