@@ -1,0 +1,408 @@
+// cabinet_io.cpp: the process-wide handle table behind orbicab's decoder
+// callbacks, cabinet sources and the search for embedded cabinets (see
+// cabinet_io.h).
+//
+// Touches the files it is asked to open and the scratch files of the
+// Quantum spill request; nothing else.
+#include "cli/cabinet_io.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <system_error>
+
+#include "cli/host_file.h"
+#include "cli/names.h"
+#include "platform/platform.h"
+
+namespace orbicab {
+namespace {
+
+// The Quantum decompressor's spill request: "*" with binary, create, read
+// and write (the window size follows the name's NUL and is not needed).
+constexpr int32_t kSpillFlags = 0x8102;
+
+// Virtual names: "?C<n>" is cabinet source n, "?D<n>?<name>" is <name> in
+// directory n.  '?' cannot occur in a Windows file name, and these names are
+// only ever made here.
+constexpr char kSourceTag[] = "?C";
+constexpr char kDirectoryTag[] = "?D";
+
+struct Handle {
+  enum Kind { kCabinet, kScratch, kSink } kind = kCabinet;
+  int descriptor = -1;
+  int64_t base = 0;      // cabinet: where the presented range starts in the file
+  int64_t length = 0;    // cabinet: bytes in the range
+  int64_t position = 0;  // cabinet: position within the range
+  std::unique_ptr<Sink> sink;
+};
+
+struct IoState {
+  std::vector<CabinetSource> sources;
+  std::vector<std::filesystem::path> directories;
+  std::map<int32_t, Handle> handles;
+  int32_t nextHandle = 3;  // 0 would mean "skip" to the decoder
+  ByteObserver* observer = nullptr;
+};
+
+IoState& State() {
+  static IoState* state = new IoState();  // lives to the end of the program
+  return *state;
+}
+
+int32_t Insert(Handle handle) {
+  IoState& s = State();
+  // Handle numbers are never 0 (skip) or -1 (failure) and never reused while
+  // open; the table cannot hold anywhere near 2^31 entries.
+  for (;;) {
+    int32_t number = s.nextHandle;
+    s.nextHandle = s.nextHandle >= std::numeric_limits<int32_t>::max() - 1 ? 3 : s.nextHandle + 1;
+    if (s.handles.count(number) == 0) {
+      s.handles.emplace(number, std::move(handle));
+      return number;
+    }
+  }
+}
+
+Handle* Find(int32_t number) {
+  auto it = State().handles.find(number);
+  return it == State().handles.end() ? nullptr : &it->second;
+}
+
+// Parses a decimal index at `text`, advancing it; -1 when there is none.
+long ParseIndex(const char*& text) {
+  if (*text < '0' || *text > '9') return -1;
+  long value = 0;
+  while (*text >= '0' && *text <= '9') {
+    value = value * 10 + (*text - '0');
+    if (value > 1000000) return -1;
+    ++text;
+  }
+  return value;
+}
+
+int32_t OpenRange(const std::filesystem::path& file, int64_t offset, int64_t length) {
+  int descriptor = HostOpenForReading(file);
+  if (descriptor < 0) return -1;
+  if (HostSeek(descriptor, offset, 0) != offset) {
+    HostClose(descriptor);
+    return -1;
+  }
+  Handle handle;
+  handle.kind = Handle::kCabinet;
+  handle.descriptor = descriptor;
+  handle.base = offset;
+  handle.length = length;
+  return Insert(std::move(handle));
+}
+
+int32_t OpenWholeFile(const std::filesystem::path& file) {
+  std::error_code ec;
+  uintmax_t size = std::filesystem::file_size(file, ec);
+  if (ec) return -1;
+  return OpenRange(file, 0, static_cast<int64_t>(size));
+}
+
+bool PlainName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of("\\/:") == std::string::npos;
+}
+
+// Tests for a cabinet header at `offset` of `file`, presenting the rest of
+// the file as the cabinet.
+bool TestAt(CabDecoder* decoder, const std::filesystem::path& file, int64_t offset, int64_t length,
+            CabinetInfo& info) {
+  int32_t handle = OpenRange(file, offset, length);
+  if (handle == -1) return false;
+  bool isCabinet = CabDecoderIsCabinet(decoder, handle, &info) == 1;
+  IoClose(handle);
+  return isCabinet;
+}
+
+}  // namespace
+
+std::string CabinetSource::Display() const {
+  std::string text = PathText(file);
+  if (embedded) text += " (cabinet at offset " + std::to_string(offset) + ")";
+  return text;
+}
+
+std::string RegisterSource(const CabinetSource& source) {
+  State().sources.push_back(source);
+  return kSourceTag + std::to_string(State().sources.size() - 1);
+}
+
+std::string DirectoryPrefix(const std::filesystem::path& directory) {
+  auto& directories = State().directories;
+  auto it = std::find(directories.begin(), directories.end(), directory);
+  size_t index = static_cast<size_t>(it - directories.begin());
+  if (it == directories.end()) directories.push_back(directory);
+  return kDirectoryTag + std::to_string(index) + "?";
+}
+
+void ForgetSources() {
+  State().sources.clear();
+  State().directories.clear();
+}
+
+int32_t AddSink(std::unique_ptr<Sink> sink) {
+  Handle handle;
+  handle.kind = Handle::kSink;
+  handle.sink = std::move(sink);
+  return Insert(std::move(handle));
+}
+
+bool FinishSink(int32_t number, uint16_t date, uint16_t time, uint16_t attribs,
+                std::string& message) {
+  Handle* handle = Find(number);
+  if (handle == nullptr || handle->kind != Handle::kSink) {
+    message = "internal error: unknown output handle";
+    return false;
+  }
+  bool ok = handle->sink->Finish(date, time, attribs, message);
+  State().handles.erase(number);
+  return ok;
+}
+
+size_t OpenHandles() {
+  return State().handles.size();
+}
+
+void SetByteObserver(ByteObserver* observer) {
+  State().observer = observer;
+}
+
+void* IoAlloc(uint32_t size) {
+  return malloc(size);
+}
+void IoFree(void* memory) {
+  free(memory);
+}
+
+namespace {
+
+// The callbacks below are called from the decoder, which is C code built
+// without exceptions: nothing may be thrown through it, so a failure to
+// allocate (the only thing that can throw here) becomes the callback's
+// failure result.
+template <typename Body>
+int32_t Guarded(Body body) {
+  try {
+    return body();
+  } catch (const std::exception&) {
+    return -1;
+  }
+}
+
+int32_t OpenUnguarded(const char* path, int32_t flags);
+
+}  // namespace
+
+int32_t IoOpen(const char* path, int32_t flags, int32_t permission) {
+  (void)permission;
+  return Guarded([&] { return OpenUnguarded(path, flags); });
+}
+
+namespace {
+
+int32_t OpenUnguarded(const char* path, int32_t flags) {
+  if (path[0] == '*' && path[1] == '\0' && flags == kSpillFlags) {
+    int32_t descriptor = PlatformOpenScratchFile();
+    if (descriptor == -1) return -1;
+    Handle handle;
+    handle.kind = Handle::kScratch;
+    handle.descriptor = descriptor;
+    return Insert(std::move(handle));
+  }
+  if ((flags & PLATFORM_OPEN_ACCESS_MASK) != PLATFORM_OPEN_READ_ONLY) return -1;
+  IoState& s = State();
+  if (strncmp(path, kSourceTag, 2) == 0) {
+    const char* rest = path + 2;
+    long index = ParseIndex(rest);
+    if (index < 0 || *rest != '\0' || static_cast<size_t>(index) >= s.sources.size()) return -1;
+    const CabinetSource& source = s.sources[static_cast<size_t>(index)];
+    return OpenRange(source.file, source.offset, source.length);
+  }
+  if (strncmp(path, kDirectoryTag, 2) == 0) {
+    const char* rest = path + 2;
+    long index = ParseIndex(rest);
+    if (index < 0 || *rest != '?' || static_cast<size_t>(index) >= s.directories.size()) return -1;
+    std::optional<std::filesystem::path> file =
+        FindInDirectory(s.directories[static_cast<size_t>(index)], rest + 1);
+    return file ? OpenWholeFile(*file) : -1;
+  }
+  return -1;  // orbicab opens nothing by a name of the file system directly
+}
+
+}  // namespace
+
+int32_t IoRead(int32_t number, void* buffer, uint32_t count) {
+  Handle* handle = Find(number);
+  if (handle == nullptr || handle->kind == Handle::kSink) return -1;
+  if (handle->kind == Handle::kScratch) return PlatformRead(handle->descriptor, buffer, count);
+  if (handle->position >= handle->length) return 0;
+  int64_t wanted = std::min<int64_t>(count, handle->length - handle->position);
+  wanted = std::min<int64_t>(wanted, std::numeric_limits<int32_t>::max());
+  int64_t got = HostRead(handle->descriptor, buffer, static_cast<size_t>(wanted));
+  if (got < 0) return -1;
+  handle->position += got;
+  return static_cast<int32_t>(got);
+}
+
+int32_t IoWrite(int32_t number, const void* buffer, uint32_t count) {
+  Handle* handle = Find(number);
+  if (handle == nullptr || handle->kind == Handle::kCabinet) return -1;
+  if (handle->kind == Handle::kScratch) return PlatformWrite(handle->descriptor, buffer, count);
+  if (count > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) return -1;
+  int32_t written = Guarded(
+      [&] { return handle->sink->Write(static_cast<const uint8_t*>(buffer), count) ? 0 : -1; });
+  if (written != 0) return -1;
+  if (State().observer != nullptr) State().observer->Advance(count);
+  return static_cast<int32_t>(count);
+}
+
+int32_t IoClose(int32_t number) {
+  Handle* handle = Find(number);
+  if (handle == nullptr) return -1;
+  int32_t result = 0;
+  switch (handle->kind) {
+    case Handle::kCabinet:
+      result = HostClose(handle->descriptor) == 0 ? 0 : -1;
+      break;
+    case Handle::kScratch:
+      result = PlatformClose(handle->descriptor);
+      break;
+    case Handle::kSink:
+      // The decoder closes an output only when the file failed.
+      handle->sink->Abandon();
+      break;
+  }
+  State().handles.erase(number);
+  return result;
+}
+
+int32_t IoSeek(int32_t number, int32_t offset, int32_t origin) {
+  Handle* handle = Find(number);
+  if (handle == nullptr || handle->kind == Handle::kSink) return -1;
+  if (handle->kind == Handle::kScratch) return PlatformSeek(handle->descriptor, offset, origin);
+  int64_t target;
+  switch (origin) {
+    case 0:
+      target = offset;
+      break;
+    case 1:
+      target = handle->position + offset;
+      break;
+    case 2:
+      target = handle->length + offset;
+      break;
+    default:
+      return -1;
+  }
+  if (target < 0 || target > std::numeric_limits<int32_t>::max()) return -1;
+  if (HostSeek(handle->descriptor, handle->base + target, 0) != handle->base + target) return -1;
+  handle->position = target;
+  return static_cast<int32_t>(target);
+}
+
+CabDecoder* CreateDecoder(CabError* error) {
+  return CabDecoderCreate(IoAlloc, IoFree, IoOpen, IoRead, IoWrite, IoClose, IoSeek, 1, error);
+}
+
+std::optional<std::filesystem::path> FindInDirectory(const std::filesystem::path& directory,
+                                                     const std::string& name) {
+  if (!PlainName(name)) return std::nullopt;
+  std::error_code ec;
+  std::filesystem::path exact = directory / std::filesystem::path(name);
+  if (std::filesystem::is_regular_file(exact, ec)) return exact;
+  // Stored names are Windows-1252 unless they happen to be UTF-8; either
+  // reading may be the one the file system holds.
+  const std::string asCp1252 = LowercaseUtf8(Cp1252ToUtf8(name));
+  const std::string asUtf8 = LowercaseUtf8(CabNameToUtf8(name, 0x80));
+  std::filesystem::directory_iterator it(directory.empty() ? "." : directory, ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::string entry = LowercaseUtf8(PathText(it->path().filename()));
+    if ((entry == asCp1252 || entry == asUtf8) && it->is_regular_file(ec)) return it->path();
+  }
+  return std::nullopt;
+}
+
+bool ReadCabinetInfo(const CabinetSource& source, CabinetInfo& info) {
+  CabError error{};
+  CabDecoder* decoder = CreateDecoder(&error);
+  if (decoder == nullptr) return false;
+  bool ok = TestAt(decoder, source.file, source.offset, source.length, info);
+  CabDecoderDestroy(decoder);
+  return ok;
+}
+
+std::vector<CabinetSource> FindCabinets(const std::filesystem::path& file, std::string& message) {
+  std::vector<CabinetSource> found;
+  std::error_code ec;
+  if (std::filesystem::is_directory(file, ec)) {
+    message = "is a directory, not a cabinet";
+    return found;
+  }
+  int descriptor = HostOpenForReading(file);
+  if (descriptor < 0) {
+    message = "cannot open it: " + std::generic_category().message(errno);
+    return found;
+  }
+  int64_t size = HostFileSize(descriptor);
+  if (size < 0) {
+    message = "cannot read it: " + std::generic_category().message(errno);
+    HostClose(descriptor);
+    return found;
+  }
+  CabError error{};
+  CabDecoder* decoder = CreateDecoder(&error);
+  if (decoder == nullptr) {
+    HostClose(descriptor);
+    message = CabErrorMessage(CabErrorNoMemory);
+    return found;
+  }
+  CabinetInfo info;
+  if (TestAt(decoder, file, 0, size, info)) {
+    found.push_back(CabinetSource{file, 0, size, false});
+  } else if (error.code == CabErrorBadVersion) {
+    message = "unsupported cabinet version " + std::to_string((error.detail >> 8) & 0xFF) + "." +
+              std::to_string(error.detail & 0xFF);
+  } else {
+    // Look for cabinets inside the file, in pieces with an overlap of three
+    // bytes so that no signature is cut in two.
+    constexpr size_t kPiece = size_t{1} << 20;
+    std::vector<uint8_t> piece(kPiece);
+    int64_t from = 1;
+    while (from + 36 <= size) {
+      if (HostSeek(descriptor, from, 0) != from) break;
+      int64_t got = HostRead(descriptor, piece.data(), kPiece);
+      if (got < 4) break;
+      const uint8_t* begin = piece.data();
+      const uint8_t* end = begin + got;
+      static constexpr uint8_t kSignature[4] = {'M', 'S', 'C', 'F'};
+      const uint8_t* hit = std::search(begin, end, kSignature, kSignature + 4);
+      if (hit == end) {
+        from += got - 3;
+        continue;
+      }
+      int64_t at = from + (hit - begin);
+      CabinetInfo embedded;
+      if (TestAt(decoder, file, at, size - at, embedded) && embedded.cbCabinet >= 36 &&
+          static_cast<int64_t>(embedded.cbCabinet) <= size - at) {
+        found.push_back(CabinetSource{file, at, static_cast<int64_t>(embedded.cbCabinet), true});
+        from = at + embedded.cbCabinet;  // a cabinet's own bytes are not searched
+      } else {
+        from = at + 1;
+      }
+    }
+    if (found.empty()) message = "not a cabinet, and no cabinet found inside it";
+  }
+  CabDecoderDestroy(decoder);
+  HostClose(descriptor);
+  return found;
+}
+
+}  // namespace orbicab

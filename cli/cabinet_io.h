@@ -1,0 +1,111 @@
+// cabinet_io.h: orbicab's file callbacks for the decoder.
+//
+// The decoder reaches files only through plain callbacks without a context,
+// so this unit keeps one process-wide table (orbicab is single threaded):
+//  - cabinet sources: a file, or a range inside a file (a cabinet embedded
+//    in a setup program), presented to the decoder as a file starting at
+//    offset 0.  The decoder opens them by the names SourceName() gives;
+//  - directories where the next cabinets of a set are looked for.  A name
+//    DirectoryPrefix() + "part2.cab" opens the file of that name in the
+//    directory, matched without regard to case;
+//  - output sinks: the handles the notification callback hands the decoder
+//    for a file's bytes (a file on disk, standard output, or nothing);
+//  - the Quantum spill request, answered with a scratch file.
+// Every handle opened through the table is closed through it; OpenHandles()
+// tells how many are still open.
+#ifndef ORBIVANE_CLI_CABINET_IO_H_
+#define ORBIVANE_CLI_CABINET_IO_H_
+
+#include <stdint.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cab/cab.h"
+
+namespace orbicab {
+
+struct CabinetSource {
+  std::filesystem::path file;  // the file that holds the cabinet
+  int64_t offset = 0;          // where the cabinet starts in it
+  int64_t length = 0;          // bytes presented as the cabinet
+  bool embedded = false;       // found inside another file
+
+  // How messages name the cabinet: the path, and for an embedded cabinet
+  // "(cabinet at offset N)" after it.
+  std::string Display() const;
+};
+
+// Receives the bytes of one extracted file.
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  virtual bool Write(const uint8_t* data, size_t size) = 0;
+  // The file is complete: make it final (flush, stamp, close).  False when
+  // that failed; `message` then says why.
+  virtual bool Finish(uint16_t date, uint16_t time, uint16_t attribs, std::string& message) = 0;
+  // The file will not be completed: undo what can be undone.
+  virtual void Abandon() = 0;
+};
+
+// Reports the bytes that pass through the sinks (for the progress bar).
+class ByteObserver {
+ public:
+  virtual ~ByteObserver() = default;
+  virtual void Advance(uint64_t bytes) = 0;
+};
+
+// Registers a cabinet source and returns the name the decoder opens it by.
+std::string RegisterSource(const CabinetSource& source);
+// Registers a directory and returns the prefix for names in it (it carries
+// its own trailing separator, as the decoder's cabinet path must).
+std::string DirectoryPrefix(const std::filesystem::path& directory);
+// Forgets every source and directory (handles still open stay valid).
+void ForgetSources();
+
+// Registers a sink and returns its handle (never 0 or -1).
+int32_t AddSink(std::unique_ptr<Sink> sink);
+// Completes the sink behind `handle` and closes the handle.  False (with
+// `message`) when completing failed.
+bool FinishSink(int32_t handle, uint16_t date, uint16_t time, uint16_t attribs,
+                std::string& message);
+
+// Handles open now (cabinets, sinks, scratch files).
+size_t OpenHandles();
+void SetByteObserver(ByteObserver* observer);
+
+// The decoder's callbacks over this table.
+void* IoAlloc(uint32_t size);
+void IoFree(void* memory);
+int32_t IoOpen(const char* path, int32_t flags, int32_t permission);
+int32_t IoRead(int32_t handle, void* buffer, uint32_t count);
+int32_t IoWrite(int32_t handle, const void* buffer, uint32_t count);
+int32_t IoClose(int32_t handle);
+int32_t IoSeek(int32_t handle, int32_t offset, int32_t origin);
+
+// A decoder over these callbacks; null when out of memory.
+CabDecoder* CreateDecoder(CabError* error);
+
+// The file named `name` (8-bit, as a cabinet header stores it) in
+// `directory`: the exact name if it exists, else the first entry whose name
+// matches without regard to case.  Names with separators, colons, "." or
+// ".." are never looked for.
+std::optional<std::filesystem::path> FindInDirectory(const std::filesystem::path& directory,
+                                                     const std::string& name);
+
+// The cabinets in `file`: the file itself when it starts with a cabinet
+// header; otherwise every "MSCF" header inside it that the decoder accepts
+// and whose cbCabinet fits in the file (a cabinet's own bytes are not
+// searched again).  On failure returns none and says why in `message`.
+std::vector<CabinetSource> FindCabinets(const std::filesystem::path& file, std::string& message);
+
+// The cabinet header of a source (CabDecoderIsCabinet through the
+// callbacks); false when it is not a cabinet of version 1.3.
+bool ReadCabinetInfo(const CabinetSource& source, CabinetInfo& info);
+
+}  // namespace orbicab
+
+#endif  // ORBIVANE_CLI_CABINET_IO_H_

@@ -1,0 +1,144 @@
+// host_file.cpp: descriptor-based host files (see host_file.h).
+#include "cli/host_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <atomic>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <errno.h>
+#include <unistd.h>
+#endif
+
+namespace orbicab {
+namespace {
+
+std::atomic<uint64_t> gWriteCalls{0};
+
+// Largest piece handed to one read or write call.
+constexpr size_t kMaxPiece = size_t{1} << 30;
+
+}  // namespace
+
+std::string PathText(const std::filesystem::path& path) {
+  std::u8string text = path.u8string();
+  return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+}
+
+std::filesystem::path PathFromUtf8(const std::string& text) {
+  return std::filesystem::path(
+      std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+
+uint64_t HostWriteCalls() {
+  return gWriteCalls.load();
+}
+void CountHostWriteCall() {
+  ++gWriteCalls;
+}
+
+#ifdef _WIN32
+
+int HostOpenForReading(const std::filesystem::path& path) {
+  return _wopen(path.c_str(), _O_RDONLY | _O_BINARY);
+}
+
+int HostOpenForWriting(const std::filesystem::path& path) {
+  return _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_SEQUENTIAL,
+                _S_IREAD | _S_IWRITE);
+}
+
+int64_t HostRead(int descriptor, void* buffer, size_t count) {
+  if (count > kMaxPiece) count = kMaxPiece;
+  return _read(descriptor, buffer, static_cast<unsigned>(count));
+}
+
+bool HostWriteAll(int descriptor, const void* buffer, size_t count) {
+  const char* bytes = static_cast<const char*>(buffer);
+  while (count > 0) {
+    size_t piece = count > kMaxPiece ? kMaxPiece : count;
+    CountHostWriteCall();
+    int put = _write(descriptor, bytes, static_cast<unsigned>(piece));
+    if (put <= 0) return false;
+    bytes += put;
+    count -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
+int64_t HostSeek(int descriptor, int64_t offset, int origin) {
+  return _lseeki64(descriptor, offset, origin);
+}
+
+int64_t HostFileSize(int descriptor) {
+  struct _stati64 info;
+  if (_fstati64(descriptor, &info) != 0) return -1;
+  return info.st_size;
+}
+
+int HostClose(int descriptor) {
+  return _close(descriptor) == 0 ? 0 : -1;
+}
+
+#else
+
+int HostOpenForReading(const std::filesystem::path& path) {
+  int descriptor;
+  do {
+    descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (descriptor < 0 && errno == EINTR);
+  return descriptor;
+}
+
+int HostOpenForWriting(const std::filesystem::path& path) {
+  int descriptor;
+  do {
+    descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } while (descriptor < 0 && errno == EINTR);
+  return descriptor;
+}
+
+int64_t HostRead(int descriptor, void* buffer, size_t count) {
+  if (count > kMaxPiece) count = kMaxPiece;
+  ssize_t got;
+  do {
+    got = ::read(descriptor, buffer, count);
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
+
+bool HostWriteAll(int descriptor, const void* buffer, size_t count) {
+  const char* bytes = static_cast<const char*>(buffer);
+  while (count > 0) {
+    size_t piece = count > kMaxPiece ? kMaxPiece : count;
+    CountHostWriteCall();
+    ssize_t put = ::write(descriptor, bytes, piece);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    bytes += put;
+    count -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
+int64_t HostSeek(int descriptor, int64_t offset, int origin) {
+  int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END;
+  return ::lseek(descriptor, static_cast<off_t>(offset), whence);
+}
+
+int64_t HostFileSize(int descriptor) {
+  struct stat info;
+  if (::fstat(descriptor, &info) != 0) return -1;
+  return info.st_size;
+}
+
+int HostClose(int descriptor) {
+  return ::close(descriptor) == 0 ? 0 : -1;
+}
+
+#endif
+
+}  // namespace orbicab

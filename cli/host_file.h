@@ -1,0 +1,45 @@
+// host_file.h: orbicab's own access to the host's files by descriptor.
+//
+// Paths are std::filesystem paths, so that UTF-8 names reach Windows as
+// wide names (_wopen) and Linux as they are (open).  Output goes out in
+// whatever pieces the caller hands over; the counter of write calls lets the
+// tests see that the decoder's blocks were gathered into large writes.
+#ifndef ORBIVANE_CLI_HOST_FILE_H_
+#define ORBIVANE_CLI_HOST_FILE_H_
+
+#include <stdint.h>
+
+#include <filesystem>
+#include <string>
+
+namespace orbicab {
+
+// A path as UTF-8 text, and back (on Windows through the wide form, so that
+// any name survives).
+std::string PathText(const std::filesystem::path& path);
+std::filesystem::path PathFromUtf8(const std::string& text);
+
+// Opens an existing file for reading (binary).  A descriptor or -1.
+int HostOpenForReading(const std::filesystem::path& path);
+// Creates a file for writing, or empties an existing one (binary).  A
+// descriptor or -1.
+int HostOpenForWriting(const std::filesystem::path& path);
+// Bytes read (0 at end of file) or -1.
+int64_t HostRead(int descriptor, void* buffer, size_t count);
+// Writes all `count` bytes (one system call per piece the system takes);
+// false on failure or a full device.
+bool HostWriteAll(int descriptor, const void* buffer, size_t count);
+// New position, or -1.  Origin 0 start, 1 current, 2 end.
+int64_t HostSeek(int descriptor, int64_t offset, int origin);
+// Size of an open file, or -1.
+int64_t HostFileSize(int descriptor);
+// 0 or -1.
+int HostClose(int descriptor);
+// Write system calls made so far (by HostWriteAll and by the standard-output
+// writer of the tool), for the tests.
+uint64_t HostWriteCalls();
+void CountHostWriteCall();
+
+}  // namespace orbicab
+
+#endif  // ORBIVANE_CLI_HOST_FILE_H_

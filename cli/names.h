@@ -1,0 +1,48 @@
+// names.h: file names from cabinets as orbicab shows and writes them.
+//
+// Conversion of the stored 8-bit names to UTF-8, the test that keeps every
+// output inside the destination directory, lowercasing for -L, and the shell
+// pattern matcher of -F.  Pure string work: touches no file.
+#ifndef ORBIVANE_CLI_NAMES_H_
+#define ORBIVANE_CLI_NAMES_H_
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+namespace orbicab {
+
+// The stored name as UTF-8: taken as UTF-8 when attribs has 0x80 (invalid
+// sequences become U+FFFD), otherwise as Windows-1252 (the five bytes that
+// code page leaves undefined map to the control characters of the same
+// value, as Windows maps them).
+std::string CabNameToUtf8(const std::string& raw, uint16_t attribs);
+
+// Windows-1252 bytes as UTF-8.
+std::string Cp1252ToUtf8(const std::string& raw);
+
+// True when `name` (either separator) stays below the directory it is
+// written to: not empty, no leading separator, no colon (drive letters,
+// streams), and no ".." component (nor a run of two or more dots padded with
+// spaces, which Windows shortens to "..").
+bool NameStaysInside(const std::string& name);
+
+// The components of a name, split at '\' and '/', without empty and "."
+// components.
+std::vector<std::string> SplitName(const std::string& name);
+
+// Lowercase of UTF-8 text: ASCII, Latin-1, Latin Extended-A, Greek and
+// Cyrillic capitals; everything else is kept as it is.
+std::string LowercaseUtf8(const std::string& text);
+
+// Shell pattern match of a whole UTF-8 name: '*' any run of characters
+// (separators included), '?' one character, "[...]" one character of a set
+// with ranges ("[a-z]"), negated by a leading '!' or '^'.  There is no escape
+// character: '\' and '/' are the same separator in pattern and name.  Case is
+// ignored (as file names on Windows).
+bool MatchPattern(const std::string& pattern, const std::string& name);
+
+}  // namespace orbicab
+
+#endif  // ORBIVANE_CLI_NAMES_H_

@@ -1,0 +1,655 @@
+// orbicab_test.cpp: orbicab end to end on cabinets made by the writer: list,
+// test and extract, sets, embedded cabinets, names, filters and messages.
+//
+// The tool runs in-process through orbicab::Run with string streams for
+// standard output and error; one test also runs the built program.
+#include "cli/orbicab.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cab/cab.h"
+#include "cli/cabinet_io.h"
+#include "cli/host_file.h"
+#include "cli/names.h"
+#include "cli/progress.h"
+#include "writer/cab_writer.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+using cabwriter::FileEntry;
+using cabwriter::FolderEntry;
+using cabwriter::Method;
+
+namespace {
+
+// Temporary directories carry the process id, so that runs of several
+// builds at once do not meet.
+long ProcessId() {
+#ifdef _WIN32
+  return static_cast<long>(GetCurrentProcessId());
+#else
+  return static_cast<long>(getpid());
+#endif
+}
+
+constexpr uint16_t kDate = (26 << 9) | (9 << 5) | 1;     // 1 September 2006
+constexpr uint16_t kTime = (22 << 11) | (38 << 5) | 18;  // 22:38:36
+
+std::vector<uint8_t> Bytes(size_t size, uint32_t seed) {
+  std::vector<uint8_t> out(size);
+  uint32_t x = seed * 2654435761u + 7;
+  for (size_t i = 0; i < size; ++i) {
+    x = x * 1103515245u + 12345u;
+    out[i] = static_cast<uint8_t>((x >> 16) % 5 == 0 ? (x >> 8) : 'A' + (i / 17) % 26);
+  }
+  return out;
+}
+
+FileEntry Entry(const std::string& name, std::vector<uint8_t> data, uint16_t attribs = 0x20) {
+  FileEntry e;
+  e.name = name;
+  e.data = std::move(data);
+  e.date = kDate;
+  e.time = kTime;
+  e.attribs = attribs;
+  return e;
+}
+
+#ifndef _WIN32
+class ZoneEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    setenv("TZ", "XXX-2", 1);
+    tzset();
+  }
+};
+[[maybe_unused]] const auto* const kZone = ::testing::AddGlobalTestEnvironment(new ZoneEnvironment);
+#endif
+
+// The UTC time orbicab must give a file stamped kDate/kTime, in seconds
+// since 1970.
+int64_t ExpectedStampSeconds() {
+  using namespace std::chrono;
+  sys_seconds local = sys_days{year{2006} / 9 / 1} + hours{22} + minutes{38} + seconds{36};
+#ifdef _WIN32
+  TIME_ZONE_INFORMATION zone;
+  DWORD kind = GetTimeZoneInformation(&zone);
+  LONG bias = zone.Bias + (kind == TIME_ZONE_ID_DAYLIGHT   ? zone.DaylightBias
+                           : kind == TIME_ZONE_ID_STANDARD ? zone.StandardBias
+                                                           : 0);
+  return local.time_since_epoch().count() + static_cast<int64_t>(bias) * 60;
+#else
+  return local.time_since_epoch().count() - 2 * 3600;
+#endif
+}
+
+struct Result {
+  int status;
+  std::string out, err;
+};
+
+class OrbicabTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    root_ = fs::temp_directory_path() /
+            (std::string("orbivane-orbicab-") + std::to_string(ProcessId()) + "-" + info->name());
+    Clear();
+    fs::create_directories(root_ / "in");
+  }
+  void TearDown() override {
+    EXPECT_EQ(orbicab::OpenHandles(), 0u);
+    Clear();
+  }
+
+  void Clear() {
+    std::error_code ec;
+    if (!fs::exists(root_, ec)) return;
+    for (auto& entry : fs::recursive_directory_iterator(root_, ec))
+      fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add, ec);
+    fs::remove_all(root_, ec);
+  }
+
+  std::string Put(const std::string& name, const std::vector<uint8_t>& bytes) {
+    fs::path path = root_ / "in" / name;
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    return path.string();
+  }
+  std::string Out() const { return (root_ / "out").string(); }
+
+  static Result Run(std::vector<std::string> args) {
+    std::ostringstream out, err;
+    int status = orbicab::Run(args, out, err, false);
+    return Result{status, out.str(), err.str()};
+  }
+
+  static std::vector<uint8_t> ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  }
+
+  // Every entry below `dir`, relative, with forward slashes, sorted.
+  static std::vector<std::string> Tree(const fs::path& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto& entry : fs::recursive_directory_iterator(dir, ec))
+      names.push_back(orbicab::PathText(fs::relative(entry.path(), dir)));
+    for (std::string& n : names) std::replace(n.begin(), n.end(), '\\', '/');
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path root_;
+};
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// ---- list -------------------------------------------------------------------------------
+
+TEST_F(OrbicabTest, ListShowsFilesAndFolderMethods) {
+  std::vector<FolderEntry> folders = {
+      FolderEntry{Method{Method::None}, {Entry("stored.txt", Bytes(1000, 1), 0x21)}, {}},
+      FolderEntry{Method{Method::Mszip}, {Entry("Dir\\packed.bin", Bytes(70000, 2), 0x26)}, {}},
+      FolderEntry{Method{Method::Mszip}, {Entry("q.bin", Bytes(10, 3))}, {}},
+      FolderEntry{Method{Method::Mszip}, {Entry("l.bin", Bytes(10, 4), 0x60)}, {}}};
+  std::vector<uint8_t> bytes = cabwriter::WriteCabinets(folders, {})[0].bytes;
+  // A listing decodes nothing, so the last two folders can be given other
+  // methods by their typeCompress fields (the folder table follows the
+  // 36-byte header of a cabinet without reserve or set names).
+  ASSERT_EQ(bytes[30] & 7, 0);
+  bytes[36 + 2 * 8 + 6] = 0x02, bytes[36 + 2 * 8 + 7] = 21;  // Quantum, window 2^21
+  bytes[36 + 3 * 8 + 6] = 0x03, bytes[36 + 3 * 8 + 7] = 16;  // LZX, window 2^16
+  std::string cab = Put("methods.cab", bytes);
+  Result r = Run({"list", cab});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(Contains(r.out, "folder 0: none")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "folder 1: MSZIP")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "folder 2: Quantum (window 2^21)")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "folder 3: LZX (window 2^16)")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "1000  2006-09-01 22:38:36  R--A-  stored.txt")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "70000  2006-09-01 22:38:36  -HSA-  Dir\\packed.bin")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "---AX  l.bin")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "4 files, 71020 bytes")) << r.out;
+}
+
+TEST_F(OrbicabTest, ListOfAFileWithoutCabinetsFails) {
+  std::string junk = Put("junk.bin", Bytes(5000, 5));
+  Result r = Run({"list", junk});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Contains(r.err, junk)) << r.err;
+  EXPECT_TRUE(Contains(r.err, "no cabinet")) << r.err;
+
+  Result missing = Run({"list", (root_ / "in" / "none.cab").string()});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_TRUE(Contains(missing.err, "none.cab")) << missing.err;
+
+  std::vector<uint8_t> old = cabwriter::WriteSingleCabinet({Entry("a", Bytes(10, 6))}, Method{});
+  old[24] = 2;
+  Result version = Run({"list", Put("old.cab", old)});
+  EXPECT_EQ(version.status, 1);
+  EXPECT_TRUE(Contains(version.err, "version 1.2")) << version.err;
+}
+
+// ---- test ----------------------------------------------------------------------------------
+
+std::vector<uint8_t> TwoFolderCabinet(std::vector<FileEntry>& files) {
+  files = {Entry("first.bin", Bytes(80000, 7)), Entry("second.bin", Bytes(3000, 8)),
+           Entry("other.txt", Bytes(50000, 9))};
+  return cabwriter::WriteCabinets({FolderEntry{Method{Method::Mszip}, {files[0], files[1]}, {}},
+                                   FolderEntry{Method{Method::Mszip}, {files[2]}, {}}},
+                                  {})[0]
+      .bytes;
+}
+
+// The offset of the first data block of folder 0 (its coffCabStart).
+size_t FirstBlock(const std::vector<uint8_t>& cab) {
+  return cab[36] | (cab[37] << 8) | (cab[38] << 16) | (static_cast<size_t>(cab[39]) << 24);
+}
+
+TEST_F(OrbicabTest, TestDecodesEverythingAndWritesNothing) {
+  std::vector<FileEntry> files;
+  std::string cab = Put("good.cab", TwoFolderCabinet(files));
+  Result r = Run({"test", cab});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Contains(r.out, "3 files OK")) << r.out;
+  EXPECT_EQ(Tree(root_ / "in"), (std::vector<std::string>{"good.cab"}));
+}
+
+TEST_F(OrbicabTest, ADamagedBlockIsReportedAndTheOtherFolderStillExtracted) {
+  std::vector<FileEntry> files;
+  std::vector<uint8_t> bytes = TwoFolderCabinet(files);
+  bytes[FirstBlock(bytes) + 8 + 20] ^= 0x40;  // inside folder 0's first block
+  std::string cab = Put("bad.cab", bytes);
+
+  Result t = Run({"test", cab});
+  EXPECT_EQ(t.status, 1);
+  EXPECT_TRUE(Contains(t.err, cab)) << t.err;
+  EXPECT_TRUE(Contains(t.err, "'first.bin'")) << t.err;
+  EXPECT_TRUE(Contains(t.err, CabErrorMessage(CabErrorDamaged))) << t.err;
+
+  Result x = Run({"extract", "-d", Out(), cab});
+  EXPECT_EQ(x.status, 1);
+  EXPECT_TRUE(Contains(x.err, CabErrorMessage(CabErrorDamaged))) << x.err;
+  // The damaged folder's files are not left half-written; the other
+  // folder's file is complete.
+  EXPECT_EQ(Tree(root_ / "out"), (std::vector<std::string>{"other.txt"}));
+  EXPECT_EQ(ReadFile(root_ / "out" / "other.txt"), files[2].data);
+}
+
+// ---- extract -------------------------------------------------------------------------------
+
+TEST_F(OrbicabTest, ExtractWritesFilesDirectoriesDatesAndReadOnly) {
+  std::vector<FileEntry> files = {Entry("top.txt", Bytes(40000, 10)),
+                                  Entry("Sub\\Deeper\\inner.bin", Bytes(90000, 11)),
+                                  Entry("locked.txt", Bytes(100, 12), 0x21), Entry("zero.dat", {})};
+  std::string cab = Put("files.cab", cabwriter::WriteSingleCabinet(files, Method{Method::Mszip}));
+  Result r = Run({"extract", "-d", Out(), cab});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Tree(root_ / "out"),
+            (std::vector<std::string>{"Sub", "Sub/Deeper", "Sub/Deeper/inner.bin", "locked.txt",
+                                      "top.txt", "zero.dat"}));
+  EXPECT_EQ(ReadFile(root_ / "out" / "top.txt"), files[0].data);
+  EXPECT_EQ(ReadFile(root_ / "out" / "Sub" / "Deeper" / "inner.bin"), files[1].data);
+  EXPECT_EQ(ReadFile(root_ / "out" / "zero.dat").size(), 0u);
+  for (const char* name : {"top.txt", "locked.txt", "zero.dat"}) {
+    auto written = fs::last_write_time(root_ / "out" / name);
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::file_clock::to_sys(written).time_since_epoch());
+    EXPECT_EQ(seconds.count(), ExpectedStampSeconds()) << name;
+  }
+  auto perms = fs::status(root_ / "out" / "locked.txt").permissions();
+  EXPECT_EQ(perms & fs::perms::owner_write, fs::perms::none);
+  EXPECT_NE(fs::status(root_ / "out" / "top.txt").permissions() & fs::perms::owner_write,
+            fs::perms::none);
+
+  // Extracting again replaces the files, the read-only one included.
+  Result again = Run({"extract", "-d", Out(), cab});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(ReadFile(root_ / "out" / "locked.txt"), files[2].data);
+}
+
+TEST_F(OrbicabTest, ExtractIntoTheCurrentDirectoryByDefault) {
+  std::string cab =
+      Put("here.cab", cabwriter::WriteSingleCabinet({Entry("here.txt", Bytes(10, 13))}, Method{}));
+  fs::create_directories(root_ / "cwd");
+  fs::path saved = fs::current_path();
+  fs::current_path(root_ / "cwd");
+  Result r = Run({"extract", cab});
+  fs::current_path(saved);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(root_ / "cwd" / "here.txt"), Bytes(10, 13));
+}
+
+TEST_F(OrbicabTest, FiltersLowercaseAndStandardOutput) {
+  std::vector<FileEntry> files = {
+      Entry("Docs\\README.TXT", Bytes(300, 14)), Entry("data.bin", Bytes(5000, 15)),
+      Entry("Docs\\Notes.txt", Bytes(400, 16)), Entry("image.BMP", Bytes(600, 17))};
+  std::string cab = Put("mixed.cab", cabwriter::WriteSingleCabinet(files, Method{Method::Mszip}));
+
+  Result filtered = Run({"extract", "-d", Out(), "-F", "*.txt", "-F", "image.?mp", "-L", cab});
+  ASSERT_EQ(filtered.status, 0) << filtered.err;
+  EXPECT_EQ(Tree(root_ / "out"),
+            (std::vector<std::string>{"docs", "docs/notes.txt", "docs/readme.txt", "image.bmp"}));
+  EXPECT_EQ(ReadFile(root_ / "out" / "docs" / "readme.txt"), files[0].data);
+
+  Result piped = Run({"extract", "-p", "-F", "docs/*", cab});
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  std::string expected(files[0].data.begin(), files[0].data.end());
+  expected.append(files[2].data.begin(), files[2].data.end());
+  EXPECT_EQ(piped.out, expected);
+
+  Result nothing = Run({"extract", "-d", (root_ / "none").string(), "-F", "*.exe", cab});
+  EXPECT_EQ(nothing.status, 0);
+  EXPECT_TRUE(fs::is_empty(root_ / "none"));
+}
+
+TEST_F(OrbicabTest, NamesThatWouldLeaveTheDirectoryAreRefused) {
+  const char* names[] = {"..\\evil.txt",  "../evil.txt", "ok\\..\\..\\evil.txt", "\\evil.txt",
+                         "/evil.txt",     "C:evil.txt",  "c:\\evil.txt",         "a:b",
+                         "...\\evil.txt", ".. /evil.txt"};
+  for (const char* name : names) {
+    fs::remove_all(root_ / "out");
+    std::vector<FileEntry> files = {Entry("before.txt", Bytes(100, 18)),
+                                    Entry(name, Bytes(100, 19)),
+                                    Entry("after.txt", Bytes(100, 20))};
+    std::string cab = Put("evil.cab", cabwriter::WriteSingleCabinet(files, Method{Method::Mszip}));
+    Result r = Run({"extract", "-d", Out(), cab});
+    EXPECT_EQ(r.status, 1) << name;
+    EXPECT_TRUE(Contains(r.err, std::string("'") + name + "'")) << name << ": " << r.err;
+    EXPECT_EQ(Tree(root_ / "out"), (std::vector<std::string>{"after.txt", "before.txt"})) << name;
+    EXPECT_EQ(Tree(root_), (std::vector<std::string>{"in", "in/evil.cab", "out", "out/after.txt",
+                                                     "out/before.txt"}))
+        << name;
+  }
+}
+
+TEST_F(OrbicabTest, NamesAreWindows1252OrUtf8) {
+  std::vector<FileEntry> files = {
+      Entry("caf\xE9 \x80.txt", Bytes(10, 21)),             // Windows-1252
+      Entry("\xCE\xB1\xCE\xB2.txt", Bytes(10, 22), 0xA0)};  // UTF-8, flagged
+  std::string cab = Put("names.cab", cabwriter::WriteSingleCabinet(files, Method{}));
+  Result list = Run({"list", cab});
+  EXPECT_TRUE(Contains(list.out, "caf\xC3\xA9 \xE2\x82\xAC.txt")) << list.out;
+  EXPECT_TRUE(Contains(list.out, "\xCE\xB1\xCE\xB2.txt")) << list.out;
+  Result r = Run({"extract", "-d", Out(), cab});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(root_ / "out" / orbicab::PathFromUtf8("caf\xC3\xA9 \xE2\x82\xAC.txt")),
+            files[0].data);
+  EXPECT_EQ(ReadFile(root_ / "out" / orbicab::PathFromUtf8("\xCE\xB1\xCE\xB2.txt")), files[1].data);
+}
+
+TEST_F(OrbicabTest, DecodedBlocksReachTheFileSystemInLargeWrites) {
+  std::vector<uint8_t> big = Bytes(3 * 1024 * 1024 + 5000, 23);
+  std::string cab =
+      Put("big.cab", cabwriter::WriteSingleCabinet({Entry("big.bin", big)}, Method{Method::Mszip}));
+  uint64_t before = orbicab::HostWriteCalls();
+  Result r = Run({"extract", "-d", Out(), cab});
+  uint64_t calls = orbicab::HostWriteCalls() - before;
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(root_ / "out" / "big.bin"), big);
+  // 3 MiB and a little more: four writes of up to 1 MiB, not ~100 of 32 KiB.
+  EXPECT_EQ(calls, 4u);
+
+  before = orbicab::HostWriteCalls();
+  Result piped = Run({"extract", "-p", cab});
+  EXPECT_EQ(piped.out.size(), big.size());
+  EXPECT_EQ(orbicab::HostWriteCalls() - before, 4u);
+}
+
+// ---- Sets ----------------------------------------------------------------------------------
+
+class OrbicabSetTest : public OrbicabTest {
+ protected:
+  void MakeSet() {
+    files_ = {Entry("alpha.bin", Bytes(30000, 24)), Entry("beta.bin", Bytes(60000, 25)),
+              Entry("gamma.bin", Bytes(5000, 26)), Entry("delta.bin", Bytes(40000, 27))};
+    cabwriter::CabinetOptions options;
+    options.maxCabinetSize = 40000;
+    options.cabinetNamePattern = "set%d.cab";
+    // Two folders: a file of a folder continued from an earlier cabinet is
+    // marked continued in every later one, so only the second folder's
+    // files can be extracted when a later cabinet is given.
+    images_ =
+        cabwriter::WriteCabinets({FolderEntry{Method{Method::None}, {files_[0], files_[1]}, {}},
+                                  FolderEntry{Method{Method::None}, {files_[2], files_[3]}, {}}},
+                                 options);
+    ASSERT_GE(images_.size(), 4u);
+    for (const auto& image : images_) Put(image.name, image.bytes);
+  }
+  std::string InPath(size_t i) const { return (root_ / "in" / images_[i].name).string(); }
+
+  std::vector<FileEntry> files_;
+  std::vector<cabwriter::CabinetImage> images_;
+};
+
+TEST_F(OrbicabSetTest, TheWholeSetIsExtractedFromItsFirstCabinet) {
+  MakeSet();
+  // Next cabinets are found whatever the case of their names on disk.
+  fs::rename(InPath(1), root_ / "in" / "SET2.CAB");
+  Result r = Run({"extract", "-d", Out(), InPath(0)});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const FileEntry& f : files_) EXPECT_EQ(ReadFile(root_ / "out" / f.name), f.data) << f.name;
+  // Giving every cabinet of the set extracts each file once.
+  fs::remove_all(root_ / "out");
+  std::vector<std::string> all = {"extract", "-d", Out(), InPath(0),
+                                  (root_ / "in" / "SET2.CAB").string()};
+  for (size_t i = 2; i < images_.size(); ++i) all.push_back(InPath(i));
+  Result everything = Run(all);
+  EXPECT_EQ(everything.status, 0) << everything.err;
+  EXPECT_EQ(std::count(everything.out.begin(), everything.out.end(), '\n'), 4) << everything.out;
+  Result tested = Run({"test", InPath(0)});
+  EXPECT_EQ(tested.status, 0) << tested.err;
+  EXPECT_TRUE(Contains(tested.out, "4 files OK")) << tested.out;
+}
+
+TEST_F(OrbicabSetTest, AMissingPartIsNamedAndCompleteFilesStay) {
+  MakeSet();
+  fs::remove(InPath(2));
+  Result r = Run({"extract", "-d", Out(), InPath(0)});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Contains(r.err, "'" + images_[2].name + "'")) << r.err;
+  EXPECT_TRUE(Contains(r.err, "missing")) << r.err;
+  // alpha.bin lies in the first cabinet; the file that needed the missing
+  // part is not left half-written.
+  EXPECT_EQ(ReadFile(root_ / "out" / "alpha.bin"), files_[0].data);
+  for (const std::string& name : Tree(root_ / "out")) {
+    auto it = std::find_if(files_.begin(), files_.end(),
+                           [&](const FileEntry& f) { return f.name == name; });
+    ASSERT_NE(it, files_.end()) << name;
+    EXPECT_EQ(ReadFile(root_ / "out" / name), it->data) << name;
+  }
+}
+
+TEST_F(OrbicabSetTest, StartingFromALaterCabinetReportsTheContinuedFiles) {
+  MakeSet();
+  Result list = Run({"list", InPath(1)});
+  EXPECT_TRUE(Contains(list.out, "(continued from the previous cabinet)")) << list.out;
+  Result r = Run({"extract", "-d", Out(), InPath(1)});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(
+      Contains(r.err, "'beta.bin' begins in an earlier cabinet ('" + images_[0].name + "')"))
+      << r.err;
+  // The second folder begins after the first cabinet: its files are
+  // extracted.
+  EXPECT_EQ(Tree(root_ / "out"), (std::vector<std::string>{"delta.bin", "gamma.bin"}));
+  EXPECT_EQ(ReadFile(root_ / "out" / "gamma.bin"), files_[2].data);
+  EXPECT_EQ(ReadFile(root_ / "out" / "delta.bin"), files_[3].data);
+}
+
+// ---- Embedded cabinets ----------------------------------------------------------------------
+
+TEST_F(OrbicabTest, CabinetsInsideAnotherFileAreFound) {
+  std::vector<uint8_t> first = cabwriter::WriteSingleCabinet(
+      {Entry("Orbivane.scr", Bytes(70000, 28))}, Method{Method::Mszip});
+  std::vector<uint8_t> second = cabwriter::WriteSingleCabinet(
+      {Entry("d3dx9_25.dll", Bytes(90000, 29))}, Method{Method::Mszip});
+  std::vector<uint8_t> program = Bytes(20000, 30);
+  const char fake[] = "MSCF but not a header";
+  program.insert(program.end(), fake, fake + sizeof fake);
+  size_t firstAt = program.size();
+  program.insert(program.end(), first.begin(), first.end());
+  std::vector<uint8_t> gap = Bytes(333, 31);
+  program.insert(program.end(), gap.begin(), gap.end());
+  size_t secondAt = program.size();
+  program.insert(program.end(), second.begin(), second.end());
+  program.insert(program.end(), gap.begin(), gap.end());
+  std::string setup = Put("OrbivaneSetup.exe", program);
+
+  Result list = Run({"list", setup});
+  ASSERT_EQ(list.status, 0) << list.err;
+  EXPECT_TRUE(Contains(list.out, "(cabinet at offset " + std::to_string(firstAt) + ")"))
+      << list.out;
+  EXPECT_TRUE(Contains(list.out, "(cabinet at offset " + std::to_string(secondAt) + ")"))
+      << list.out;
+  EXPECT_TRUE(Contains(list.out, "Orbivane.scr")) << list.out;
+  EXPECT_TRUE(Contains(list.out, "d3dx9_25.dll")) << list.out;
+
+  Result test = Run({"test", setup});
+  EXPECT_EQ(test.status, 0) << test.err;
+  Result x = Run({"extract", "-d", Out(), setup});
+  ASSERT_EQ(x.status, 0) << x.err;
+  EXPECT_EQ(ReadFile(root_ / "out" / "Orbivane.scr"), Bytes(70000, 28));
+  EXPECT_EQ(ReadFile(root_ / "out" / "d3dx9_25.dll"), Bytes(90000, 29));
+}
+
+// ---- Damaged input --------------------------------------------------------------------------
+
+TEST_F(OrbicabTest, TruncatedAndCorruptedCabinetsFailCleanly) {
+  std::vector<FileEntry> files;
+  const std::vector<uint8_t> good = TwoFolderCabinet(files);
+  std::vector<std::vector<uint8_t>> variants;
+  for (size_t cut : {size_t{0}, size_t{10}, size_t{36}, size_t{50}, size_t{70}, size_t{120},
+                     good.size() / 2, good.size() - 1})
+    variants.emplace_back(good.begin(), good.begin() + static_cast<ptrdiff_t>(cut));
+  uint32_t x = 12345;
+  for (int k = 0; k < 40; ++k) {
+    std::vector<uint8_t> v = good;
+    for (int flips = 0; flips < 3; ++flips) {
+      x = x * 1103515245u + 12345u;
+      // Mostly the header, entries and names, where sizes and offsets live.
+      size_t at = (k % 2 == 0) ? (x >> 8) % 160 : (x >> 8) % v.size();
+      v[at] ^= static_cast<uint8_t>(1u << ((x >> 4) % 8));
+    }
+    variants.push_back(std::move(v));
+  }
+  for (size_t i = 0; i < variants.size(); ++i) {
+    std::string cab = Put("bad" + std::to_string(i) + ".cab", variants[i]);
+    for (const char* command : {"list", "test", "extract"}) {
+      std::vector<std::string> args = {command};
+      if (std::string(command) == "extract") args.insert(args.end(), {"-d", Out()});
+      args.push_back(cab);
+      Result r = Run(args);
+      EXPECT_TRUE(r.status == 0 || r.status == 1) << command << " " << i;
+      if (r.status == 1) {
+        EXPECT_NE(r.err, "") << command << " " << i;
+      }
+      EXPECT_EQ(orbicab::OpenHandles(), 0u) << command << " " << i;
+    }
+  }
+  // Nothing was written beside the inputs and the destination.
+  for (const std::string& name : Tree(root_))
+    EXPECT_TRUE(name == "in" || name == "out" || name.rfind("in/", 0) == 0 ||
+                name.rfind("out/", 0) == 0)
+        << name;
+}
+
+// ---- Command line ----------------------------------------------------------------------------
+
+TEST_F(OrbicabTest, UsageHelpAndVersion) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* where;  // "out" or "err"
+    const char* text;
+  } cases[] = {
+      {{}, 2, "err", "usage"},
+      {{"unpack", "x.cab"}, 2, "err", "unknown command"},
+      {{"list"}, 2, "err", "no cabinet"},
+      {{"extract", "-d"}, 2, "err", "-d"},
+      {{"extract", "-q", "x.cab"}, 2, "err", "unknown option"},
+      {{"list", "-d", "dir", "x.cab"}, 2, "err", "belong to extract"},
+      {{"--help"}, 0, "out", "orbicab extract [-d DIR]"},
+      {{"extract", "--help"}, 0, "out", "-F PATTERN"},
+      {{"--version"}, 0, "out", orbicab::kVersionText},
+  };
+  for (const Case& c : cases) {
+    Result r = Run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.text;
+    EXPECT_TRUE(Contains(std::string(c.where) == "out" ? r.out : r.err, c.text)) << r.out << r.err;
+  }
+}
+
+#ifndef _WIN32
+TEST_F(OrbicabTest, TheProgramItself) {
+  std::string program = ORBIVANE_BINARY_DIR "/cli/orbicab";
+  if (!fs::exists(program)) GTEST_SKIP() << "orbicab is not built";
+  std::string cab = Put("p.cab", cabwriter::WriteSingleCabinet({Entry("p.txt", Bytes(2000, 32))},
+                                                               Method{Method::Mszip}));
+  std::string piped = (root_ / "piped").string();
+  EXPECT_EQ(std::system((program + " extract -p '" + cab + "' > '" + piped + "'").c_str()), 0);
+  EXPECT_EQ(ReadFile(piped), Bytes(2000, 32));
+  EXPECT_EQ(WEXITSTATUS(std::system((program + " frobnicate 2>/dev/null").c_str())), 2);
+  EXPECT_EQ(WEXITSTATUS(std::system((program + " test '" + piped + "' 2>/dev/null").c_str())), 1);
+}
+#endif
+
+// ---- Units -------------------------------------------------------------------------------------
+
+TEST(OrbicabNames, PatternMatching) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool match;
+  } cases[] = {
+      {"*", "anything\\at\\all", true},
+      {"*.txt", "a.TXT", true},
+      {"*.txt", "a.txt.bak", false},
+      {"a?c", "abc", true},
+      {"a?c", "ac", false},
+      {"a?c",
+       "a\xC3\xA9"
+       "c",
+       true},
+      {"[ab]*", "beta", true},
+      {"[!ab]*", "beta", false},
+      {"[^ab]*", "gamma", true},
+      {"[a-c]x", "Bx", true},
+      {"[a-c]x", "dx", false},
+      {"dir/*", "DIR\\file", true},
+      {"dir\\*.c", "dir/x.c", true},
+      {"*a*b*c", "xxaxxbxxc", true},
+      {"*a*b*c", "xxaxxcxxb", false},
+      {"[", "[", true},
+      {"", "", true},
+      {"", "x", false},
+      {"**", "", true},
+      {"\xC3\x89t\xC3\xA9", "\xC3\xA9T\xC3\x89", true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(orbicab::MatchPattern(c.pattern, c.name), c.match) << c.pattern << " / " << c.name;
+}
+
+TEST(OrbicabNames, ConversionsAndContainment) {
+  EXPECT_EQ(orbicab::Cp1252ToUtf8("\x80\x81\x9F\xFF"), "\xE2\x82\xAC\xC2\x81\xC5\xB8\xC3\xBF");
+  EXPECT_EQ(orbicab::CabNameToUtf8("\xC3\xA9", 0x80), "\xC3\xA9");
+  EXPECT_EQ(orbicab::CabNameToUtf8("\xC3\xA9", 0x00), "\xC3\x83\xC2\xA9");
+  EXPECT_EQ(orbicab::CabNameToUtf8("a\xFF"
+                                   "b",
+                                   0x80),
+            "a\xEF\xBF\xBD"
+            "b");                                                                   // invalid UTF-8
+  EXPECT_EQ(orbicab::CabNameToUtf8("\xC0\xAF", 0x80), "\xEF\xBF\xBD\xEF\xBF\xBD");  // overlong '/'
+  EXPECT_EQ(orbicab::LowercaseUtf8("ABC \xC3\x84\xC3\x96 \xCE\xA3 \xD0\x96"),
+            "abc \xC3\xA4\xC3\xB6 \xCF\x83 \xD0\xB6");
+  EXPECT_EQ(orbicab::SplitName("a\\.\\b//c\\"), (std::vector<std::string>{"a", "b", "c"}));
+  for (const char* bad : {"", "..", "..\\x", "x/../y", "\\x", "/x", "c:x", "x:y", "...", ". .\\x"})
+    EXPECT_FALSE(orbicab::NameStaysInside(bad)) << bad;
+  for (const char* good : {"x", "a\\b", "..x", "x..", "a/./b", "a..b\\c", ". x"})
+    EXPECT_TRUE(orbicab::NameStaysInside(good)) << good;
+}
+
+TEST(OrbicabProgress, BarText) {
+  EXPECT_EQ(orbicab::FormatProgress(0, 100, 10).substr(0, 12), "[..........]");
+  EXPECT_EQ(orbicab::FormatProgress(50, 100, 10).substr(0, 17), "[#####.....]  50%");
+  EXPECT_EQ(orbicab::FormatProgress(100, 100, 4).substr(0, 11), "[####] 100%");
+  EXPECT_EQ(orbicab::FormatProgress(1 << 20, 0, 10), "1.0 MiB");
+}
+
+TEST(OrbicabIo, SpillRequestGetsAScratchFile) {
+  const char request[6] = {'*', '\0', 0x00, 0x00, 0x10, 0x00};
+  int32_t handle = orbicab::IoOpen(request, 0x8102, 0x180);
+  ASSERT_NE(handle, -1);
+  std::vector<uint8_t> bytes = Bytes(40000, 33), back(40000);
+  EXPECT_EQ(orbicab::IoWrite(handle, bytes.data(), 40000), 40000);
+  EXPECT_EQ(orbicab::IoSeek(handle, 0, 0), 0);
+  EXPECT_EQ(orbicab::IoRead(handle, back.data(), 40000), 40000);
+  EXPECT_EQ(back, bytes);
+  EXPECT_EQ(orbicab::IoClose(handle), 0);
+  EXPECT_EQ(orbicab::OpenHandles(), 0u);
+  // Names of the file system are never opened directly.
+  EXPECT_EQ(orbicab::IoOpen("*", 0x8000, 0x180), -1);
+  EXPECT_EQ(orbicab::IoOpen("/etc/passwd", 0x8000, 0x180), -1);
+}
+
+}  // namespace
