@@ -75,6 +75,31 @@ constexpr uint32_t kNameBufferSize = 257;
 // Largest uncompressed data block.
 constexpr uint32_t kMaxBlockUncompressed = 32768;
 
+// Largest compressed data block (cbData, both pieces of a split block
+// together) that a reader buffers for each method: the block size plus the
+// method's worst-case growth.
+constexpr uint32_t kMaxBlockCompressedNone = kMaxBlockUncompressed;
+constexpr uint32_t kMaxBlockCompressedMszip = kMaxBlockUncompressed + 12;
+constexpr uint32_t kMaxBlockCompressedQuantum = kMaxBlockUncompressed + 10240;
+constexpr uint32_t kMaxBlockCompressedLzx = kMaxBlockUncompressed + 6144;
+
+// An MSZIP block: these two bytes, then raw Deflate data ending in a final
+// block; back-references may reach this far into the folder's earlier output.
+constexpr uint8_t kMszipBlockPrefix[2] = {'C', 'K'};
+constexpr uint32_t kMszipHistory = 32768;
+
+// Window bits accepted in typeCompress.
+constexpr uint16_t kQuantumMinWindowBits = 10;
+constexpr uint16_t kQuantumMaxWindowBits = 21;
+constexpr uint16_t kLzxMinWindowBits = 15;
+constexpr uint16_t kLzxMaxWindowBits = 21;
+
+// Counts and indexes: folder indexes 0xFFFD to 0xFFFF are the continuation
+// marks, so a cabinet holds at most 0xFFFD folders.
+constexpr uint32_t kMaxFolders = 0xFFFD;
+constexpr uint32_t kMaxFiles = 0xFFFF;
+constexpr uint32_t kMaxDataBlocks = 0xFFFF;  // cCFData, per folder and cabinet
+
 // typeCompress: low 4 bits the method, bits 8 to 12 the window bits.
 constexpr uint16_t kCompressMask = 0x000F;
 constexpr uint16_t kCompressNone = 0;

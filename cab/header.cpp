@@ -128,7 +128,9 @@ int32_t OpenCabinet(CabDecoder* d, const char* name, uint16_t expectedSetId,
       return SetError(d, CabErrorNotCabinet);
     cbCFFolder = sizes[2];
     cbCFData = sizes[3];
-    if (d->headerReserveSize == kSizeUnknown) {
+    // A cabinet may itself claim 0xFFFF reserve bytes, the same value as
+    // "not yet known": the buffer, once made, is what marks the size known.
+    if (d->headerReserveSize == kSizeUnknown && !d->headerReserve) {
       uint32_t size = GetU16(sizes);
       if (size != 0) {
         d->headerReserve = static_cast<uint8_t*>(d->alloc(size));

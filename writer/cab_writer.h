@@ -9,6 +9,7 @@
 #ifndef ORBIVANE_WRITER_CAB_WRITER_H_
 #define ORBIVANE_WRITER_CAB_WRITER_H_
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <memory>
@@ -23,9 +24,12 @@ struct Method {
   enum Kind : uint16_t { None = 0, Mszip = 1, Quantum = 2, Lzx = 3 };
   Kind kind = None;
   int windowBits = 0;
+  // MSZIP only: zlib's compression level (0 to 9).
+  int level = 9;
 
   uint16_t TypeCompress() const;
-  // Parses "none", "mszip", "quantum:N", "lzx:N"; throws on anything else.
+  // Parses "none", "mszip", "mszip:L" (level 0..9), "quantum:N" (10..21),
+  // "lzx:N" (15..21); throws std::invalid_argument on anything else.
   static Method Parse(const std::string& text);
 };
 
@@ -67,6 +71,9 @@ struct CabinetOptions {
   std::vector<uint8_t> headerReserve;
   uint8_t folderReserveSize = 0;
   uint8_t dataReserveSize = 0;
+  // The reserve bytes of every data block (padded with zeros or cut to
+  // dataReserveSize).
+  std::vector<uint8_t> dataReserve;
   bool forceReserveField = false;
   // Block checksums (csum 0 when false).
   bool checksums = true;
@@ -74,11 +81,28 @@ struct CabinetOptions {
   // bytes (data blocks are split across cabinets as needed).
   uint32_t maxCabinetSize = 0;
   // Names of the cabinets of a set: "%d" in the pattern is replaced by the
-  // cabinet's 1-based number ("disk%d.cab" -> "disk1.cab", "disk2.cab").
+  // cabinet's 1-based number ("disk%d.cab" -> "disk1.cab", "disk2.cab") and
+  // "%%" by "%".  A set of more than one cabinet needs "%d" in the pattern.
+  // How a set is laid out:
+  //  - a folder that does not fit continues as the first folder of the next
+  //    cabinet; its last data block there may be split (first piece cbUncomp
+  //    0, second piece the next cabinet's first block with the whole cbUncomp);
+  //  - every cabinet lists every file whose data lies in a block of which the
+  //    cabinet holds a piece; in the earlier cabinet such a file is marked
+  //    continued-to-next (0xFFFE), in the later continued-from-previous
+  //    (0xFFFD), both (0xFFFF) in a cabinet in between.  Every file of a folder
+  //    continued from the previous cabinet is marked 0xFFFD (or 0xFFFF): a
+  //    reader can only reach it by following the folder from its start;
+  //  - a folder continues into the next cabinet only where a listed file
+  //    leads a reader there (a file crosses the boundary, or a block is split
+  //    there); where a cabinet fills up at a file boundary inside a folder,
+  //    the writer ends the folder there and starts a new one (same method,
+  //    fresh compression state) in the next cabinet.
   std::string cabinetNamePattern = "part%d.cab";
   std::string diskNamePattern = "Disk %d";
-  // For a single cabinet: previous and next names to record in the header
-  // (empty: none).
+  // When the output is one cabinet (no size limit, or everything fits under
+  // it): previous and next names to record in the header (empty cabinet
+  // name: none).  Not used in a set of two or more.
   std::string prevCabinet, prevDisk, nextCabinet, nextDisk;
 };
 
@@ -93,9 +117,23 @@ struct CabinetImage {
 std::vector<CabinetImage> WriteCabinets(const std::vector<FolderEntry>& folders,
                                         const CabinetOptions& options);
 
-// Convenience: one folder, one cabinet.
+// Convenience: one folder, one cabinet (options.maxCabinetSize is ignored).
 std::vector<uint8_t> WriteSingleCabinet(const std::vector<FileEntry>& files, const Method& method,
                                         const CabinetOptions& options = {});
+
+// The name of cabinet `number` (1-based) of a set: `pattern` with "%d"
+// replaced by the number and "%%" by "%".
+std::string FormatSetName(const std::string& pattern, int number);
+
+// The CFDATA checksum rule: XOR of the bytes taken as 4-byte little-endian
+// words, then the 1 to 3 bytes left over taken in the other order, starting
+// from `seed`.
+uint32_t Checksum(const uint8_t* data, size_t size, uint32_t seed);
+
+// The csum field of a CFDATA block (or piece): the checksum of its data, then
+// continued over cbData, cbUncomp and the reserve bytes in file order.
+uint32_t DataBlockCsum(uint16_t cbData, uint16_t cbUncomp, const uint8_t* reserve,
+                       size_t reserveSize, const uint8_t* data);
 
 }  // namespace cabwriter
 

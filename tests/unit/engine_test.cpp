@@ -621,6 +621,21 @@ TEST_F(EngineTest, ReserveSizesAreFixedByTheFirstCabinet) {
   EXPECT_EQ(dec.error.code, CabErrorReserveChanged);
 }
 
+TEST_F(EngineTest, HeaderReserveOfTheLargestSizeIsAllocatedOnce) {
+  // 0xFFFF reserve bytes is also the decoder's "size not yet known" mark.
+  rawcab::Cabinet c = StoredCabinet({{"x", Bytes("abc")}});
+  c.reserveField = true;
+  c.headerReserve = Pattern(0xFFFF, 3);
+  testio::PutFile("c.cab", rawcab::Assemble(c));
+  Decoder dec;
+  CopyRun run;
+  ASSERT_EQ(run.Copy(dec.d, "c.cab"), 1);
+  uint64_t live = testio::GetStats().liveAllocations;
+  ASSERT_EQ(run.Copy(dec.d, "c.cab"), 1);
+  EXPECT_EQ(testio::GetStats().liveAllocations, live);
+  EXPECT_EQ(run.outputs["x"], Bytes("abc"));
+}
+
 TEST_F(EngineTest, ZeroReserveSizesReadFourBytesAndAllocateNothing) {
   rawcab::Cabinet c = StoredCabinet({{"x", Bytes("abc")}});
   c.reserveField = true;

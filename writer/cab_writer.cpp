@@ -1,0 +1,685 @@
+// cab_writer.cpp: lays out cabinets and cabinet sets.
+//
+// Turns folders of in-memory files into cabinet images: the header with its
+// reserve area and set names, the folder and file tables, and the data blocks
+// with their checksums.  Compression is left to the block encoders; this file
+// only cuts each folder into 32 KiB blocks, hands them to the folder's
+// encoder and places the results.  For a set it decides where each cabinet
+// ends, which blocks are split across the boundary and which files every
+// cabinet lists, so that a reader that follows a folder from cabinet to
+// cabinet finds what it expects.  Host code: bad input throws
+// std::invalid_argument.
+#include <algorithm>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "cab/format.h"
+#include "writer/cab_writer.h"
+
+namespace cabwriter {
+namespace {
+
+// Readers position themselves with signed 32-bit offsets.
+constexpr int64_t kMaxCabinetBytes = 0x7FFFFFFF;
+
+struct Block {
+  uint32_t uoff = 0;   // offset of the block's first byte in the folder's data
+  uint32_t usize = 0;  // cbUncomp
+  std::vector<uint8_t> payload;
+};
+
+// A folder as written: a user folder, or a part of one where the writer had
+// to start a new folder (the encoder's size limit, or a set boundary).
+struct Folder {
+  size_t user = 0;
+  size_t firstFile = 0, endFile = 0;  // range of the user folder's files
+  const FolderEntry* entry = nullptr;
+  const std::vector<Block>* blocks = nullptr;
+  uint64_t total = 0;
+  // Per file (index relative to firstFile): its start in the folder's data,
+  // and the stretch of data that decides which cabinets list it, [a, b).  A
+  // file with data lists where its bytes are; an empty file sits with the
+  // byte before it (or the folder's first byte).
+  std::vector<uint32_t> start;
+  std::vector<uint64_t> a, b;
+
+  size_t FileCount() const { return endFile - firstFile; }
+  const FileEntry& File(size_t i) const { return entry->files[firstFile + i]; }
+};
+
+// A stretch of one block's payload placed in one cabinet.
+struct Piece {
+  size_t block = 0;
+  uint32_t begin = 0, end = 0;
+  bool firstOfSplit = false;  // written with cbUncomp 0
+};
+
+// One folder's part in one cabinet.
+struct Segment {
+  size_t folder = 0;
+  bool fromPrev = false, toNext = false;
+  std::vector<Piece> pieces;
+  size_t listBegin = 0, listEnd = 0;  // files listed, relative to the folder
+};
+
+struct CabinetPlan {
+  std::vector<Segment> segments;
+  bool hasPrev = false, hasNext = false;
+  bool single = false;  // the only cabinet: names come from the options
+};
+
+// Where the layout stands between cabinets.
+struct Cursor {
+  size_t folder = 0;
+  size_t block = 0;
+  uint32_t pieceOffset = 0;  // payload bytes of `block` already placed earlier
+  bool continued = false;    // `folder` has blocks in an earlier cabinet
+};
+
+struct Cut {
+  size_t user = 0, file = 0;
+};
+
+void CheckName(const std::string& name, const char* what, bool mayBeEmpty) {
+  if ((!mayBeEmpty && name.empty()) || name.size() > cabfmt::kMaxNameLength) {
+    throw std::invalid_argument(std::string(what) + " '" + name.substr(0, 40) +
+                                (name.size() > 40 ? "..." : "") + "' must have 1 to " +
+                                std::to_string(cabfmt::kMaxNameLength) + " characters");
+  }
+  if (name.find('\0') != std::string::npos) {
+    throw std::invalid_argument(std::string(what) + " contains a NUL character");
+  }
+}
+
+void Append(std::vector<uint8_t>& out, const std::string& s) {
+  out.insert(out.end(), s.begin(), s.end());
+  out.push_back(0);
+}
+
+std::vector<uint8_t> Sized(const std::vector<uint8_t>& bytes, size_t size) {
+  std::vector<uint8_t> v(bytes.begin(), bytes.begin() + std::min(bytes.size(), size));
+  v.resize(size, 0);
+  return v;
+}
+
+class Writer {
+ public:
+  Writer(const std::vector<FolderEntry>& folders, const CabinetOptions& options)
+      : userFolders_(folders), options_(options) {
+    if (options.headerReserve.size() > cabfmt::kMaxHeaderReserve) {
+      throw std::invalid_argument(
+          "header reserve of " + std::to_string(options.headerReserve.size()) + " bytes (at most " +
+          std::to_string(cabfmt::kMaxHeaderReserve) + ")");
+    }
+    reserveField_ = !options.headerReserve.empty() || options.folderReserveSize != 0 ||
+                    options.dataReserveSize != 0 || options.forceReserveField;
+    folderEntrySize_ = cabfmt::kFolderSize + options.folderReserveSize;
+    dataHeaderSize_ = cabfmt::kDataSize + options.dataReserveSize;
+    dataReserve_ = Sized(options.dataReserve, options.dataReserveSize);
+    for (const FolderEntry& f : folders) {
+      for (const FileEntry& file : f.files) {
+        CheckName(file.name, "file name", false);
+        if (file.data.size() > 0xFFFFFFFFu) throw std::invalid_argument("file too large");
+      }
+    }
+    if (options.maxCabinetSize == 0) {
+      CheckName(options.prevCabinet, "previous cabinet name", true);
+      CheckName(options.prevDisk, "previous disk name", true);
+      CheckName(options.nextCabinet, "next cabinet name", true);
+      CheckName(options.nextDisk, "next disk name", true);
+    }
+  }
+
+  std::vector<CabinetImage> Run() {
+    std::set<std::pair<size_t, size_t>> cuts = InitialCuts();
+    for (;;) {
+      BuildFolders(cuts);
+      Cut cut;
+      std::vector<CabinetPlan> plans;
+      if (Layout(plans, cut)) return Emit(plans);
+      // The writer ends a folder only at a file boundary strictly inside it,
+      // so every round adds a new cut and the loop ends.
+      if (!cuts.insert({cut.user, cut.file}).second) {
+        throw std::logic_error("cabinet layout did not settle");
+      }
+    }
+  }
+
+ private:
+  // ---- Folders and their blocks ------------------------------------------
+
+  std::set<std::pair<size_t, size_t>> InitialCuts() {
+    std::set<std::pair<size_t, size_t>> cuts;
+    for (size_t u = 0; u < userFolders_.size(); ++u) {
+      const FolderEntry& f = userFolders_[u];
+      uint64_t limit = MakeBlockEncoder(f.method)->MaxFolderBytes();
+      uint64_t total = 0;
+      for (size_t i = 0; i < f.files.size(); ++i) {
+        uint64_t size = f.files[i].data.size();
+        if (limit != 0 && total != 0 && total + size > limit) {
+          cuts.insert({u, i});
+          total = 0;
+        }
+        total += size;
+      }
+    }
+    return cuts;
+  }
+
+  void BuildFolders(const std::set<std::pair<size_t, size_t>>& cuts) {
+    folders_.clear();
+    for (size_t u = 0; u < userFolders_.size(); ++u) {
+      const FolderEntry& entry = userFolders_[u];
+      std::vector<size_t> starts{0};
+      for (auto it = cuts.lower_bound({u, 1}); it != cuts.end() && it->first == u; ++it) {
+        if (it->second < entry.files.size()) starts.push_back(it->second);
+      }
+      for (size_t s = 0; s < starts.size(); ++s) {
+        Folder f;
+        f.user = u;
+        f.entry = &entry;
+        f.firstFile = starts[s];
+        f.endFile = s + 1 < starts.size() ? starts[s + 1] : entry.files.size();
+        for (size_t i = 0; i < f.FileCount(); ++i) {
+          uint64_t size = f.File(i).data.size();
+          if (f.total + size > 0xFFFFFFFFu) {
+            throw std::invalid_argument("folder data exceeds 4 GiB");
+          }
+          f.start.push_back(static_cast<uint32_t>(f.total));
+          uint64_t at = size != 0 ? f.total : (f.total == 0 ? 0 : f.total - 1);
+          f.a.push_back(at);
+          f.b.push_back(size != 0 ? f.total + size : at + 1);
+          f.total += size;
+        }
+        f.blocks = &Encode(f);
+        folders_.push_back(std::move(f));
+      }
+    }
+  }
+
+  // Encodes a folder's data into blocks, once per distinct folder: a new cut
+  // leaves the other folders as they were.
+  const std::vector<Block>& Encode(const Folder& f) {
+    auto key = std::make_tuple(f.user, f.firstFile, f.endFile);
+    auto it = encoded_.find(key);
+    if (it != encoded_.end()) return it->second;
+    std::vector<uint8_t> data;
+    data.reserve(f.total);
+    for (size_t i = 0; i < f.FileCount(); ++i) {
+      const std::vector<uint8_t>& d = f.File(i).data;
+      data.insert(data.end(), d.begin(), d.end());
+    }
+    std::unique_ptr<BlockEncoder> encoder = MakeBlockEncoder(f.entry->method);
+    uint32_t limit = MaxCompressed(f.entry->method);
+    std::vector<Block> blocks;
+    for (uint64_t off = 0; off < data.size(); off += cabfmt::kMaxBlockUncompressed) {
+      Block b;
+      b.uoff = static_cast<uint32_t>(off);
+      b.usize = static_cast<uint32_t>(
+          std::min<uint64_t>(cabfmt::kMaxBlockUncompressed, data.size() - off));
+      b.payload = encoder->EncodeBlock(data.data() + off, b.usize, off + b.usize == data.size());
+      if (b.payload.empty() || b.payload.size() > limit) {
+        throw std::logic_error("block encoder produced " + std::to_string(b.payload.size()) +
+                               " bytes for a block of " + std::to_string(b.usize) + " (at most " +
+                               std::to_string(limit) + ")");
+      }
+      blocks.push_back(std::move(b));
+    }
+    return encoded_.emplace(key, std::move(blocks)).first->second;
+  }
+
+  static uint32_t MaxCompressed(const Method& m) {
+    switch (m.kind) {
+      case Method::None:
+        return cabfmt::kMaxBlockCompressedNone;
+      case Method::Mszip:
+        return cabfmt::kMaxBlockCompressedMszip;
+      case Method::Quantum:
+        return cabfmt::kMaxBlockCompressedQuantum;
+      case Method::Lzx:
+        return cabfmt::kMaxBlockCompressedLzx;
+    }
+    return 0;
+  }
+
+  // ---- Names and sizes ------------------------------------------------------
+
+  struct Names {
+    std::string prevCabinet, prevDisk, nextCabinet, nextDisk;
+  };
+
+  Names NamesOf(size_t k, bool hasPrev, bool hasNext, bool single) const {
+    Names n;
+    if (single) {
+      if (hasPrev) n.prevCabinet = options_.prevCabinet, n.prevDisk = options_.prevDisk;
+      if (hasNext) n.nextCabinet = options_.nextCabinet, n.nextDisk = options_.nextDisk;
+      return n;
+    }
+    int number = static_cast<int>(k) + 1;
+    if (hasPrev) {
+      n.prevCabinet = FormatSetName(options_.cabinetNamePattern, number - 1);
+      n.prevDisk = FormatSetName(options_.diskNamePattern, number - 1);
+    }
+    if (hasNext) {
+      n.nextCabinet = FormatSetName(options_.cabinetNamePattern, number + 1);
+      n.nextDisk = FormatSetName(options_.diskNamePattern, number + 1);
+    }
+    return n;
+  }
+
+  int64_t FixedSize(size_t k, bool hasPrev, bool hasNext, bool single) const {
+    Names n = NamesOf(k, hasPrev, hasNext, single);
+    int64_t size = cabfmt::kHeaderSize;
+    if (reserveField_) size += cabfmt::kReserveFieldSize + options_.headerReserve.size();
+    if (hasPrev) size += n.prevCabinet.size() + n.prevDisk.size() + 2;
+    if (hasNext) size += n.nextCabinet.size() + n.nextDisk.size() + 2;
+    return size;
+  }
+
+  int64_t EntrySize(const Folder& f, size_t i) const {
+    return cabfmt::kFileSize + f.File(i).name.size() + 1;
+  }
+
+  // ---- Layout ---------------------------------------------------------------
+
+  struct Fill {
+    CabinetPlan plan;
+    Cursor next;
+    bool complete = false;
+    bool needCut = false;
+    Cut cut;
+  };
+
+  [[noreturn]] void TooSmall() const {
+    throw std::invalid_argument("maxCabinetSize " + std::to_string(options_.maxCabinetSize) +
+                                " is too small for this cabinet set");
+  }
+
+  // Fills cabinet k from `cur` as far as it goes.  `limit` is the cabinet's
+  // size limit; `mustFit` (a lone cabinet without a size limit) turns running
+  // out of room into an error.
+  Fill FillCabinet(size_t k, Cursor cur, bool hasNext, bool single, int64_t limit, bool mustFit) {
+    Fill r;
+    r.plan.hasPrev = single ? !options_.prevCabinet.empty() : k > 0;
+    r.plan.hasNext = single ? !options_.nextCabinet.empty() : hasNext;
+    r.plan.single = single;
+    const int64_t room = limit - FixedSize(k, r.plan.hasPrev, r.plan.hasNext, single);
+    if (room < 0) TooSmall();
+    int64_t used = 0;
+    size_t fileCount = 0;
+    const int64_t folderCost = folderEntrySize_;
+
+    while (cur.folder < folders_.size()) {
+      const Folder& f = folders_[cur.folder];
+      const std::vector<Block>& blocks = *f.blocks;
+      const size_t n = f.FileCount();
+      Segment seg;
+      seg.folder = cur.folder;
+      seg.fromPrev = cur.continued;
+      if (r.plan.segments.size() + 1 > cabfmt::kMaxFolders) break;
+
+      if (blocks.empty()) {
+        int64_t cost = folderCost;
+        for (size_t i = 0; i < n; ++i) cost += EntrySize(f, i);
+        if (used + cost > room || fileCount + n > cabfmt::kMaxFiles) break;
+        seg.listBegin = 0;
+        seg.listEnd = n;
+        r.plan.segments.push_back(seg);
+        used += cost;
+        fileCount += n;
+        cur = Cursor{cur.folder + 1, 0, 0, false};
+        continue;
+      }
+
+      seg.listBegin = FirstListed(f, blocks[cur.block].uoff);
+      size_t listEnd = seg.listBegin;
+      int64_t segCost = folderCost;
+      bool endsHere = false;  // the folder goes on in the next cabinet
+      bool dropped = false;   // the folder starts in the next cabinet
+      while (cur.block < blocks.size()) {
+        const Block& blk = blocks[cur.block];
+        const uint64_t blkEnd = uint64_t{blk.uoff} + blk.usize;
+        size_t newEnd = listEnd;
+        int64_t newEntries = 0;
+        while (newEnd < n && f.a[newEnd] < blkEnd) newEntries += EntrySize(f, newEnd++);
+        const int64_t size = static_cast<int64_t>(blk.payload.size());
+        const int64_t pieceLen = size - cur.pieceOffset;
+        const bool countsOk = fileCount + (newEnd - seg.listBegin) <= cabfmt::kMaxFiles &&
+                              seg.pieces.size() + 1 <= cabfmt::kMaxDataBlocks;
+        if (countsOk && used + segCost + dataHeaderSize_ + pieceLen + newEntries <= room) {
+          seg.pieces.push_back({cur.block, cur.pieceOffset, static_cast<uint32_t>(size), false});
+          segCost += dataHeaderSize_ + pieceLen + newEntries;
+          listEnd = newEnd;
+          cur.pieceOffset = 0;
+          ++cur.block;
+          continue;
+        }
+        if (mustFit) {
+          throw std::invalid_argument("the files do not fit in one cabinet");
+        }
+        // The second piece of a split block is always placed whole: its room
+        // was checked when the block was split.
+        if (cur.pieceOffset != 0) TooSmall();
+
+        // Split the block: as much as fits here, the rest first in the next
+        // cabinet, which must hold it with its folder entry and the files the
+        // block touches.
+        if (countsOk && size >= 2) {
+          int64_t entriesNext = 0;
+          for (size_t i = FirstListed(f, blk.uoff); i < newEnd; ++i) entriesNext += EntrySize(f, i);
+          const int64_t roomNext = static_cast<int64_t>(options_.maxCabinetSize) -
+                                   FixedSize(k + 1, true, true, false) - folderCost - entriesNext -
+                                   dataHeaderSize_;
+          const int64_t pMax =
+              std::min(room - used - segCost - dataHeaderSize_ - newEntries, size - 1);
+          const int64_t pMin = std::max<int64_t>(1, size - roomNext);
+          if (pMax >= pMin) {
+            seg.pieces.push_back({cur.block, 0, static_cast<uint32_t>(pMax), true});
+            segCost += dataHeaderSize_ + pMax + newEntries;
+            listEnd = newEnd;
+            cur.pieceOffset = static_cast<uint32_t>(pMax);
+            endsHere = true;
+            break;
+          }
+        }
+        const bool placed = !seg.pieces.empty();
+        if (placed && InsideFile(f, blk.uoff)) {
+          // The file crossing the block's start carries the reader over.
+          endsHere = true;
+          break;
+        }
+        if (!placed && !cur.continued) {
+          dropped = true;
+          break;
+        }
+        if (!placed) TooSmall();
+        // No file crosses this boundary, so a reader could not follow the
+        // folder into the next cabinet: end the folder here instead.
+        r.needCut = true;
+        r.cut = Cut{f.user, f.firstFile + FirstDataFileAt(f, blk.uoff)};
+        return r;
+      }
+      if (dropped) break;
+      seg.listEnd = listEnd;
+      seg.toNext = endsHere;
+      r.plan.segments.push_back(seg);
+      used += segCost;
+      fileCount += listEnd - seg.listBegin;
+      if (endsHere) {
+        cur.continued = true;
+        r.next = cur;
+        return r;
+      }
+      cur = Cursor{cur.folder + 1, 0, 0, false};
+    }
+    r.next = cur;
+    r.complete = cur.folder == folders_.size();
+    return r;
+  }
+
+  // First file (relative to the folder) listed with data starting at `u`.
+  static size_t FirstListed(const Folder& f, uint64_t u) {
+    size_t i = 0;
+    while (i < f.FileCount() && f.b[i] <= u) ++i;
+    return i;
+  }
+
+  static bool InsideFile(const Folder& f, uint64_t u) {
+    for (size_t i = 0; i < f.FileCount(); ++i) {
+      uint64_t s = f.start[i], e = s + f.File(i).data.size();
+      if (s < u && u < e) return true;
+    }
+    return false;
+  }
+
+  static size_t FirstDataFileAt(const Folder& f, uint64_t u) {
+    for (size_t i = 0; i < f.FileCount(); ++i) {
+      if (f.start[i] >= u && !f.File(i).data.empty()) return i;
+    }
+    throw std::logic_error("no file starts at the folder boundary");
+  }
+
+  // Plans every cabinet.  Returns false with `cut` set when a folder must be
+  // ended at a file boundary first.
+  bool Layout(std::vector<CabinetPlan>& plans, Cut& cut) {
+    if (options_.maxCabinetSize == 0) {
+      Fill r = FillCabinet(0, Cursor{}, false, true, kMaxCabinetBytes, true);
+      if (!r.complete) throw std::invalid_argument("the files do not fit in one cabinet");
+      plans.push_back(r.plan);
+      return true;
+    }
+    const int64_t limit = std::min<int64_t>(options_.maxCabinetSize, kMaxCabinetBytes);
+    Cursor cur;
+    for (size_t k = 0;; ++k) {
+      // As the last cabinet (no next names), everything left must fit.
+      Fill last = FillCabinet(k, cur, false, k == 0, limit, false);
+      if (last.complete) {
+        plans.push_back(last.plan);
+        return true;
+      }
+      Fill r = FillCabinet(k, cur, true, false, limit, false);
+      if (r.needCut) {
+        cut = r.cut;
+        return false;
+      }
+      if (r.plan.segments.empty()) TooSmall();
+      if (r.complete) {
+        // Only possible when the shorter header could not be used; keep the
+        // cabinet as the last one.
+        r.plan.hasNext = false;
+        plans.push_back(r.plan);
+        return true;
+      }
+      plans.push_back(r.plan);
+      cur = r.next;
+    }
+  }
+
+  // ---- Bytes ----------------------------------------------------------------
+
+  std::vector<CabinetImage> Emit(const std::vector<CabinetPlan>& plans) {
+    if (plans.size() > 1 && FormatSetName(options_.cabinetNamePattern, 1) ==
+                                FormatSetName(options_.cabinetNamePattern, 2)) {
+      throw std::invalid_argument("cabinet name pattern '" + options_.cabinetNamePattern +
+                                  "' needs %d for a set");
+    }
+    if (plans.size() > 0xFFFF) throw std::invalid_argument("too many cabinets in the set");
+    std::vector<CabinetImage> images;
+    for (size_t k = 0; k < plans.size(); ++k) {
+      CabinetImage image;
+      image.name = FormatSetName(options_.cabinetNamePattern, static_cast<int>(k) + 1);
+      CheckName(image.name, "cabinet name", false);
+      image.bytes = EmitCabinet(k, plans[k]);
+      if (options_.maxCabinetSize != 0 && image.bytes.size() > options_.maxCabinetSize) {
+        throw std::logic_error("cabinet layout exceeded the size limit");
+      }
+      images.push_back(std::move(image));
+    }
+    return images;
+  }
+
+  std::vector<uint8_t> EmitCabinet(size_t k, const CabinetPlan& plan) {
+    Names names = NamesOf(k, plan.hasPrev, plan.hasNext, plan.single);
+    if (plan.hasPrev) {
+      CheckName(names.prevCabinet, "previous cabinet name", false);
+      CheckName(names.prevDisk, "previous disk name", true);
+    }
+    if (plan.hasNext) {
+      CheckName(names.nextCabinet, "next cabinet name", false);
+      CheckName(names.nextDisk, "next disk name", true);
+    }
+
+    std::vector<uint8_t> out(cabfmt::kHeaderSize, 0);
+    uint16_t flags = 0;
+    if (plan.hasPrev) flags |= cabfmt::kFlagPrevCabinet;
+    if (plan.hasNext) flags |= cabfmt::kFlagNextCabinet;
+    if (reserveField_) flags |= cabfmt::kFlagReservePresent;
+    if (reserveField_) {
+      uint8_t field[cabfmt::kReserveFieldSize];
+      cabfmt::PutU16(field, static_cast<uint16_t>(options_.headerReserve.size()));
+      field[2] = options_.folderReserveSize;
+      field[3] = options_.dataReserveSize;
+      out.insert(out.end(), field, field + sizeof field);
+      out.insert(out.end(), options_.headerReserve.begin(), options_.headerReserve.end());
+    }
+    if (plan.hasPrev) {
+      Append(out, names.prevCabinet);
+      Append(out, names.prevDisk);
+    }
+    if (plan.hasNext) {
+      Append(out, names.nextCabinet);
+      Append(out, names.nextDisk);
+    }
+
+    // Sizes first, so that every offset is known before anything is written.
+    const size_t folderTable = out.size();
+    const size_t fileTable = folderTable + plan.segments.size() * folderEntrySize_;
+    size_t fileCount = 0;
+    size_t dataStart = fileTable;
+    for (const Segment& seg : plan.segments) {
+      const Folder& f = folders_[seg.folder];
+      for (size_t i = seg.listBegin; i < seg.listEnd; ++i) dataStart += EntrySize(f, i);
+      fileCount += seg.listEnd - seg.listBegin;
+    }
+    if (plan.segments.size() > cabfmt::kMaxFolders || fileCount > cabfmt::kMaxFiles) {
+      throw std::invalid_argument("too many folders or files for one cabinet");
+    }
+
+    // Folder table.
+    size_t dataOffset = dataStart;
+    for (const Segment& seg : plan.segments) {
+      const Folder& f = folders_[seg.folder];
+      uint8_t e[cabfmt::kFolderSize];
+      cabfmt::PutU32(e + cabfmt::kFolderCoffCabStartOffset, static_cast<uint32_t>(dataOffset));
+      cabfmt::PutU16(e + cabfmt::kFolderCCFDataOffset, static_cast<uint16_t>(seg.pieces.size()));
+      cabfmt::PutU16(e + cabfmt::kFolderTypeCompressOffset, f.entry->method.TypeCompress());
+      out.insert(out.end(), e, e + sizeof e);
+      std::vector<uint8_t> reserve = Sized(f.entry->reserve, options_.folderReserveSize);
+      out.insert(out.end(), reserve.begin(), reserve.end());
+      for (const Piece& p : seg.pieces) dataOffset += dataHeaderSize_ + (p.end - p.begin);
+    }
+
+    // File table: each folder's files in order, with the continuation marks.
+    for (size_t s = 0; s < plan.segments.size(); ++s) {
+      const Segment& seg = plan.segments[s];
+      const Folder& f = folders_[seg.folder];
+      uint64_t nextStart = ~uint64_t{0};  // where the next cabinet's part begins
+      if (seg.toNext) {
+        const Piece& last = seg.pieces.back();
+        const Block& blk = (*f.blocks)[last.block];
+        nextStart = last.firstOfSplit ? blk.uoff : uint64_t{blk.uoff} + blk.usize;
+      }
+      bool anyNext = false;
+      for (size_t i = seg.listBegin; i < seg.listEnd; ++i) {
+        const FileEntry& file = f.File(i);
+        const bool next = seg.toNext && f.b[i] > nextStart;
+        anyNext |= next;
+        uint16_t iFolder = static_cast<uint16_t>(s);
+        if (seg.fromPrev && next) {
+          iFolder = cabfmt::kFolderContinuedPrevAndNext;
+        } else if (seg.fromPrev) {
+          iFolder = cabfmt::kFolderContinuedFromPrev;
+        } else if (next) {
+          iFolder = cabfmt::kFolderContinuedToNext;
+        }
+        uint8_t e[cabfmt::kFileSize];
+        cabfmt::PutU32(e + cabfmt::kFileCbFileOffset, static_cast<uint32_t>(file.data.size()));
+        cabfmt::PutU32(e + cabfmt::kFileUoffFolderStartOffset, f.start[i]);
+        cabfmt::PutU16(e + cabfmt::kFileIFolderOffset, iFolder);
+        cabfmt::PutU16(e + cabfmt::kFileDateOffset, file.date);
+        cabfmt::PutU16(e + cabfmt::kFileTimeOffset, file.time);
+        cabfmt::PutU16(e + cabfmt::kFileAttribsOffset, file.attribs);
+        out.insert(out.end(), e, e + sizeof e);
+        Append(out, file.name);
+      }
+      if (seg.toNext && (!anyNext || s + 1 != plan.segments.size())) {
+        throw std::logic_error("a continued folder without a continued file");
+      }
+    }
+    if (out.size() != dataStart) throw std::logic_error("file table size mismatch");
+
+    // Data blocks.
+    for (const Segment& seg : plan.segments) {
+      const Folder& f = folders_[seg.folder];
+      for (const Piece& p : seg.pieces) {
+        const Block& blk = (*f.blocks)[p.block];
+        const uint8_t* data = blk.payload.data() + p.begin;
+        const uint16_t cbData = static_cast<uint16_t>(p.end - p.begin);
+        const uint16_t cbUncomp = p.firstOfSplit ? 0 : static_cast<uint16_t>(blk.usize);
+        uint8_t h[cabfmt::kDataSize];
+        uint32_t csum = options_.checksums ? DataBlockCsum(cbData, cbUncomp, dataReserve_.data(),
+                                                           dataReserve_.size(), data)
+                                           : 0;
+        cabfmt::PutU32(h + cabfmt::kDataCsumOffset, csum);
+        cabfmt::PutU16(h + cabfmt::kDataCbDataOffset, cbData);
+        cabfmt::PutU16(h + cabfmt::kDataCbUncompOffset, cbUncomp);
+        out.insert(out.end(), h, h + sizeof h);
+        out.insert(out.end(), dataReserve_.begin(), dataReserve_.end());
+        out.insert(out.end(), data, data + cbData);
+      }
+    }
+    if (out.size() != dataOffset || out.size() > static_cast<size_t>(kMaxCabinetBytes)) {
+      throw std::logic_error("cabinet size mismatch");
+    }
+
+    cabfmt::PutU32(&out[cabfmt::kHeaderCbCabinetOffset], static_cast<uint32_t>(out.size()));
+    for (size_t i = 0; i < 4; ++i) out[cabfmt::kHeaderSignatureOffset + i] = cabfmt::kSignature[i];
+    cabfmt::PutU32(&out[cabfmt::kHeaderCoffFilesOffset], static_cast<uint32_t>(fileTable));
+    out[cabfmt::kHeaderVersionOffset] = static_cast<uint8_t>(cabfmt::kVersion & 0xFF);
+    out[cabfmt::kHeaderVersionOffset + 1] = static_cast<uint8_t>(cabfmt::kVersion >> 8);
+    cabfmt::PutU16(&out[cabfmt::kHeaderCFoldersOffset],
+                   static_cast<uint16_t>(plan.segments.size()));
+    cabfmt::PutU16(&out[cabfmt::kHeaderCFilesOffset], static_cast<uint16_t>(fileCount));
+    cabfmt::PutU16(&out[cabfmt::kHeaderFlagsOffset], flags);
+    cabfmt::PutU16(&out[cabfmt::kHeaderSetIdOffset], options_.setID);
+    cabfmt::PutU16(&out[cabfmt::kHeaderICabinetOffset], static_cast<uint16_t>(k));
+    return out;
+  }
+
+  const std::vector<FolderEntry>& userFolders_;
+  const CabinetOptions& options_;
+  bool reserveField_ = false;
+  uint32_t folderEntrySize_ = 0, dataHeaderSize_ = 0;
+  std::vector<uint8_t> dataReserve_;
+  std::vector<Folder> folders_;
+  std::map<std::tuple<size_t, size_t, size_t>, std::vector<Block>> encoded_;
+};
+
+}  // namespace
+
+std::string FormatSetName(const std::string& pattern, int number) {
+  std::string out;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '%' && i + 1 < pattern.size() && pattern[i + 1] == 'd') {
+      out += std::to_string(number);
+      ++i;
+    } else if (pattern[i] == '%' && i + 1 < pattern.size() && pattern[i + 1] == '%') {
+      out += '%';
+      ++i;
+    } else {
+      out += pattern[i];
+    }
+  }
+  return out;
+}
+
+std::vector<CabinetImage> WriteCabinets(const std::vector<FolderEntry>& folders,
+                                        const CabinetOptions& options) {
+  return Writer(folders, options).Run();
+}
+
+std::vector<uint8_t> WriteSingleCabinet(const std::vector<FileEntry>& files, const Method& method,
+                                        const CabinetOptions& options) {
+  CabinetOptions one = options;
+  one.maxCabinetSize = 0;
+  FolderEntry folder;
+  folder.method = method;
+  folder.files = files;
+  return WriteCabinets({folder}, one).front().bytes;
+}
+
+}  // namespace cabwriter
