@@ -30,3 +30,9 @@ else()
   set(ORBIVANE_HAVE_ZLIB OFF)
   message(STATUS "zlib not found: the writer, and the tests that need it, are not built")
 endif()
+
+# The 32-bit Windows build: the Wine harness's launcher and the host mkcab.
+if(WIN32 AND CMAKE_CROSSCOMPILING)
+  include(${CMAKE_CURRENT_LIST_DIR}/wine_harness.cmake)
+  include(${CMAKE_CURRENT_LIST_DIR}/host_tools.cmake)
+endif()

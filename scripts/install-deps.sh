@@ -7,10 +7,14 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 NATIVE_PACKAGES=(build-essential cmake g++ clang libclang-rt-14-dev zlib1g-dev googletest
-                 libgtest-dev libgmock-dev libbenchmark-dev clang-format python3 attr)
-# The Windows build and its tests under Wine (32-bit part needs i386).
+                 libgtest-dev libgmock-dev libbenchmark-dev clang-format python3 attr tzdata)
+# The Windows build and its tests under Wine (32-bit part needs i386):
+# mingw-w64 and its zlib, Wine, Xvfb for a display, xdotool, xwininfo and
+# ImageMagick's import for driving and photographing windows, the fonts
+# Windows dialogs are laid out with, and flock/setsid (util-linux) for the
+# harness.
 WINDOWS_PACKAGES=(g++-mingw-w64-i686-posix mingw-w64-i686-dev libz-mingw-w64-dev wine wine32:i386
-                  wine64 xvfb xdotool x11-utils fonts-wine imagemagick)
+                  wine64 xvfb xdotool x11-utils fonts-wine imagemagick util-linux)
 
 want=("${NATIVE_PACKAGES[@]}")
 if [ "${1:-}" != "--native-only" ]; then

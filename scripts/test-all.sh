@@ -22,9 +22,18 @@ ctest --preset asan -j "$JOBS"
 
 if [ -f cmake/mingw-i686.cmake ]; then
   step "win32: build and test under Wine"
+  # Windows programs run under Wine through scripts/wine/harness.sh, in the
+  # build's own prefix (made on first use) and on an Xvfb display of their
+  # own even when there is a desktop.  The harness's session (Xvfb and the
+  # wineserver) would end by itself soon after the last test; end it now.
+  export ORBIVANE_WINE_XVFB=1
+  end_wine() { bash scripts/wine/harness.sh --state build/win32/wine --stop || true; }
+  trap end_wine EXIT
   cmake --preset win32
   cmake --build --preset win32 -j "$JOBS"
   ctest --preset win32 -j "$(( JOBS > 8 ? 8 : JOBS ))"
+  end_wine
+  trap - EXIT
 fi
 
 step "fuzz: bounded run"

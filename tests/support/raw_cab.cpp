@@ -41,8 +41,9 @@ uint32_t Checksum(const uint8_t* bytes, size_t count, uint32_t seed) {
 }
 
 std::vector<uint8_t> Assemble(const Cabinet& c) {
-  std::vector<uint8_t> out;
-  out.insert(out.end(), {'M', 'S', 'C', 'F'});
+  // Started with the signature rather than inserted into an empty vector,
+  // which mingw's g++ 12 at -O2 wrongly warns about (-Wstringop-overflow).
+  std::vector<uint8_t> out = {'M', 'S', 'C', 'F'};
   U32(out, 0);
   U32(out, 0);  // cbCabinet, patched below
   U32(out, 0);
