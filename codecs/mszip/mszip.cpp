@@ -1,0 +1,106 @@
+// mszip.cpp: the four entries of the MSZIP decompressor and the start of a
+// block.
+//
+// The handle and its state are the only memory this decompressor owns; both
+// come from the caller's alloc at create and go back through its free at
+// destroy.  Decoding allocates nothing: the dynamic tables live in the state
+// and the history lives in the caller's output buffer.
+#include "codecs/mszip/mszip.h"
+
+#include <string.h>
+
+#include "codecs/mszip/mszip_internal.h"  // MszipHandle, MszipState, the block steps
+
+namespace {
+
+MszipHandle* MszipCheckHandle(void* handle) {
+  MszipHandle* h = static_cast<MszipHandle*>(handle);
+  if (h == nullptr || h->signature != kMszipSignature) return nullptr;
+  return h;
+}
+
+}  // namespace
+
+int32_t MszipCreate(uint32_t* blockSize, DecompressAllocFn alloc, DecompressFreeFn free,
+                    uint32_t* inputBufferSize, void** handle) {
+  if (*blockSize == 0 || *blockSize > kDecompressMaxBlock) *blockSize = kDecompressMaxBlock;
+  *inputBufferSize = *blockSize + kMszipInputSlack;
+  if (handle == nullptr) return DecompressOk;
+
+  *handle = nullptr;
+  MszipHandle* h = static_cast<MszipHandle*>(alloc(sizeof(MszipHandle)));
+  if (h == nullptr) return DecompressNoMemory;
+  MszipState* state = static_cast<MszipState*>(alloc(sizeof(MszipState)));
+  if (state == nullptr) {
+    free(h);
+    return DecompressNoMemory;
+  }
+  // Zero bytes: a table slot no build has written yet reads as op 0, bits 0,
+  // value 0.
+  memset(state, 0, sizeof(MszipState));
+
+  h->free = free;
+  h->maxBlockSize = *blockSize;
+  h->state = state;
+  h->signature = kMszipSignature;
+  *handle = h;
+  return DecompressOk;
+}
+
+int32_t MszipDecompress(void* handle, const uint8_t* input, uint32_t inputLength, uint8_t* output,
+                        uint32_t* outputLength) {
+  MszipHandle* h = MszipCheckHandle(handle);
+  if (h == nullptr) return DecompressBadHandle;
+  if (inputLength > h->maxBlockSize + kMszipInputSlack) return DecompressTooLarge;
+
+  MszipState* state = h->state;
+  int32_t result = MszipBeginBlock(state, input, inputLength, output, h->maxBlockSize);
+  if (result != DecompressOk) return result;
+  uint32_t produced = 0;
+  result = MszipInflate(state, *outputLength, &produced);
+  if (result != DecompressOk) return result;
+  *outputLength = produced;
+  return DecompressOk;
+}
+
+int32_t MszipReset(void* handle) {
+  // Every block starts from a fresh state and the history is the caller's
+  // buffer, so a new folder needs nothing.
+  return MszipCheckHandle(handle) == nullptr ? DecompressBadHandle : DecompressOk;
+}
+
+int32_t MszipDestroy(void* handle) {
+  MszipHandle* h = MszipCheckHandle(handle);
+  if (h == nullptr) return DecompressBadHandle;
+  h->signature = 0;
+  DecompressFreeFn free = h->free;
+  free(h->state);
+  free(h);
+  return DecompressOk;
+}
+
+int32_t MszipBeginBlock(MszipState* state, const uint8_t* input, uint32_t inputLength,
+                        uint8_t* output, uint32_t outputLimit) {
+  if (inputLength < 2 || input[0] != 'C' || input[1] != 'K') return DecompressDataError;
+  state->input = input + 2;
+  state->inputLength = inputLength - 2;
+  state->inputUsed = 0;
+  state->inputOverrun = 0;
+  state->bitBuffer = 0;
+  state->bitCount = 0;
+  state->outputStart = output;
+  state->outputNext = output;
+  state->outputLimit = outputLimit;
+  state->lastBlock = 0;
+  return DecompressOk;
+}
+
+int32_t MszipInflate(MszipState* state, uint32_t outputLength, uint32_t* produced) {
+  const uint32_t limit = outputLength < state->outputLimit ? outputLength : state->outputLimit;
+  state->outputLeft = limit;
+  while (state->lastBlock == 0 && state->outputLeft != 0) {
+    if (MszipInflateBlock(state) != DecompressOk) return DecompressDataError;
+  }
+  *produced = limit - state->outputLeft;
+  return DecompressOk;
+}

@@ -1,0 +1,464 @@
+// mszip_inflate.cpp: decoding of the Deflate blocks of one MSZIP block.
+//
+// Reads only input[0..inputLength) of the state's input (after its end the
+// stream reads as zero bits without touching the memory there), writes only
+// the output buffer from outputStart on, never more than outputLeft bytes,
+// and reads history only inside the 32768-byte window at outputStart.
+//
+// The bit reader works on a copy of the state's reader fields held in locals
+// (MszipBits) and stores them back before another step takes over.  Bytes
+// enter the bit buffer a machine word at a time while a whole word of input
+// is left, and one byte (or one zero byte past the end) at a time after
+// that.  Either way the stream's bits are the same; only a stored block
+// needs to know where the byte stream stands, and it works that out from
+// what the buffer still holds.
+#include <string.h>
+
+#include "codecs/mszip/mszip_internal.h"  // MszipState, HuffEntry, the steps
+#include "codecs/mszip/mszip_tables.h"    // base tables, MszipBuildTable, fixed tables
+
+namespace {
+
+constexpr MszipBitWord MszipMask(uint32_t n) {
+  return (static_cast<MszipBitWord>(1) << n) - 1;
+}
+
+struct MszipBits {
+  const uint8_t* next;  // next input byte not yet in `buffer`
+  const uint8_t* end;   // input + inputLength
+  MszipBitWord buffer;  // low `count` bits valid; bits above are 0 or copies
+                        // of the bytes at `next` on (see MszipRefill)
+  uint32_t count;
+  uint32_t overrun;  // zero bytes supplied past `end`
+};
+
+inline MszipBits MszipLoadBits(const MszipState* s) {
+  return MszipBits{s->input + s->inputUsed, s->input + s->inputLength, s->bitBuffer, s->bitCount,
+                   s->inputOverrun};
+}
+
+inline void MszipStoreBits(MszipState* s, const MszipBits& b) {
+  s->inputUsed = static_cast<uint32_t>(b.next - s->input);
+  s->bitBuffer = b.buffer;
+  s->bitCount = b.count;
+  s->inputOverrun = b.overrun;
+}
+
+// Fills the buffer to kMszipWordBits - 8 to kMszipWordBits - 1 valid bits
+// (the shifts below stay below the word's width).
+//
+// Word path: taken only while a whole word of input is left, so it never
+// reads past `end`.  The word is ORed in above the valid bits; it advances
+// `next` by the whole bytes that fit, and the part of the next byte that
+// also landed in the buffer sits above `count`, where the next refill ORs in
+// the very same bits again.  That is why bits above `count` are either 0 or
+// the stream's own bits.
+//
+// Byte path: the last few bytes, then zeros.  When `next` reaches `end` all
+// loaded bytes are below `count`, so the bits above are 0 and a zero byte
+// only raises `count`.
+#if defined(__GNUC__)
+#define MSZIP_COLD __attribute__((noinline, cold))
+#else
+#define MSZIP_COLD
+#endif
+
+MSZIP_COLD void MszipRefillBytes(MszipBits& b) {
+  while (b.count < kMszipWordBits - 8) {
+    if (b.next < b.end) {
+      b.buffer |= static_cast<MszipBitWord>(*b.next++) << b.count;
+    } else {
+      ++b.overrun;
+    }
+    b.count += 8;
+  }
+}
+
+inline void MszipRefill(MszipBits& b) {
+  if (static_cast<size_t>(b.end - b.next) < sizeof(MszipBitWord)) {
+    MszipRefillBytes(b);
+    return;
+  }
+  MszipBitWord word;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  memcpy(&word, b.next, sizeof word);
+#else
+  word = 0;
+  for (uint32_t i = 0; i < sizeof word; ++i)
+    word |= static_cast<MszipBitWord>(b.next[i]) << (8 * i);
+#endif
+  b.buffer |= word << b.count;
+  b.next += (kMszipWordBits - 1 - b.count) >> 3;
+  b.count |= kMszipWordBits - 8;
+}
+
+// Makes n (at most kMszipWordBits - 8) bits available.  Called only with
+// fewer than n bits valid, so the refill starts below kMszipWordBits - 8.
+inline void MszipNeed(MszipBits& b, uint32_t n) {
+  if (b.count < n) MszipRefill(b);
+}
+
+inline void MszipDrop(MszipBits& b, uint32_t n) {
+  b.buffer >>= n;
+  b.count -= n;
+}
+
+// Consumes n (at most 16) bits of the stream, fetching them first when the
+// buffer holds fewer.  Table entries are dropped this way: an entry may
+// account for more bits than its lookup made available (a slot read through
+// a root of 0 lookup bits; a link, which accounts for a whole level's width
+// while its table may have been indexed by fewer bits).
+inline void MszipSkip(MszipBits& b, uint32_t n) {
+  MszipNeed(b, n);
+  MszipDrop(b, n);
+}
+
+inline uint32_t MszipTake(MszipBits& b, uint32_t n) {
+  MszipNeed(b, n);
+  const uint32_t v = static_cast<uint32_t>(b.buffer & MszipMask(n));
+  MszipDrop(b, n);
+  return v;
+}
+
+// Walks from the link `*entry` (op above 16) to the final entry, dropping
+// the bits of every entry on the way, the final one's included.  Returns
+// false for an invalid code (op 99).  Links always point to higher slots than
+// their own, so the walk ends.
+inline bool MszipFollowLinks(MszipBits& b, const HuffEntry* root, HuffEntry* entry) {
+  HuffEntry e = *entry;
+  do {
+    if (e.op == kHuffInvalid) return false;
+    MszipSkip(b, e.bits);
+    const uint32_t n = e.op - kHuffLiteral;
+    MszipNeed(b, n);
+    e = root[e.value + (b.buffer & MszipMask(n))];
+  } while (e.op > kHuffLiteral);
+  MszipSkip(b, e.bits);
+  *entry = e;
+  return true;
+}
+
+// Decodes one symbol through `root` and its links, dropping its bits.
+// Returns false for an invalid code (op 99).
+inline bool MszipDecode(MszipBits& b, const HuffEntry* root, uint32_t rootBits,
+                        MszipBitWord rootMask, HuffEntry* entry) {
+  MszipNeed(b, rootBits);
+  *entry = root[b.buffer & rootMask];
+  if (entry->op > kHuffLiteral) return MszipFollowLinks(b, root, entry);
+  MszipSkip(b, entry->bits);
+  return true;
+}
+
+// Copies `length` bytes from `from` to `out`.  REQUIRES: `from` at least 8
+// bytes behind `out` or at least 8 bytes ahead of it.  Then no 8-byte chunk
+// reads a byte this copy has yet to write, nor overwrites a byte that a
+// later chunk still has to read, so the result is that of a copy byte by
+// byte.  The last chunk may overlap the one before it: it writes again the
+// same values.  Nothing outside out[0..length) is written.
+inline uint8_t* MszipCopyChunks(uint8_t* out, const uint8_t* from, uint32_t length) {
+  if (length >= 8) {
+    uint8_t* const lastOut = out + length - 8;
+    const uint8_t* const lastFrom = from + length - 8;
+    while (out < lastOut) {
+      memcpy(out, from, 8);
+      out += 8;
+      from += 8;
+    }
+    memcpy(lastOut, lastFrom, 8);
+    return lastOut + 8;
+  }
+  if (length >= 4) {
+    // Source and destination are disjoint here (they are 8 bytes apart).
+    memcpy(out, from, 4);
+    memcpy(out + length - 4, from + length - 4, 4);
+    return out + length;
+  }
+  while (length != 0) {
+    *out++ = *from++;
+    --length;
+  }
+  return out;
+}
+
+// Copies a match of `length` (>= 1) bytes from `distance` back to `out`, as
+// a copy byte by byte would (the source may overlap the bytes being written),
+// taking the source from the previous block's bytes at the window's end when
+// the match reaches behind the start of this block's output.  Writes exactly
+// `length` bytes: the bytes after them may still be history for later
+// matches.
+inline uint8_t* MszipCopyMatch(uint8_t* out, uint8_t* window, uint32_t distance, uint32_t length) {
+  const uint32_t position = static_cast<uint32_t>(out - window);
+  if (distance > position) {
+    // The source starts in the previous block's bytes, 32768 - distance bytes
+    // ahead of `out`, and runs to the window's end; a copy forwards from a
+    // source ahead of the destination is what memmove does.
+    const uint32_t from = position + kMszipWindowSize - distance;
+    uint32_t run = kMszipWindowSize - from;
+    if (run > length) run = length;
+    if (kMszipWindowSize - distance >= 8) {
+      out = MszipCopyChunks(out, window + from, run);
+    } else {
+      memmove(out, window + from, run);
+      out += run;
+    }
+    length -= run;
+    if (length == 0) return out;
+    // The source continues at the window's start, which is now exactly
+    // `distance` behind `out`.
+  }
+  const uint8_t* from = out - distance;
+  if (distance >= 8) return MszipCopyChunks(out, from, length);
+  if (distance == 1) {
+    memset(out, *from, length);
+    return out + length;
+  }
+  // Short distances (and distance 0, which copies each byte onto itself).
+  do {
+    *out++ = *from++;
+  } while (--length != 0);
+  return out;
+}
+
+}  // namespace
+
+int32_t MszipInflateBlock(MszipState* state) {
+  MszipBits b = MszipLoadBits(state);
+  state->lastBlock = static_cast<int32_t>(MszipTake(b, 1));
+  const uint32_t type = MszipTake(b, 2);
+  MszipStoreBits(state, b);
+  switch (type) {
+    case 0:
+      return MszipInflateStored(state);
+    case 1:
+      return MszipInflateCodes(
+          state, kMszipFixedTables.fixedLiteralTable, kMszipFixedTables.fixedLiteralBits,
+          kMszipFixedTables.fixedDistanceTable, kMszipFixedTables.fixedDistanceBits);
+    case 2:
+      return MszipInflateDynamic(state);
+    default:
+      return DecompressDataError;
+  }
+}
+
+int32_t MszipInflateStored(MszipState* state) {
+  MszipBits b = MszipLoadBits(state);
+  MszipDrop(b, b.count & 7);
+  const uint32_t len = MszipTake(b, 16);
+  const uint32_t nlen = MszipTake(b, 16);
+  if (len != (~nlen & 0xFFFF)) return DecompressDataError;
+
+  // The stored bytes start right after NLEN: give back the whole bytes still
+  // in the bit buffer (and count the zero bytes supplied past the end).
+  const uint32_t fetched = static_cast<uint32_t>(b.next - state->input) + b.overrun;
+  const uint32_t position = fetched - b.count / 8;
+  const uint32_t remaining = position >= state->inputLength ? 0 : state->inputLength - position;
+  if (len > remaining) return DecompressDataError;
+
+  const uint32_t copy = len < state->outputLeft ? len : state->outputLeft;
+  memcpy(state->outputNext, state->input + position, copy);
+  state->outputNext += copy;
+  state->outputLeft -= copy;
+  state->inputUsed = position + len;
+  state->inputOverrun = 0;
+  state->bitBuffer = 0;
+  state->bitCount = 0;
+  return DecompressOk;
+}
+
+int32_t MszipInflateDynamic(MszipState* state) {
+  MszipBits b = MszipLoadBits(state);
+  const uint32_t hlit = MszipTake(b, 5) + 257;
+  const uint32_t hdist = MszipTake(b, 5) + 1;
+  const uint32_t hclen = MszipTake(b, 4) + 4;
+  if (hlit > 286 || hdist > 30) return DecompressDataError;
+
+  uint8_t lengths[286 + 30] = {};
+  for (uint32_t i = 0; i < hclen; ++i) {
+    lengths[kMszipCodeLengthOrder[i]] = static_cast<uint8_t>(MszipTake(b, 3));
+  }
+  HuffEntry* const table = state->tableSpace;
+  uint32_t bits = 7;
+  if (MszipBuildTable(lengths, 19, 19, nullptr, nullptr, table, kMszipLiteralSlots, &bits) !=
+      MszipBuildComplete) {
+    return DecompressDataError;
+  }
+
+  const MszipBitWord mask = MszipMask(bits);
+  const uint32_t total = hlit + hdist;
+  uint32_t previous = 0;
+  for (uint32_t i = 0; i < total;) {
+    // The code-length table has a single level, so no link is followed; a
+    // slot the build gave to a dummy code (op 99) is an invalid code.
+    MszipNeed(b, bits);
+    const HuffEntry e = table[b.buffer & mask];
+    if (e.op == kHuffInvalid) return DecompressDataError;
+    MszipSkip(b, e.bits);
+    const uint32_t symbol = e.value;
+    uint32_t repeat;
+    uint8_t length;
+    if (symbol < 16) {
+      lengths[i++] = static_cast<uint8_t>(symbol);
+      previous = symbol;
+      continue;
+    } else if (symbol == 16) {
+      repeat = 3 + MszipTake(b, 2);
+      length = static_cast<uint8_t>(previous);
+    } else if (symbol == 17) {
+      repeat = 3 + MszipTake(b, 3);
+      length = 0;
+      previous = 0;
+    } else if (symbol == 18) {
+      repeat = 11 + MszipTake(b, 7);
+      length = 0;
+      previous = 0;
+    } else {
+      // Only a slot left over from an earlier block's tables (read when this
+      // code-length code has no codes at all) carries a value outside the
+      // code-length alphabet.
+      return DecompressDataError;
+    }
+    if (i + repeat > total) return DecompressDataError;
+    while (repeat-- != 0) lengths[i++] = length;
+  }
+  MszipStoreBits(state, b);
+
+  uint32_t literalBits = 9;
+  if (MszipBuildTable(lengths, hlit, 257, kMszipLengthBase, kMszipLengthExtra, table,
+                      kMszipLiteralSlots, &literalBits) != MszipBuildComplete) {
+    return DecompressDataError;
+  }
+  HuffEntry* const distanceTable = table + kMszipLiteralSlots;
+  uint32_t distanceBits = 6;
+  if (MszipBuildTable(lengths + hlit, hdist, 0, kMszipDistanceBase, kMszipDistanceExtra,
+                      distanceTable, kMszipDistanceSlots, &distanceBits) != MszipBuildComplete) {
+    return DecompressDataError;
+  }
+  return MszipInflateCodes(state, table, literalBits, distanceTable, distanceBits);
+}
+
+int32_t MszipInflateCodes(MszipState* state, const HuffEntry* literalTable, uint32_t literalBits,
+                          const HuffEntry* distanceTable, uint32_t distanceBits) {
+  MszipBits b = MszipLoadBits(state);
+  uint8_t* const window = state->outputStart;
+  uint8_t* out = state->outputNext;
+  uint32_t left = state->outputLeft;  // never 0 here
+  const MszipBitWord literalMask = MszipMask(literalBits);
+  const MszipBitWord distanceMask = MszipMask(distanceBits);
+  int32_t result = DecompressOk;
+  HuffEntry e;
+
+  // Fast loop, while a whole word of input is left and more output may be
+  // produced than one round can make (three literals, or two and a match of
+  // at most 258 bytes).  Each round starts with a word refill, which leaves
+  // at least 56 valid bits.  A root entry that is not a link accounts for at
+  // most 16 bits (no code is longer), so three literals need no further
+  // refill; everything after them (links, extra bits, distances) still asks
+  // for its bits.
+  while (left > 3 + 258 && static_cast<size_t>(b.end - b.next) >= sizeof(MszipBitWord)) {
+    MszipRefill(b);
+    e = literalTable[b.buffer & literalMask];
+    if (e.op == kHuffLiteral) {
+      MszipDrop(b, e.bits);
+      *out++ = static_cast<uint8_t>(e.value);
+      e = literalTable[b.buffer & literalMask];
+      if (e.op == kHuffLiteral) {
+        MszipDrop(b, e.bits);
+        *out++ = static_cast<uint8_t>(e.value);
+        e = literalTable[b.buffer & literalMask];
+        if (e.op == kHuffLiteral) {
+          MszipDrop(b, e.bits);
+          *out++ = static_cast<uint8_t>(e.value);
+          left -= 3;
+          continue;
+        }
+        left -= 2;
+      } else {
+        left -= 1;
+      }
+    }
+    // `e` is a root entry, looked up with at least 24 bits valid, so a
+    // non-link entry's bits are in the buffer.
+    if (e.op > kHuffLiteral) {
+      if (!MszipFollowLinks(b, literalTable, &e)) {
+        result = DecompressDataError;
+        goto done;
+      }
+    } else {
+      MszipDrop(b, e.bits);
+    }
+    if (e.op == kHuffLiteral) {
+      *out++ = static_cast<uint8_t>(e.value);
+      --left;
+      continue;
+    }
+    if (e.op == kHuffEndOfBlock) goto done;
+
+    const uint32_t length = e.value + MszipTake(b, e.op);
+    if (length == 0) {
+      result = DecompressDataError;
+      goto done;
+    }
+    // 32 bits cover the distance table's root entry (at most 16 bits) and
+    // leave the extra bits asking for themselves.
+    MszipNeed(b, 32);
+    e = distanceTable[b.buffer & distanceMask];
+    if (e.op > kHuffLiteral) {
+      if (!MszipFollowLinks(b, distanceTable, &e)) {
+        result = DecompressDataError;
+        goto done;
+      }
+    } else {
+      MszipDrop(b, e.bits);
+    }
+    const uint32_t distance = e.value + MszipTake(b, e.op);
+    if (length >= left) {
+      out = MszipCopyMatch(out, window, distance, left);
+      left = 0;
+      goto done;
+    }
+    out = MszipCopyMatch(out, window, distance, length);
+    left -= length;
+  }
+
+  // The rest of the block, one symbol at a time, with every limit checked.
+  for (;;) {
+    if (!MszipDecode(b, literalTable, literalBits, literalMask, &e)) {
+      result = DecompressDataError;
+      break;
+    }
+    if (e.op == kHuffLiteral) {
+      *out++ = static_cast<uint8_t>(e.value);
+      if (--left == 0) break;
+      continue;
+    }
+    if (e.op == kHuffEndOfBlock) break;
+
+    const uint32_t length = e.value + MszipTake(b, e.op);
+    if (length == 0) {
+      // Only a slot that no build has written since create decodes as a
+      // match of length 0, through a root of 0 lookup bits: the same slot
+      // would come back for ever without producing a byte.
+      result = DecompressDataError;
+      break;
+    }
+    if (!MszipDecode(b, distanceTable, distanceBits, distanceMask, &e)) {
+      result = DecompressDataError;
+      break;
+    }
+    const uint32_t distance = e.value + MszipTake(b, e.op);
+    // Output stops the moment the limit is reached, inside the match.
+    if (length >= left) {
+      out = MszipCopyMatch(out, window, distance, left);
+      left = 0;
+      break;
+    }
+    out = MszipCopyMatch(out, window, distance, length);
+    left -= length;
+  }
+
+done:
+  MszipStoreBits(state, b);
+  state->outputNext = out;
+  state->outputLeft = left;
+  return result;
+}

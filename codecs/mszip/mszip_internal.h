@@ -1,0 +1,103 @@
+// mszip_internal.h: the records and internal steps of the MSZIP decompressor.
+//
+// Shared by the files of codecs/mszip/ and by the unit tests, which drive the
+// table builder and the block steps directly.  Nothing outside codecs/mszip/
+// and the tests includes this header.
+#ifndef ORBIVANE_CODECS_MSZIP_MSZIP_INTERNAL_H_
+#define ORBIVANE_CODECS_MSZIP_MSZIP_INTERNAL_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "codecs/decompressor.h"  // DecompressFreeFn, results, kMszipSignature
+
+// One slot of a decoding table.
+//   op 99      invalid code (a dummy that fills an incomplete code)
+//   op 16      literal; `value` is the byte
+//   op 15      end of block
+//   op > 16    link to a sub-table indexed by the next (op - 16) bits; `value`
+//              is the sub-table's first slot, counted from the first slot of
+//              the table space the build was given (the root's slot)
+//   op 0..13   length or distance code; `value` is the base, `op` the number
+//              of extra bits that follow
+// `bits` is the number of bits the entry accounts for.
+struct HuffEntry {
+  uint8_t op;
+  uint8_t bits;
+  uint16_t value;
+};
+
+constexpr uint8_t kHuffInvalid = 99;
+constexpr uint8_t kHuffLiteral = 16;
+constexpr uint8_t kHuffEndOfBlock = 15;
+
+// The decoding window: every block's output buffer, treated as circular.
+constexpr uint32_t kMszipWindowSize = 32768;
+
+// Table space of a dynamic block: the code-length table and then the
+// literal/length table share the first 800 slots, the distance table has the
+// last 150.
+constexpr uint32_t kMszipLiteralSlots = 800;
+constexpr uint32_t kMszipDistanceSlots = 150;
+constexpr uint32_t kMszipTableSlots = kMszipLiteralSlots + kMszipDistanceSlots;
+
+// Slots of the fixed tables.
+constexpr uint32_t kMszipFixedLiteralSlots = 520;
+constexpr uint32_t kMszipFixedDistanceSlots = 32;
+
+// The bit buffer is 64 bits wide so that it can be refilled eight bytes at a
+// time; bits are taken from its low end.
+typedef uint64_t MszipBitWord;
+constexpr uint32_t kMszipWordBits = sizeof(MszipBitWord) * 8;
+
+struct MszipState {
+  int32_t lastBlock;       // BFINAL of the Deflate block being decoded
+  const uint8_t* input;    // first compressed byte after "CK"
+  uint8_t* outputNext;     // where the next output byte goes
+  uint8_t* outputStart;    // start of the 32768-byte output buffer
+  uint32_t inputLength;    // compressed bytes after "CK"
+  uint32_t inputUsed;      // bytes moved into bitBuffer or copied so far
+  uint32_t outputLeft;     // bytes that may still be produced in this call
+  uint32_t outputLimit;    // maxBlockSize
+  MszipBitWord bitBuffer;  // the next bit of the stream is bit 0
+  uint32_t bitCount;       // valid bits in bitBuffer
+  uint32_t inputOverrun;   // zero bytes supplied after the end of the input
+  HuffEntry tableSpace[kMszipTableSlots];
+};
+
+struct MszipHandle {
+  uint32_t signature;  // kMszipSignature while alive
+  DecompressFreeFn free;
+  uint32_t maxBlockSize;
+  MszipState* state;
+};
+
+// Results of MszipBuildTable.
+enum MszipBuildResult : int32_t {
+  MszipBuildComplete = 0,
+  MszipBuildIncomplete = 1,      // dummy codes (op 99) fill the unused patterns
+  MszipBuildOverSubscribed = 2,  // more codes than patterns (or a length above 16)
+  MszipBuildOutOfSlots = 3,      // the tables need more than `slotLimit` slots
+};
+
+// Prepares `state` for one block.  Returns DecompressOk, or DecompressDataError
+// when the input is shorter than 2 bytes or does not start with "CK".
+int32_t MszipBeginBlock(MszipState* state, const uint8_t* input, uint32_t inputLength,
+                        uint8_t* output, uint32_t outputLimit);
+
+// Decodes Deflate blocks until a final one ends or `outputLength` (clamped to
+// outputLimit) bytes are produced; stores the count produced.  Returns
+// DecompressOk or DecompressDataError.
+int32_t MszipInflate(MszipState* state, uint32_t outputLength, uint32_t* produced);
+
+// One Deflate block: header bits and the block's body.  DecompressOk or
+// DecompressDataError (likewise for the steps below).
+int32_t MszipInflateBlock(MszipState* state);
+int32_t MszipInflateStored(MszipState* state);
+int32_t MszipInflateDynamic(MszipState* state);
+// Decodes literals and matches with the given tables until the end-of-block
+// code or until outputLeft reaches 0.
+int32_t MszipInflateCodes(MszipState* state, const HuffEntry* literalTable, uint32_t literalBits,
+                          const HuffEntry* distanceTable, uint32_t distanceBits);
+
+#endif  // ORBIVANE_CODECS_MSZIP_MSZIP_INTERNAL_H_

@@ -1,0 +1,223 @@
+// mszip_tables.h: the constant tables of Deflate and the Huffman table builder.
+//
+// The builder is constexpr: the fixed literal/length and distance tables
+// (kMszipFixedTables, below) are computed by the compiler, and the same code
+// builds the tables of every dynamic block at run time into the state's table
+// space.  The builder touches only the slots it is given.
+#ifndef ORBIVANE_CODECS_MSZIP_MSZIP_TABLES_H_
+#define ORBIVANE_CODECS_MSZIP_MSZIP_TABLES_H_
+
+#include <stdint.h>
+
+#include "codecs/mszip/mszip_internal.h"  // HuffEntry, MszipBuildResult, slot counts
+
+// Order in which a dynamic block sends the code-length code lengths.
+inline constexpr uint8_t kMszipCodeLengthOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                                      11, 4,  12, 3, 13, 2, 14, 1, 15};
+
+// Length codes 257 to 287.  286 and 287 carry 99 extra bits, which makes them
+// invalid codes wherever they are met.
+inline constexpr uint16_t kMszipLengthBase[31] = {3,  4,   5,   6,   7,   8,   9,   10, 11, 13, 15,
+                                                  17, 19,  23,  27,  31,  35,  43,  51, 59, 67, 83,
+                                                  99, 115, 131, 163, 195, 227, 258, 0,  0};
+inline constexpr uint8_t kMszipLengthExtra[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,  2, 2,
+                                                  3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, 99, 99};
+
+// Distance codes 0 to 29.
+inline constexpr uint16_t kMszipDistanceBase[30] = {
+    1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+inline constexpr uint8_t kMszipDistanceExtra[30] = {0, 0, 0,  0,  1,  1,  2,  2,  3,  3,
+                                                    4, 4, 5,  5,  6,  6,  7,  7,  8,  8,
+                                                    9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+// The copy routines rely on this: no distance reaches further back than the
+// window.
+static_assert(kMszipDistanceBase[29] + (1u << kMszipDistanceExtra[29]) - 1 == kMszipWindowSize);
+// ... and on no match being longer than 258 bytes.
+static_assert(kMszipLengthBase[27] + (1u << kMszipLengthExtra[27]) - 1 == 258);
+
+inline constexpr uint32_t kMszipMaxCodeLength = 16;
+inline constexpr uint32_t kMszipMaxCodes = 288;
+
+// Builds the decoding tables of a canonical Huffman code into `slots`.
+//   lengths[0..n)  code length of each value, 0 (unused) to 16; n <= 288
+//   s              values below s are simple: op 16 (below 256) or 15
+//   base, extra    for values v >= s: the entry's value base[v - s] and its op
+//                  extra[v - s]; may be null when no value reaches s
+//   slotLimit      slots available at `slots`
+//   *lookupBits    in: the root width wanted; out: the width used (0 when all
+//                  lengths are 0, and then no slot is written)
+// Returns MszipBuildComplete, MszipBuildIncomplete (dummy codes, entries of op
+// 99, fill the unused bit patterns; not reported when the longest code has 1
+// bit), MszipBuildOverSubscribed (also for a length above 16 or n above 288)
+// or MszipBuildOutOfSlots.
+//
+// Codes are placed in canonical order (by length, then by value).  Each table
+// level is indexed by `l` bits at most; a code that does not fit in the levels
+// open so far opens a sub-table, sized to the fewest bits that the codes still
+// to come under the same prefix need, and entered in its parent as a link.
+// Tables take consecutive slots; a link's value is its sub-table's first slot
+// counted from `slots`.  Each link points to a higher slot than any slot of
+// its own table, so following links always ends.
+constexpr int32_t MszipBuildTable(const uint8_t* lengths, uint32_t n, uint32_t s,
+                                  const uint16_t* base, const uint8_t* extra, HuffEntry* slots,
+                                  uint32_t slotLimit, uint32_t* lookupBits) {
+  if (n > kMszipMaxCodes) return MszipBuildOverSubscribed;
+
+  uint32_t count[kMszipMaxCodeLength + 1] = {};
+  for (uint32_t i = 0; i < n; ++i) {
+    if (lengths[i] > kMszipMaxCodeLength) return MszipBuildOverSubscribed;
+    ++count[lengths[i]];
+  }
+  if (count[0] == n) {
+    *lookupBits = 0;
+    return MszipBuildComplete;
+  }
+
+  uint32_t shortest = 1;
+  while (count[shortest] == 0) ++shortest;
+  uint32_t longest = kMszipMaxCodeLength;
+  while (count[longest] == 0) --longest;
+  uint32_t l = *lookupBits;
+  if (l < shortest) l = shortest;
+  if (l > longest) l = longest;
+  *lookupBits = l;
+
+  // Patterns left at each length; what is left at the longest length becomes
+  // dummy codes.
+  int32_t left = 1 << shortest;
+  for (uint32_t len = shortest; len < longest; ++len, left <<= 1) {
+    left -= static_cast<int32_t>(count[len]);
+    if (left < 0) return MszipBuildOverSubscribed;
+  }
+  left -= static_cast<int32_t>(count[longest]);
+  if (left < 0) return MszipBuildOverSubscribed;
+  const uint32_t dummies = static_cast<uint32_t>(left);
+  count[longest] += dummies;
+
+  // Values sorted by code length, then by value.
+  uint32_t offset[kMszipMaxCodeLength + 1] = {};
+  for (uint32_t len = 1; len < longest; ++len) offset[len + 1] = offset[len] + count[len];
+  uint16_t values[kMszipMaxCodes] = {};
+  for (uint32_t i = 0; i < n; ++i) {
+    if (lengths[i] != 0) values[offset[lengths[i]]++] = static_cast<uint16_t>(i);
+  }
+  const uint32_t realCodes = offset[longest];
+
+  // The code being placed, bit-reversed (its first bit is bit 0).
+  uint32_t code = 0;
+  int32_t level = -1;
+  int32_t consumed = -static_cast<int32_t>(l);  // code bits taken by the levels above
+  uint32_t tableStart[kMszipMaxCodeLength + 1] = {};
+  uint32_t tableSizes[kMszipMaxCodeLength + 1] = {};
+  uint32_t prefix[kMszipMaxCodeLength + 1] = {};  // code bits under which each level opened
+  uint32_t current = 0;                           // first slot of the current table
+  uint32_t tableSize = 0;
+  uint32_t used = 0;
+  uint32_t next = 0;  // next entry of values[]
+
+  for (uint32_t k = shortest; k <= longest; ++k) {
+    for (uint32_t a = count[k]; a-- != 0;) {
+      // a: codes of length k still to place after this one.
+      while (static_cast<int32_t>(k) > consumed + static_cast<int32_t>(l)) {
+        ++level;
+        consumed += static_cast<int32_t>(l);
+        const uint32_t w = static_cast<uint32_t>(consumed);
+        uint32_t z = longest - w;
+        if (z > l) z = l;
+        uint32_t j = k - w;
+        uint32_t f = 1u << j;
+        if (f > a + 1) {
+          f -= a + 1;
+          uint32_t len = k;
+          while (++j < z) {
+            f <<= 1;
+            ++len;
+            if (f <= count[len]) break;
+            f -= count[len];
+          }
+        }
+        tableSize = 1u << j;
+        if (used + tableSize > slotLimit) return MszipBuildOutOfSlots;
+        current = used;
+        used += tableSize;
+        tableStart[level] = current;
+        tableSizes[level] = tableSize;
+        if (level != 0) {
+          prefix[level] = code;
+          const uint32_t index = code >> (w - l);
+          if (index >= tableSizes[level - 1]) return MszipBuildOutOfSlots;
+          slots[tableStart[level - 1] + index] =
+              HuffEntry{static_cast<uint8_t>(16 + j), static_cast<uint8_t>(l),
+                        static_cast<uint16_t>(current)};
+        }
+      }
+
+      const uint32_t w = static_cast<uint32_t>(consumed);
+      HuffEntry entry{kHuffInvalid, static_cast<uint8_t>(k - w), 0};
+      if (next < realCodes) {
+        const uint32_t v = values[next++];
+        if (v < s) {
+          entry.op = v < 256 ? kHuffLiteral : kHuffEndOfBlock;
+          entry.value = static_cast<uint16_t>(v);
+        } else {
+          entry.op = extra[v - s];
+          entry.value = base[v - s];
+        }
+      }
+      const uint32_t step = 1u << (k - w);
+      for (uint32_t i = code >> w; i < tableSize; i += step) slots[current + i] = entry;
+
+      // Next code of this length, counting in bit-reversed order.
+      uint32_t bit = 1u << (k - 1);
+      while ((code & bit) != 0) {
+        code ^= bit;
+        bit >>= 1;
+      }
+      code ^= bit;
+
+      // Close the levels whose prefix the next code no longer has.
+      while ((code & ((1u << consumed) - 1)) != prefix[level]) {
+        --level;
+        consumed -= static_cast<int32_t>(l);
+      }
+    }
+  }
+  return dummies != 0 && longest != 1 ? MszipBuildIncomplete : MszipBuildComplete;
+}
+
+// The tables of a fixed-code block.
+struct MszipFixedTables {
+  HuffEntry fixedLiteralTable[kMszipFixedLiteralSlots];
+  HuffEntry fixedDistanceTable[kMszipFixedDistanceSlots];
+  uint32_t fixedLiteralBits;
+  uint32_t fixedDistanceBits;
+  int32_t literalResult;
+  int32_t distanceResult;
+};
+
+constexpr MszipFixedTables MszipBuildFixedTables() {
+  MszipFixedTables tables{};
+  uint8_t lengths[kMszipMaxCodes] = {};
+  for (uint32_t i = 0; i < 144; ++i) lengths[i] = 8;
+  for (uint32_t i = 144; i < 256; ++i) lengths[i] = 9;
+  for (uint32_t i = 256; i < 280; ++i) lengths[i] = 7;
+  for (uint32_t i = 280; i < 288; ++i) lengths[i] = 8;
+  tables.fixedLiteralBits = 9;
+  tables.literalResult =
+      MszipBuildTable(lengths, 288, 257, kMszipLengthBase, kMszipLengthExtra,
+                      tables.fixedLiteralTable, kMszipFixedLiteralSlots, &tables.fixedLiteralBits);
+  for (uint32_t i = 0; i < 30; ++i) lengths[i] = 5;
+  tables.fixedDistanceBits = 5;
+  tables.distanceResult = MszipBuildTable(lengths, 30, 0, kMszipDistanceBase, kMszipDistanceExtra,
+                                          tables.fixedDistanceTable, kMszipFixedDistanceSlots,
+                                          &tables.fixedDistanceBits);
+  return tables;
+}
+
+// Built by the compiler: constant data from the start of the process, shared
+// read-only by every decoder on every thread.
+inline constexpr MszipFixedTables kMszipFixedTables = MszipBuildFixedTables();
+
+#endif  // ORBIVANE_CODECS_MSZIP_MSZIP_TABLES_H_

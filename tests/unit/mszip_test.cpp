@@ -1,0 +1,960 @@
+// mszip_test.cpp: the MSZIP decompressor on its own: hand-written blocks, the
+// entries' contracts, the table builder, and zlib's deflate as an independent
+// encoder and inflate as an independent decoder.
+#include <gtest/gtest.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "codecs/mszip/mszip.h"
+#include "codecs/mszip/mszip_internal.h"
+#include "codecs/mszip/mszip_tables.h"
+#include "tests/support/test_io.h"
+
+#if __has_include(<zlib.h>)
+#include <zlib.h>
+#define MSZIP_TEST_HAVE_ZLIB 1
+#endif
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// ---- Helpers -------------------------------------------------------------
+
+// Deflate's bit order: values go in from their low bit, Huffman codes from
+// their first (most significant) bit.
+class BitWriter {
+ public:
+  void Put(uint32_t value, int count) {
+    for (int i = 0; i < count; ++i) PutBit((value >> i) & 1);
+  }
+  void PutCode(uint32_t code, int length) {
+    for (int i = length - 1; i >= 0; --i) PutBit((code >> i) & 1);
+  }
+  Bytes Finish() { return bytes_; }
+
+ private:
+  void PutBit(uint32_t bit) {
+    if (used_ == 0) bytes_.push_back(0);
+    bytes_.back() |= static_cast<uint8_t>(bit << used_);
+    used_ = (used_ + 1) & 7;
+  }
+  Bytes bytes_;
+  int used_ = 0;
+};
+
+// Canonical codes for a set of code lengths.
+std::vector<uint32_t> CanonicalCodes(const std::vector<uint8_t>& lengths) {
+  uint32_t count[17] = {};
+  for (uint8_t l : lengths) ++count[l];
+  count[0] = 0;
+  uint32_t next[17] = {};
+  uint32_t code = 0;
+  for (int bits = 1; bits <= 16; ++bits) {
+    code = (code + count[bits - 1]) << 1;
+    next[bits] = code;
+  }
+  std::vector<uint32_t> codes(lengths.size());
+  for (size_t i = 0; i < lengths.size(); ++i) {
+    if (lengths[i] != 0) codes[i] = next[lengths[i]]++;
+  }
+  return codes;
+}
+
+struct Code {
+  std::vector<uint8_t> lengths;
+  std::vector<uint32_t> codes;
+  explicit Code(std::vector<uint8_t> l) : lengths(std::move(l)), codes(CanonicalCodes(lengths)) {}
+  void Write(BitWriter& w, int symbol) const { w.PutCode(codes[symbol], lengths[symbol]); }
+};
+
+Code FixedLiteralCode() {
+  std::vector<uint8_t> l(288);
+  for (int i = 0; i < 288; ++i) l[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
+  return Code(l);
+}
+// All 32 five-bit patterns, codes 30 and 31 included.
+Code FixedDistanceCode() {
+  return Code(std::vector<uint8_t>(32, 5));
+}
+
+// Header of a dynamic block whose code-length code gives symbols 0..15 four
+// bits each, so that every length is sent as one plain symbol.
+void WriteDynamicHeader(BitWriter& w, bool final, const std::vector<uint8_t>& literalLengths,
+                        const std::vector<uint8_t>& distanceLengths) {
+  w.Put(final ? 1 : 0, 1);
+  w.Put(2, 2);
+  w.Put(static_cast<uint32_t>(literalLengths.size() - 257), 5);
+  w.Put(static_cast<uint32_t>(distanceLengths.size() - 1), 5);
+  w.Put(19 - 4, 4);
+  for (int i = 0; i < 19; ++i) w.Put(kMszipCodeLengthOrder[i] < 16 ? 4 : 0, 3);
+  for (uint8_t l : literalLengths) w.PutCode(l, 4);
+  for (uint8_t l : distanceLengths) w.PutCode(l, 4);
+}
+
+Bytes Ck(const Bytes& deflate) {
+  Bytes b(2 + deflate.size());
+  b[0] = 'C';
+  b[1] = 'K';
+  std::copy(deflate.begin(), deflate.end(), b.begin() + 2);
+  return b;
+}
+
+// A live handle over plain malloc/free, with the 32768-byte window.
+struct Decoder {
+  void* handle = nullptr;
+  Bytes window = Bytes(32768, 0);
+  explicit Decoder(uint32_t blockSize = 32768) {
+    uint32_t inputSize = 0;
+    EXPECT_EQ(MszipCreate(&blockSize, Malloc, Free, &inputSize, &handle), DecompressOk);
+  }
+  ~Decoder() {
+    if (handle != nullptr) {
+      EXPECT_EQ(MszipDestroy(handle), DecompressOk);
+    }
+  }
+  // Decodes one block; `out` receives the bytes produced.
+  int32_t Run(const Bytes& input, Bytes* out, uint32_t limit = 32768) {
+    uint32_t length = limit;
+    int32_t r = MszipDecompress(handle, input.data(), static_cast<uint32_t>(input.size()),
+                                window.data(), &length);
+    out->assign(window.begin(), window.begin() + (r == DecompressOk ? length : 0));
+    return r;
+  }
+  static void* Malloc(uint32_t size) { return malloc(size); }
+  static void Free(void* p) { free(p); }
+};
+
+std::string Str(const Bytes& b) {
+  return std::string(b.begin(), b.end());
+}
+
+// ---- Hand-written blocks -------------------------------------------------
+
+struct VectorCase {
+  const char* name;
+  Bytes input;
+  int32_t result;
+  std::string output;
+};
+
+TEST(MszipDecompress, HandWrittenBlocks) {
+  const std::vector<VectorCase> cases = {
+      {"fixed block with only end of block", {'C', 'K', 0x03, 0x00}, DecompressOk, ""},
+      {"stored abc", {'C', 'K', 0x01, 0x03, 0x00, 0xFC, 0xFF, 'a', 'b', 'c'}, DecompressOk, "abc"},
+      {"only CK: zero bits read as a stored block with bad NLEN",
+       {'C', 'K'},
+       DecompressDataError,
+       ""},
+      {"empty", {}, DecompressDataError, ""},
+      {"one byte", {'C'}, DecompressDataError, ""},
+      {"wrong signature", {'X', 'K', 0x03, 0x00}, DecompressDataError, ""},
+      {"lower-case signature", {'c', 'k', 0x03, 0x00}, DecompressDataError, ""},
+      {"HLIT 287", {'C', 'K', 0xF5, 0x00, 0x00, 0x00}, DecompressDataError, ""},
+      {"HLIT 288", {'C', 'K', 0xFD, 0x00, 0x00, 0x00}, DecompressDataError, ""},
+      {"HDIST 31", {'C', 'K', 0x05, 0x1E, 0x00, 0x00}, DecompressDataError, ""},
+      {"block type 3", {'C', 'K', 0x07, 0x00}, DecompressDataError, ""},
+      {"stored NLEN not the complement",
+       {'C', 'K', 0x01, 0x03, 0x00, 0xFC, 0xFE, 'a', 'b', 'c'},
+       DecompressDataError,
+       ""},
+      {"stored LEN beyond the input",
+       {'C', 'K', 0x01, 0x04, 0x00, 0xFB, 0xFF, 'a', 'b', 'c'},
+       DecompressDataError,
+       ""},
+      {"non-final stored block, then a fixed one",
+       {'C', 'K', 0x00, 0x02, 0x00, 0xFD, 0xFF, 'x', 'y', 0x03, 0x00},
+       DecompressOk,
+       "xy"},
+      {"bytes after the final block are ignored",
+       {'C', 'K', 0x01, 0x01, 0x00, 0xFE, 0xFF, 'q', 0xFF, 0xFF},
+       DecompressOk,
+       "q"},
+  };
+  for (const VectorCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Decoder d;
+    Bytes out;
+    EXPECT_EQ(d.Run(c.input, &out), c.result);
+    EXPECT_EQ(Str(out), c.output);
+  }
+}
+
+TEST(MszipDecompress, OutputLimitStopsInsideAStoredBlock) {
+  BitWriter w;
+  w.Put(1, 1);
+  w.Put(0, 2);
+  Bytes block = w.Finish();
+  Bytes data(300);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13);
+  block.push_back(300 & 0xFF);
+  block.push_back(300 >> 8);
+  block.push_back(static_cast<uint8_t>(~300 & 0xFF));
+  block.push_back(static_cast<uint8_t>((~300 >> 8) & 0xFF));
+  block.insert(block.end(), data.begin(), data.end());
+
+  Decoder d;
+  Bytes out;
+  ASSERT_EQ(d.Run(Ck(block), &out, 100), DecompressOk);
+  EXPECT_EQ(out, Bytes(data.begin(), data.begin() + 100));
+  // A limit of 0 decodes nothing: even a block of only "CK" succeeds.
+  ASSERT_EQ(d.Run(Bytes{'C', 'K'}, &out, 0), DecompressOk);
+  EXPECT_TRUE(out.empty());
+}
+
+// Fixed-code block: the given symbols, then end of block.
+struct Sym {
+  int literalOrLength;  // 0..255 literal, 257.. length code
+  int extra = 0;
+  int extraBits = 0;
+  int distanceCode = -1;
+  int distanceExtra = 0;
+  int distanceExtraBits = 0;
+};
+Bytes FixedBlock(const std::vector<Sym>& syms) {
+  static const Code lit = FixedLiteralCode();
+  static const Code dist = FixedDistanceCode();
+  BitWriter w;
+  w.Put(1, 1);
+  w.Put(1, 2);
+  for (const Sym& s : syms) {
+    lit.Write(w, s.literalOrLength);
+    w.Put(s.extra, s.extraBits);
+    if (s.distanceCode >= 0) {
+      dist.Write(w, s.distanceCode);
+      w.Put(s.distanceExtra, s.distanceExtraBits);
+    }
+  }
+  lit.Write(w, 256);
+  return Ck(w.Finish());
+}
+
+TEST(MszipHistory, DistanceOneAtBlockStartRepeatsTheBufferEnd) {
+  Decoder d;
+  d.window[32767] = 'Z';
+  Bytes out;
+  // Length code 257 (3 bytes), distance code 0 (1 back).
+  ASSERT_EQ(d.Run(FixedBlock({{257, 0, 0, 0}}), &out), DecompressOk);
+  EXPECT_EQ(Str(out), "ZZZ");
+}
+
+TEST(MszipHistory, MatchRunsThroughTheWindowEnd) {
+  Decoder d;
+  for (int i = 0; i < 32768; ++i) d.window[i] = static_cast<uint8_t>(i % 251);
+  Bytes out;
+  // Two literals, then 6 bytes from 5 back: offsets 32765..32767, then the
+  // two new literals at offsets 0 and 1, then offset 2 (the match's first
+  // byte).  Distance code 4 is 5..6 with 1 extra bit.  Length code 260 is 6.
+  ASSERT_EQ(d.Run(FixedBlock({{'a'}, {'b'}, {260, 0, 0, 4, 0, 1}}), &out), DecompressOk);
+  const uint8_t e = 32765 % 251, f = 32766 % 251, g = 32767 % 251;
+  EXPECT_EQ(out, (Bytes{'a', 'b', e, f, g, 'a', 'b', e}));
+}
+
+TEST(MszipHistory, FullWindowDistanceCopiesTheBlockFromItsOwnPosition) {
+  Decoder d;
+  for (int i = 0; i < 32768; ++i) d.window[i] = static_cast<uint8_t>(i * 7);
+  Bytes out;
+  // Length code 264 (10 bytes), distance code 29 with extra 8191: 32768.
+  ASSERT_EQ(d.Run(FixedBlock({{264, 0, 0, 29, 8191, 13}}), &out), DecompressOk);
+  Bytes expected;
+  for (int i = 0; i < 10; ++i) expected.push_back(static_cast<uint8_t>(i * 7));
+  EXPECT_EQ(out, expected);
+}
+
+TEST(MszipDecompress, InvalidFixedCodesAreDataErrors) {
+  struct Case {
+    const char* name;
+    Sym sym;
+  };
+  for (const Case& c :
+       {Case{"length code 286", {286}}, Case{"length code 287", {287}},
+        Case{"distance code 30", {257, 0, 0, 30}}, Case{"distance code 31", {257, 0, 0, 31}}}) {
+    SCOPED_TRACE(c.name);
+    Decoder d;
+    Bytes out;
+    EXPECT_EQ(d.Run(FixedBlock({{'x'}, c.sym}), &out), DecompressDataError);
+  }
+}
+
+TEST(MszipDecompress, InputPastItsLengthReadsAsZeros) {
+  // "CK" 03: a fixed block whose end-of-block code runs 2 bits past the last
+  // byte.  Whatever follows in memory must not be read.
+  for (uint8_t after : {0x00, 0xFF, 0x55}) {
+    SCOPED_TRACE(after);
+    Bytes buffer = {'C', 'K', 0x03, after, after, after, after, after, after, after, after};
+    Decoder d;
+    uint32_t length = 32768;
+    ASSERT_EQ(MszipDecompress(d.handle, buffer.data(), 3, d.window.data(), &length), DecompressOk);
+    EXPECT_EQ(length, 0u);
+  }
+  // Literal 'A' (fixed code 01110001) needs 1 bit past the last byte, which
+  // reads as 0: the stream continues with end of block from zero bits.
+  BitWriter w;
+  w.Put(1, 1);
+  w.Put(1, 2);
+  FixedLiteralCode().Write(w, 'A');
+  Bytes bytes = Ck(w.Finish());  // 11 bits: two bytes, the rest zero
+  bytes.resize(bytes.size() + 8, 0xFF);
+  Decoder d;
+  uint32_t length = 32768;
+  ASSERT_EQ(MszipDecompress(d.handle, bytes.data(), 4, d.window.data(), &length), DecompressOk);
+  EXPECT_EQ(length, 1u);
+  EXPECT_EQ(d.window[0], 'A');
+}
+
+// ---- Create, handles, memory -----------------------------------------------
+
+TEST(MszipCreate, SizesBlocksAndInputBuffers) {
+  struct Case {
+    uint32_t in, block;
+  };
+  for (const Case& c : {Case{0, 32768}, Case{1, 1}, Case{1000, 1000}, Case{32768, 32768},
+                        Case{32769, 32768}, Case{0xFFFFFFFFu, 32768}}) {
+    SCOPED_TRACE(c.in);
+    uint32_t block = c.in, inputSize = 0;
+    ASSERT_EQ(MszipCreate(&block, nullptr, nullptr, &inputSize, nullptr), DecompressOk);
+    EXPECT_EQ(block, c.block);
+    EXPECT_EQ(inputSize, c.block + 12);
+  }
+}
+
+TEST(MszipCreate, AllocatesTwoBlocksAndFreesThemAtDestroy) {
+  testio::Reset();
+  uint32_t block = 0, inputSize = 0;
+  void* handle = nullptr;
+  ASSERT_EQ(MszipCreate(&block, testio::Alloc, testio::Free, &inputSize, &handle), DecompressOk);
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(*static_cast<uint32_t*>(handle), kMszipSignature);
+  EXPECT_EQ(testio::GetStats().liveAllocations, 2u);
+  Bytes window(32768);
+  uint8_t in[] = {'C', 'K', 0x01, 0x03, 0x00, 0xFC, 0xFF, 'a', 'b', 'c'};
+  uint32_t length = 32768;
+  ASSERT_EQ(MszipDecompress(handle, in, sizeof in, window.data(), &length), DecompressOk);
+  EXPECT_EQ(testio::GetStats().calls[static_cast<int>(testio::Op::Alloc)], 2u);
+  EXPECT_EQ(MszipReset(handle), DecompressOk);
+  EXPECT_EQ(MszipDestroy(handle), DecompressOk);
+  EXPECT_TRUE(testio::Clean()) << testio::Leftovers();
+}
+
+TEST(MszipCreate, AllocationFailureLeavesNothingAllocated) {
+  for (uint64_t nth : {1, 2}) {
+    SCOPED_TRACE(nth);
+    testio::Reset();
+    testio::AddFault({testio::Op::Alloc, nth});
+    uint32_t block = 32768, inputSize = 0;
+    void* handle = reinterpret_cast<void*>(1);
+    EXPECT_EQ(MszipCreate(&block, testio::Alloc, testio::Free, &inputSize, &handle),
+              DecompressNoMemory);
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_TRUE(testio::Clean()) << testio::Leftovers();
+  }
+}
+
+// Frees nothing until the test ends, so that a destroyed handle can still be
+// looked at.
+std::vector<void*> deferred;
+void* DeferAlloc(uint32_t size) {
+  return malloc(size);
+}
+void DeferFree(void* p) {
+  deferred.push_back(p);
+}
+
+TEST(MszipHandle, EveryEntryRefusesADestroyedOrForeignHandle) {
+  uint32_t block = 32768, inputSize = 0;
+  void* handle = nullptr;
+  ASSERT_EQ(MszipCreate(&block, DeferAlloc, DeferFree, &inputSize, &handle), DecompressOk);
+  ASSERT_EQ(MszipDestroy(handle), DecompressOk);
+  EXPECT_EQ(deferred.size(), 2u);
+
+  uint32_t foreign[4] = {kQuantumSignature, 0, 0, 0};
+  Bytes window(32768);
+  uint8_t in[] = {'C', 'K', 0x03, 0x00};
+  for (void* h : {handle, static_cast<void*>(foreign)}) {
+    uint32_t length = 32768;
+    EXPECT_EQ(MszipDecompress(h, in, sizeof in, window.data(), &length), DecompressBadHandle);
+    EXPECT_EQ(length, 32768u);
+    EXPECT_EQ(MszipReset(h), DecompressBadHandle);
+    EXPECT_EQ(MszipDestroy(h), DecompressBadHandle);
+  }
+  EXPECT_EQ(deferred.size(), 2u);  // the refused destroy freed nothing
+  for (void* p : deferred) free(p);
+  deferred.clear();
+}
+
+TEST(MszipDecompress, RefusesInputLongerThanTheBlockSizePlus12) {
+  Decoder d(1000);
+  Bytes input(1013, 0);
+  input[0] = 'C';
+  input[1] = 'K';
+  input[2] = 0x03;  // a fixed block with only end of block
+  Bytes out;
+  EXPECT_EQ(d.Run(input, &out), DecompressTooLarge);
+  input.resize(1012);
+  EXPECT_EQ(d.Run(input, &out), DecompressOk);
+}
+
+TEST(MszipDecompress, BlockSizeCapsTheOutputLength) {
+  Decoder d(1000);
+  // 3 literals and a 258-byte match repeated: far more than 1000 bytes.
+  std::vector<Sym> syms = {{'a'}, {'b'}, {'c'}};
+  for (int i = 0; i < 10; ++i) syms.push_back({285, 0, 0, 2});  // length 258, distance 3
+  Bytes out;
+  ASSERT_EQ(d.Run(FixedBlock(syms), &out, 32768), DecompressOk);
+  ASSERT_EQ(out.size(), 1000u);
+  for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], "abc"[i % 3]) << i;
+}
+
+// ---- The table builder ---------------------------------------------------
+
+struct BuildCase {
+  const char* name;
+  std::vector<uint8_t> lengths;
+  uint32_t limit;
+  uint32_t bitsIn;
+  int32_t result;
+  uint32_t bitsOut;
+};
+
+TEST(MszipBuildTable, Results) {
+  const std::vector<BuildCase> cases = {
+      {"all lengths zero", {0, 0, 0, 0}, 16, 7, MszipBuildComplete, 0},
+      {"two codes of one bit", {1, 1}, 16, 7, MszipBuildComplete, 1},
+      {"one code of one bit", {0, 1, 0}, 16, 7, MszipBuildComplete, 1},
+      {"one code of two bits", {2, 0}, 16, 7, MszipBuildIncomplete, 2},
+      {"lengths 1 and 2", {1, 2}, 16, 7, MszipBuildIncomplete, 2},
+      {"three codes of one bit", {1, 1, 1}, 16, 7, MszipBuildOverSubscribed, 0},
+      {"over-subscribed at the longest length", {1, 2, 2, 2}, 16, 7, MszipBuildOverSubscribed, 0},
+      {"length above 16", {1, 17}, 16, 7, MszipBuildOverSubscribed, 0},
+      {"lookup bits raised to the shortest length",
+       {3, 3, 3, 3, 3, 3, 3, 3},
+       16,
+       1,
+       MszipBuildComplete,
+       3},
+      {"root larger than the limit", {3, 3, 3, 3, 3, 3, 3, 3}, 7, 7, MszipBuildOutOfSlots, 3},
+      {"root exactly the limit", {3, 3, 3, 3, 3, 3, 3, 3}, 8, 7, MszipBuildComplete, 3},
+  };
+  for (const BuildCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<HuffEntry> slots(64, HuffEntry{7, 7, 7});
+    uint32_t bits = c.bitsIn;
+    const int32_t r = MszipBuildTable(c.lengths.data(), static_cast<uint32_t>(c.lengths.size()), 16,
+                                      nullptr, nullptr, slots.data(), c.limit, &bits);
+    EXPECT_EQ(r, c.result);
+    if (r == MszipBuildComplete || r == MszipBuildIncomplete) {
+      EXPECT_EQ(bits, c.bitsOut);
+    }
+    if (c.lengths == std::vector<uint8_t>{0, 0, 0, 0}) {
+      for (const HuffEntry& e : slots) EXPECT_EQ(e.op, 7);  // nothing written
+    }
+  }
+}
+
+TEST(MszipBuildTable, IncompleteCodesFillWithInvalidEntries) {
+  std::vector<HuffEntry> slots(4);
+  const uint8_t one[] = {0, 1};
+  uint32_t bits = 7;
+  ASSERT_EQ(MszipBuildTable(one, 2, 2, nullptr, nullptr, slots.data(), 4, &bits),
+            MszipBuildComplete);
+  ASSERT_EQ(bits, 1u);
+  EXPECT_EQ(slots[0].op, kHuffLiteral);
+  EXPECT_EQ(slots[0].value, 1);
+  EXPECT_EQ(slots[1].op, kHuffInvalid);
+  EXPECT_EQ(slots[1].value, 0);  // set, never left over
+}
+
+TEST(MszipBuildTable, FixedTablesAreBuiltByTheCompiler) {
+  // These hold at compile time, or this file does not build.
+  static_assert(kMszipFixedTables.fixedLiteralTable[0].op == kHuffEndOfBlock);
+  static_assert(kMszipFixedTables.fixedDistanceTable[0].value == 1);
+  // Every fixed code decodes to its own symbol.
+  const Code lit = FixedLiteralCode();
+  for (int sym = 0; sym < 288; ++sym) {
+    uint32_t reversed = 0;
+    for (int i = 0; i < lit.lengths[sym]; ++i) {
+      reversed |= ((lit.codes[sym] >> (lit.lengths[sym] - 1 - i)) & 1) << i;
+    }
+    const HuffEntry e = kMszipFixedTables.fixedLiteralTable[reversed];
+    EXPECT_EQ(e.bits, lit.lengths[sym]);
+    if (sym < 256) {
+      EXPECT_EQ(e.op, kHuffLiteral);
+      EXPECT_EQ(e.value, sym);
+    } else if (sym == 256) {
+      EXPECT_EQ(e.op, kHuffEndOfBlock);
+    } else {
+      EXPECT_EQ(e.op, kMszipLengthExtra[sym - 257]);
+      EXPECT_EQ(e.value, kMszipLengthBase[sym - 257]);
+    }
+  }
+}
+
+// Code length counts (index = length 1..15) found to need exactly the given
+// slots with 9 (literal/length) or 6 (distance) lookup bits.
+const uint32_t kLiteral800[16] = {0, 0, 0, 2, 6, 4, 0, 14, 2, 9, 77, 50, 37, 29, 48, 4};
+const uint32_t kLiteral802[16] = {0, 0, 2, 1, 2, 3, 2, 2, 8, 11, 27, 25, 31, 42, 51, 74};
+const uint32_t kDistance150[16] = {0, 0, 3, 1, 0, 1, 0, 7, 9, 1, 1, 1, 1, 1, 1, 2};
+const uint32_t kDistance152[16] = {0, 0, 3, 1, 0, 1, 0, 7, 9, 1, 1, 1, 0, 3, 1, 2};
+
+// Lengths for `n` values from counts; `first` takes the shortest length.
+std::vector<uint8_t> LengthsFromCounts(const uint32_t counts[16], size_t n, int first = -1) {
+  std::vector<uint8_t> all;
+  for (int len = 1; len <= 15; ++len) all.insert(all.end(), counts[len], static_cast<uint8_t>(len));
+  EXPECT_LE(all.size(), n);
+  std::vector<uint8_t> lengths(n, 0);
+  size_t next = 0;
+  if (first >= 0) lengths[first] = all[next++];
+  for (size_t v = 0; v < n && next < all.size(); ++v) {
+    if (static_cast<int>(v) != first) lengths[v] = all[next++];
+  }
+  return lengths;
+}
+
+TEST(MszipBuildTable, SlotLimitsOfDynamicTables) {
+  struct Case {
+    const char* name;
+    const uint32_t* counts;
+    uint32_t n, s, bits, slots;
+  };
+  for (const Case& c : {Case{"literal 800", kLiteral800, 286, 257, 9, 800},
+                        Case{"literal 802", kLiteral802, 286, 257, 9, 802},
+                        Case{"distance 150", kDistance150, 30, 0, 6, 150},
+                        Case{"distance 152", kDistance152, 30, 0, 6, 152}}) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> lengths = LengthsFromCounts(c.counts, c.n);
+    const uint16_t* base = c.s ? kMszipLengthBase : kMszipDistanceBase;
+    const uint8_t* extra = c.s ? kMszipLengthExtra : kMszipDistanceExtra;
+    std::vector<HuffEntry> slots(c.slots);
+    uint32_t bits = c.bits;
+    EXPECT_EQ(MszipBuildTable(lengths.data(), c.n, c.s, base, extra, slots.data(), c.slots, &bits),
+              MszipBuildComplete);
+    bits = c.bits;
+    EXPECT_EQ(
+        MszipBuildTable(lengths.data(), c.n, c.s, base, extra, slots.data(), c.slots - 1, &bits),
+        MszipBuildOutOfSlots);
+  }
+}
+
+// ---- Dynamic blocks --------------------------------------------------------
+
+// A dynamic block holding `text` as literals, with the given literal/length
+// and distance lengths (the literals used and 256 must have codes).
+Bytes DynamicBlock(const std::vector<uint8_t>& literalLengths,
+                   const std::vector<uint8_t>& distanceLengths, const std::string& text) {
+  BitWriter w;
+  WriteDynamicHeader(w, true, literalLengths, distanceLengths);
+  const Code lit(literalLengths);
+  for (char ch : text) lit.Write(w, static_cast<uint8_t>(ch));
+  lit.Write(w, 256);
+  return Ck(w.Finish());
+}
+
+TEST(MszipDynamic, TablesUpToTheirSlotLimitsDecode) {
+  struct Case {
+    const char* name;
+    const uint32_t* literal;
+    const uint32_t* distance;
+    int32_t result;
+  };
+  const uint32_t twoDistances[16] = {0, 2};
+  for (const Case& c : {Case{"literal 800", kLiteral800, twoDistances, DecompressOk},
+                        Case{"literal 802", kLiteral802, twoDistances, DecompressDataError},
+                        Case{"distance 150", kLiteral800, kDistance150, DecompressOk},
+                        Case{"distance 152", kLiteral800, kDistance152, DecompressDataError}}) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> lit = LengthsFromCounts(c.literal, 286);
+    ASSERT_TRUE(lit['a'] != 0 && lit['b'] != 0 && lit[256] != 0);
+    const std::vector<uint8_t> dist = LengthsFromCounts(c.distance, 30);
+    Decoder d;
+    Bytes out;
+    EXPECT_EQ(d.Run(DynamicBlock(lit, dist, "abba"), &out), c.result);
+    if (c.result == DecompressOk) {
+      EXPECT_EQ(Str(out), "abba");
+    }
+  }
+}
+
+TEST(MszipDynamic, IncompleteLiteralCodeIsADataError) {
+  std::vector<uint8_t> lit(258, 0);
+  lit['a'] = 1;
+  lit[256] = 2;  // 1 + 1/2 of the code space: incomplete
+  Decoder d;
+  Bytes out;
+  EXPECT_EQ(d.Run(DynamicBlock(lit, {1, 1}, "a"), &out), DecompressDataError);
+  lit[257] = 2;  // now complete
+  EXPECT_EQ(d.Run(DynamicBlock(lit, {1, 1}, "aa"), &out), DecompressOk);
+  EXPECT_EQ(Str(out), "aa");
+}
+
+// Header whose code-length code is one code of one bit, for symbol `symbol`.
+BitWriter SingleCodeLengthCodeHeader(int symbol) {
+  BitWriter w;
+  w.Put(1, 1);
+  w.Put(2, 2);
+  w.Put(0, 5);       // HLIT 257
+  w.Put(0, 5);       // HDIST 1
+  w.Put(19 - 4, 4);  // HCLEN 19
+  for (int i = 0; i < 19; ++i) w.Put(kMszipCodeLengthOrder[i] == symbol ? 1 : 0, 3);
+  return w;
+}
+
+TEST(MszipDynamic, UnassignedPatternOfASingleOneBitCodeLengthCodeIsADataError) {
+  // The only code is "0"; a "1" hits the dummy code the builder added.
+  for (int symbol : {0, 8, 18}) {
+    SCOPED_TRACE(symbol);
+    BitWriter w = SingleCodeLengthCodeHeader(symbol);
+    w.Put(0, 1);
+    w.Put(1, 1);
+    Decoder d;
+    Bytes out;
+    EXPECT_EQ(d.Run(Ck(w.Finish()), &out), DecompressDataError);
+  }
+}
+
+TEST(MszipDynamic, CodeLengthCodeWithoutCodesNeverHangs) {
+  // All 19 code-length lengths 0 on a fresh handle: nothing is built, and the
+  // slot read in its place was never written.
+  BitWriter w;
+  w.Put(1, 1);
+  w.Put(2, 2);
+  w.Put(0, 5);
+  w.Put(0, 5);
+  w.Put(0, 4);
+  w.Put(0, 12);
+  Decoder d;
+  Bytes out;
+  EXPECT_EQ(d.Run(Ck(w.Finish()), &out), DecompressDataError);
+}
+
+TEST(MszipDynamic, CodeLengthCodeWithoutCodesReadsTheSlotAnEarlierBlockLeft) {
+  // Block 1 leaves, in the first table slot, its literal/length code 0: the
+  // one-bit code of `value`.  Block 2's code-length code has no codes, so
+  // nothing is built and its lengths are read through that slot: value 0
+  // reads as length 0 throughout, and the literal/length code, again without
+  // codes, reads the same slot as literal 0, once per bit.  A value outside
+  // the code-length alphabet is a data error.
+  struct Case {
+    int value;
+    int32_t result;
+  };
+  for (const Case& c : {Case{0, DecompressOk}, Case{'A', DecompressDataError}}) {
+    SCOPED_TRACE(c.value);
+    std::vector<uint8_t> lit(258, 0);
+    lit[c.value] = 1;
+    lit[256] = 2;
+    lit[257] = 2;
+    BitWriter w1;
+    WriteDynamicHeader(w1, true, lit, {1, 1});
+    Code(lit).Write(w1, 256);
+    BitWriter w2;
+    w2.Put(1, 1);
+    w2.Put(2, 2);
+    w2.Put(0, 5);
+    w2.Put(0, 5);
+    w2.Put(0, 4);
+    w2.Put(0, 12);
+
+    Decoder d;
+    Bytes out;
+    ASSERT_EQ(d.Run(Ck(w1.Finish()), &out), DecompressOk);
+    std::fill(d.window.begin(), d.window.end(), 0xEE);
+    EXPECT_EQ(d.Run(Ck(w2.Finish()), &out, 100), c.result);
+    if (c.result == DecompressOk) {
+      EXPECT_EQ(out, Bytes(100, 0));
+    }
+  }
+}
+
+TEST(MszipDynamic, DistanceCodeWithoutCodesReadsTheSlotAnEarlierBlockLeft) {
+  // Block 1's distance code 4 (base 5, 1 extra bit) is its one-bit code "0",
+  // so it fills the distance table's first slot.  Block 2 sends no distance
+  // lengths: its match takes that slot's code (its one bit is consumed) and
+  // extra bit, and so copies from 5 or 6 back.
+  std::vector<uint8_t> lit1(258, 0);
+  lit1['a'] = 1;
+  lit1[256] = 2;
+  lit1[257] = 2;
+  std::vector<uint8_t> dist1 = {2, 2, 0, 0, 1};
+  std::vector<uint8_t> lit2(258, 0);
+  for (int ch = 'a'; ch <= 'f'; ++ch) lit2[ch] = 3;
+  lit2[256] = 3;
+  lit2[257] = 3;  // length 3
+  const Code code2(lit2);
+  for (uint32_t extra : {0, 1}) {
+    SCOPED_TRACE(extra);
+    BitWriter w1;
+    WriteDynamicHeader(w1, true, lit1, dist1);
+    Code(lit1).Write(w1, 256);
+    BitWriter w2;
+    WriteDynamicHeader(w2, true, lit2, {0});
+    for (int ch = 'a'; ch <= 'f'; ++ch) code2.Write(w2, ch);
+    code2.Write(w2, 257);
+    w2.Put(0, 1);      // the slot's one-bit code
+    w2.Put(extra, 1);  // its extra bit
+    code2.Write(w2, 256);
+
+    Decoder d;
+    Bytes out;
+    ASSERT_EQ(d.Run(Ck(w1.Finish()), &out), DecompressOk);
+    ASSERT_EQ(d.Run(Ck(w2.Finish()), &out), DecompressOk);
+    EXPECT_EQ(Str(out), extra == 0 ? "abcdefbcd" : "abcdefabc");
+  }
+}
+
+TEST(MszipDynamic, RepeatPastTheLastLengthIsADataError) {
+  // Code-length code: "0" for length 1, "10" for 17 (3 + 3 bits zeros),
+  // "11" for 18 (11 + 7 bits zeros).
+  std::vector<uint8_t> clLengths(19, 0);
+  clLengths[1] = 1;
+  clLengths[17] = 2;
+  clLengths[18] = 2;
+  const Code cl(clLengths);
+  for (uint32_t extra : {0, 1}) {
+    SCOPED_TRACE(extra);
+    BitWriter w;
+    w.Put(1, 1);
+    w.Put(2, 2);
+    w.Put(0, 5);  // HLIT 257
+    w.Put(2, 5);  // HDIST 3: 260 lengths in all
+    w.Put(19 - 4, 4);
+    for (int i = 0; i < 19; ++i) w.Put(clLengths[kMszipCodeLengthOrder[i]], 3);
+    cl.Write(w, 1);  // value 0: length 1
+    cl.Write(w, 18);
+    w.Put(127, 7);  // values 1..138: 0
+    cl.Write(w, 18);
+    w.Put(117 - 11, 7);  // values 139..255: 0
+    cl.Write(w, 1);      // value 256: length 1
+    cl.Write(w, 17);
+    w.Put(extra, 3);  // 3 zeros fill the distance lengths; 4 run past them
+    w.PutCode(0, 1);  // literal 0
+    w.PutCode(1, 1);  // end of block
+    Decoder d;
+    Bytes out;
+    if (extra == 0) {
+      ASSERT_EQ(d.Run(Ck(w.Finish()), &out), DecompressOk);
+      EXPECT_EQ(out, Bytes{0});
+    } else {
+      EXPECT_EQ(d.Run(Ck(w.Finish()), &out), DecompressDataError);
+    }
+  }
+}
+
+#ifdef MSZIP_TEST_HAVE_ZLIB
+
+// ---- Against zlib ----------------------------------------------------------
+
+Bytes ReadFileBytes(const char* path, size_t limit) {
+  Bytes b;
+  FILE* f = fopen(path, "rb");
+  if (f == nullptr) return b;
+  b.resize(limit);
+  b.resize(fread(b.data(), 1, limit, f));
+  fclose(f);
+  return b;
+}
+
+struct Source {
+  std::string name;
+  Bytes data;
+};
+
+std::vector<Source> Sources() {
+  const size_t kSize = 200000;
+  std::vector<Source> s;
+  std::mt19937 rng(12345);
+  {
+    // Text: words drawn from a small vocabulary, with punctuation.
+    static const char* words[] = {"cabinet", "folder",  "block",  "the",      "of",
+                                  "window",  "Huffman", "length", "distance", "a",
+                                  "setup",   "screen",  "saver",  "and"};
+    std::string t;
+    while (t.size() < kSize) {
+      t += words[rng() % 14];
+      t += (rng() % 9 == 0) ? ".\n" : " ";
+    }
+    s.push_back({"text", Bytes(t.begin(), t.begin() + kSize)});
+  }
+  {
+    Bytes code = ReadFileBytes("/usr/lib/x86_64-linux-gnu/libc.so.6", kSize);
+    if (code.size() < kSize) {
+      // Not on this system: something with the structure of code instead.
+      code.clear();
+      while (code.size() < kSize) {
+        code.push_back(0xE8);
+        for (int i = 0; i < 4; ++i) code.push_back(static_cast<uint8_t>(rng() % 4 ? 0 : rng()));
+        code.push_back(static_cast<uint8_t>(0x48 + rng() % 3));
+      }
+    }
+    s.push_back({"machine code", code});
+  }
+  {
+    Bytes r(kSize);
+    for (auto& b : r) b = static_cast<uint8_t>(rng());
+    s.push_back({"random", r});
+  }
+  {
+    Bytes runs;
+    while (runs.size() < kSize)
+      runs.insert(runs.end(), 1 + rng() % 3000, static_cast<uint8_t>(rng()));
+    runs.resize(kSize);
+    s.push_back({"long runs", runs});
+  }
+  return s;
+}
+
+struct DeflateSettings {
+  const char* name;
+  int level;
+  int strategy;
+  bool flushInside;  // a Z_SYNC_FLUSH halfway: several Deflate blocks, one empty stored
+};
+
+// The MSZIP blocks of a folder: each 32 KiB of input is "CK" + a raw Deflate
+// stream primed with the previous 32 KiB.
+std::vector<Bytes> CompressFolder(const Bytes& data, const DeflateSettings& settings) {
+  std::vector<Bytes> blocks;
+  for (size_t start = 0; start < data.size(); start += 32768) {
+    const size_t size = std::min<size_t>(32768, data.size() - start);
+    z_stream z = {};
+    EXPECT_EQ(deflateInit2(&z, settings.level, Z_DEFLATED, -15, 9, settings.strategy), Z_OK);
+    if (start != 0) {
+      EXPECT_EQ(deflateSetDictionary(&z, data.data() + start - 32768, 32768), Z_OK);
+    }
+    Bytes out(2 + deflateBound(&z, size) + 64);
+    out[0] = 'C';
+    out[1] = 'K';
+    z.next_in = const_cast<uint8_t*>(data.data() + start);
+    z.next_out = out.data() + 2;
+    z.avail_out = static_cast<uInt>(out.size() - 2);
+    if (settings.flushInside) {
+      z.avail_in = static_cast<uInt>(size / 2);
+      EXPECT_EQ(deflate(&z, Z_SYNC_FLUSH), Z_OK);
+      z.avail_in = static_cast<uInt>(size - size / 2);
+    } else {
+      z.avail_in = static_cast<uInt>(size);
+    }
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(2 + z.total_out);
+    deflateEnd(&z);
+    EXPECT_LE(out.size(), 32780u);
+    blocks.push_back(out);
+  }
+  return blocks;
+}
+
+const DeflateSettings kSettings[] = {
+    {"level 0 (stored)", 0, Z_DEFAULT_STRATEGY, false}, {"level 1", 1, Z_DEFAULT_STRATEGY, false},
+    {"level 6", 6, Z_DEFAULT_STRATEGY, false},          {"level 9", 9, Z_DEFAULT_STRATEGY, false},
+    {"level 9 flushed", 9, Z_DEFAULT_STRATEGY, true},   {"fixed codes", 6, Z_FIXED, false},
+    {"Huffman only", 6, Z_HUFFMAN_ONLY, false},         {"runs only", 6, Z_RLE, false},
+    {"filtered, flushed", 4, Z_FILTERED, true},
+};
+
+TEST(MszipZlib, DecodesWhatDeflateWrote) {
+  for (const Source& src : Sources()) {
+    for (const DeflateSettings& settings : kSettings) {
+      // A flush inside random data would make a block larger than MSZIP allows.
+      if (settings.flushInside && src.name == "random") continue;
+      SCOPED_TRACE(src.name + ", " + settings.name);
+      const std::vector<Bytes> blocks = CompressFolder(src.data, settings);
+      Decoder d;
+      Bytes out;
+      size_t offset = 0;
+      for (size_t i = 0; i < blocks.size(); ++i) {
+        ASSERT_EQ(d.Run(blocks[i], &out), DecompressOk) << "block " << i;
+        const size_t size = std::min<size_t>(32768, src.data.size() - offset);
+        ASSERT_EQ(out.size(), size) << "block " << i;
+        ASSERT_TRUE(std::equal(out.begin(), out.end(), src.data.begin() + offset)) << "block " << i;
+        offset += size;
+      }
+    }
+  }
+}
+
+TEST(MszipZlib, OutputLimitStopsAnywhereInsideABlock) {
+  const Source text = Sources()[0];
+  const std::vector<Bytes> blocks = CompressFolder(text.data, kSettings[3]);
+  Decoder d;
+  Bytes out;
+  ASSERT_EQ(d.Run(blocks[0], &out), DecompressOk);  // history for block 1
+  for (uint32_t limit = 1; limit < 2000; limit += 7) {
+    SCOPED_TRACE(limit);
+    Bytes window = d.window;
+    uint32_t length = limit;
+    ASSERT_EQ(MszipDecompress(d.handle, blocks[1].data(), static_cast<uint32_t>(blocks[1].size()),
+                              window.data(), &length),
+              DecompressOk);
+    ASSERT_EQ(length, limit);
+    ASSERT_TRUE(std::equal(window.begin(), window.begin() + limit, text.data.begin() + 32768));
+  }
+}
+
+// zlib's inflate of one MSZIP block primed with `history`; true when it
+// reached the end of the stream with at most 32768 bytes.
+bool ZlibInflate(const Bytes& block, const Bytes& history, Bytes* out) {
+  z_stream z = {};
+  if (inflateInit2(&z, -15) != Z_OK) return false;
+  inflateSetDictionary(&z, history.data(), static_cast<uInt>(history.size()));
+  out->assign(32768 + 1, 0);
+  z.next_in = const_cast<uint8_t*>(block.data() + 2);
+  z.avail_in = static_cast<uInt>(block.size() - 2);
+  z.next_out = out->data();
+  z.avail_out = static_cast<uInt>(out->size());
+  const int r = inflate(&z, Z_FINISH);
+  out->resize(z.total_out);
+  inflateEnd(&z);
+  return r == Z_STREAM_END && out->size() <= 32768;
+}
+
+TEST(MszipZlib, CorruptedBlocksAgreeWithZlibOrFailCleanly) {
+  std::mt19937 rng(777);
+  int agreed = 0, failed = 0;
+  for (const Source& src : Sources()) {
+    for (const DeflateSettings& settings : {kSettings[2], kSettings[5], kSettings[0]}) {
+      SCOPED_TRACE(src.name + ", " + settings.name);
+      const std::vector<Bytes> blocks = CompressFolder(src.data, settings);
+      const Bytes history(src.data.begin(), src.data.begin() + 32768);
+      for (int trial = 0; trial < 60; ++trial) {
+        Bytes bad = blocks[1];
+        if (trial % 4 == 3) {
+          bad.resize(2 + rng() % (bad.size() - 2));
+        } else {
+          for (int flips = 1 + trial % 3; flips > 0; --flips) {
+            const size_t bit = 16 + rng() % ((bad.size() - 2) * 8);
+            bad[bit / 8] ^= static_cast<uint8_t>(1 << (bit % 8));
+          }
+        }
+        Decoder d;
+        std::copy(history.begin(), history.end(), d.window.begin());
+        Bytes ours, theirs;
+        const int32_t r = d.Run(bad, &ours);
+        ASSERT_TRUE(r == DecompressOk || r == DecompressDataError) << r;
+        ASSERT_LE(ours.size(), 32768u);
+        if (ZlibInflate(bad, history, &theirs)) {
+          ASSERT_EQ(r, DecompressOk) << "trial " << trial;
+          ASSERT_EQ(ours, theirs) << "trial " << trial;
+          ++agreed;
+        } else if (r != DecompressOk) {
+          ++failed;
+        }
+        if (trial % 4 == 3 && bad.size() + 16 < blocks[1].size() && r == DecompressOk) {
+          // Zeros in place of many lost bytes cannot give back the block.
+          EXPECT_NE(ours, Bytes(src.data.begin() + 32768, src.data.begin() + 65536));
+        }
+      }
+    }
+  }
+  // Both kinds of outcome were exercised.
+  EXPECT_GT(agreed, 0);
+  EXPECT_GT(failed, 0);
+}
+
+#endif  // MSZIP_TEST_HAVE_ZLIB
+
+}  // namespace
