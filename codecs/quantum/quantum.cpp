@@ -1,0 +1,323 @@
+// quantum.cpp: the Quantum decompressor's entry points, its state, the nine
+// models, the in-memory window and the block loop.
+//
+// All decoding state lives in one QuantumState per thread, so one Quantum
+// decoder can be alive per thread; a second create on the same thread is
+// refused rather than allowed to share and corrupt the live one's state.  The
+// handle carries the caller's callbacks; memory and the spill file are reached
+// only through them.  The window is cleared when it is set up and at every
+// reset, so a stream that refers back before its folder's start reads zeros
+// (the paged window does the same for pages not written since the reset).
+#include "codecs/quantum/quantum.h"
+
+#include <string.h>
+
+#include "codecs/quantum/quantum_coder.h"
+#include "codecs/quantum/quantum_state.h"
+
+namespace {
+
+// Zero at thread start: no decoder alive.
+thread_local QuantumState quantumState;
+
+constexpr int32_t kMinWindowBits = 10;
+constexpr int32_t kMaxWindowBits = 21;
+
+// The live handle of this thread, or null when `handle` is anything else.
+QuantumHandle* QuantumCheckHandle(QuantumState* s, void* handle) {
+  QuantumHandle* h = static_cast<QuantumHandle*>(handle);
+  if (h == nullptr || h->signature != kQuantumSignature || h != s->liveHandle) return nullptr;
+  return h;
+}
+
+QUANTUM_INLINE void QuantumMemoryPutLiteral(QuantumState* s, uint8_t byte) {
+  --s->outputLeft;
+  ++s->position;
+  *s->outputNext++ = byte;
+  *s->windowWrite++ = byte;
+  if (s->windowWrite == s->windowEnd) s->windowWrite = s->window;
+}
+
+// Copies n (3 to 259) bytes between ranges that do not overlap, in a few
+// fixed-size moves; the last move may rewrite bytes already copied, with the
+// same values.
+QUANTUM_INLINE void QuantumCopyDisjoint(uint8_t* dst, const uint8_t* src, uint32_t n) {
+  if (n >= 16) {
+    for (uint32_t i = 0; i + 16 <= n; i += 16) memcpy(dst + i, src + i, 16);
+    memcpy(dst + n - 16, src + n - 16, 16);
+  } else if (n >= 8) {
+    memcpy(dst, src, 8);
+    memcpy(dst + n - 8, src + n - 8, 8);
+  } else if (n >= 4) {
+    memcpy(dst, src, 4);
+    memcpy(dst + n - 4, src + n - 4, 4);
+  } else {
+    for (uint32_t i = 0; i < n; ++i) dst[i] = src[i];
+  }
+}
+
+QUANTUM_INLINE void QuantumMemoryCopyMatch(QuantumState* s, uint32_t length, uint32_t offset) {
+  if (s->outputLeft < length) {
+    s->matchOverrun = 1;
+    s->outputLeft = 0;
+    return;
+  }
+  s->outputLeft -= length;
+  const uint32_t from = (s->position - offset) & s->windowMask;
+  const uint32_t to = static_cast<uint32_t>(s->windowWrite - s->window);
+  s->position += length;
+  uint8_t* out = s->outputNext;
+  s->outputNext += length;
+  uint8_t* dst = s->windowWrite;
+  const uint8_t* src = s->window + from;
+
+  // The fast paths give exactly the bytes of the byte-at-a-time copy below.
+  // Neither range wraps round the ring there.
+  const uint32_t size = s->windowSize;
+  if (from + length <= size && to + length <= size) {
+    bool done = false;
+    if (from + length <= to || to + length <= from) {
+      QuantumCopyDisjoint(dst, src, length);
+      done = true;
+    } else if (from < to && to - from >= 8) {
+      // The source runs at least 8 bytes behind: every 8-byte move reads
+      // bytes already in place.
+      uint32_t i = 0;
+      for (; i + 8 <= length; i += 8) memcpy(dst + i, src + i, 8);
+      for (; i < length; ++i) dst[i] = src[i];
+      done = true;
+    }
+    if (done) {
+      QuantumCopyDisjoint(out, dst, length);
+      s->windowWrite = dst + length;
+      if (s->windowWrite == s->windowEnd) s->windowWrite = s->window;
+      return;
+    }
+  }
+
+  // A byte at a time: a match whose offset is below its length repeats the
+  // last offset bytes; an offset of the whole window rewrites the oldest
+  // byte with itself.
+  for (uint32_t i = 0; i < length; ++i) {
+    const uint8_t b = *src++;
+    *dst++ = b;
+    *out++ = b;
+    if (src == s->windowEnd) src = s->window;
+    if (dst == s->windowEnd) dst = s->window;
+  }
+  s->windowWrite = dst;
+}
+
+// Decodes one selector and the literal or match it introduces.  Every model is
+// updated inside its QuantumDecodeSymbol, before the extra bits that follow it
+// are read and before anything is written.  Each model is searched over the
+// lanes its entries need: 7 selectors, 64 literals, 27 lengths, at most 42
+// position slots.
+//
+// Bits: the refill before the selector leaves at least 57, enough for two
+// symbols' renormalisations (15 each) and a 3- or 4-byte match's 19 extra
+// bits; a long match refills again before its position slot.  An overrun is
+// noted by the caller, once per step.
+template <void (*PutLiteral)(QuantumState*, uint8_t),
+          void (*CopyMatch)(QuantumState*, uint32_t, uint32_t)>
+QUANTUM_INLINE void QuantumDecodeStep(QuantumState* s, QuantumCoder* c) {
+  const int32_t selector = QuantumDecodeSymbolIn<8, true, false>(c, &s->selectorModel);
+  if (selector < 4) {
+    const int32_t v = QuantumDecodeSymbolIn<64, false, false>(c, &s->literalModels[selector]);
+    PutLiteral(s, static_cast<uint8_t>(v + 64 * selector));
+    return;
+  }
+  uint32_t length;
+  int32_t slot;
+  if (selector == 4) {
+    length = 3;
+    slot = QuantumDecodeSymbolIn<48, false, false>(c, &s->positionModel3);
+  } else if (selector == 5) {
+    length = 4;
+    slot = QuantumDecodeSymbolIn<48, false, false>(c, &s->positionModel4);
+  } else {
+    const int32_t lslot = QuantumDecodeSymbolIn<32, false, false>(c, &s->lengthModel);
+    length = kQuantumSlots.lengthBase[lslot] +
+             QuantumShiftBits(c, kQuantumSlots.lengthExtraBits[lslot]) + kQuantumLongMatchMinimum;
+    slot = QuantumDecodeSymbolIn<48, true, false>(c, &s->positionModelLong);
+  }
+  const uint32_t offset = kQuantumSlots.positionBase[slot] +
+                          QuantumShiftBits(c, kQuantumSlots.positionExtraBits[slot]) + 1;
+  CopyMatch(s, length, offset);
+}
+
+// Runs steps until the block's bytes are all produced or an error flag stops
+// it: every step produces at least one byte or sets outputLeft to 0.  The
+// coder lives in a local record meanwhile: nothing the output routines store
+// can alias it, so it stays in registers.
+template <void (*PutLiteral)(QuantumState*, uint8_t),
+          void (*CopyMatch)(QuantumState*, uint32_t, uint32_t)>
+void QuantumDecodeSteps(QuantumState* s) {
+  QuantumCoder c = s->coder;
+  while (s->outputLeft != 0 && !QuantumPastEnd(&c)) QuantumDecodeStep<PutLiteral, CopyMatch>(s, &c);
+  c.inputOverrun |= static_cast<uint32_t>(QuantumPastEnd(&c));
+  s->coder = c;
+}
+
+}  // namespace
+
+QuantumState* QuantumCurrentState() {
+  return &quantumState;
+}
+
+void* QuantumAlloc(QuantumState* s, uint32_t size) {
+  return s->currentHandle->alloc(size);
+}
+
+void QuantumFree(QuantumState* s, void* block) {
+  s->currentHandle->free(block);
+}
+
+void QuantumInitModels(QuantumState* s, int32_t windowBits) {
+  const uint32_t w = 1u << windowBits;
+  QuantumModelInit(&s->selectorModel, 7);
+  for (QuantumModel& m : s->literalModels) QuantumModelInit(&m, 64);
+  QuantumModelInit(&s->lengthModel, kQuantumLengthSlots);
+  QuantumModelInit(&s->positionModelLong, QuantumSlotsBelow(w));
+  QuantumModelInit(&s->positionModel3, QuantumSlotsBelow(w < 4096u ? w : 4096u));
+  QuantumModelInit(&s->positionModel4, QuantumSlotsBelow(w < 262144u ? w : 262144u));
+}
+
+bool QuantumStateInit(QuantumState* s, int32_t windowBits) {
+  s->position = 0;
+  s->windowFailed = 0;
+  s->windowBits = static_cast<uint8_t>(windowBits);
+  s->windowSize = 1u << windowBits;
+  s->windowMask = s->windowSize - 1;
+  s->window = static_cast<uint8_t*>(QuantumAlloc(s, s->windowSize));
+  if (s->window != nullptr) {
+    memset(s->window, 0, s->windowSize);
+    s->windowWrite = s->window;
+    s->windowEnd = s->window + s->windowSize;
+  } else {
+    if (!QuantumSpillOpen(s)) return false;
+    s->windowWrite = nullptr;
+    s->windowEnd = nullptr;
+  }
+  QuantumInitModels(s, windowBits);
+  return true;
+}
+
+void QuantumStateReset(QuantumState* s) {
+  s->position = 0;
+  s->windowWrite = s->window;
+  s->windowFailed = 0;
+  if (s->window != nullptr) {
+    memset(s->window, 0, s->windowSize);
+  } else {
+    QuantumSpillReset(s);
+  }
+  QuantumInitModels(s, s->windowBits);
+}
+
+void QuantumStateRelease(QuantumState* s) {
+  if (s->window != nullptr) {
+    QuantumFree(s, s->window);
+    s->window = nullptr;
+  } else {
+    QuantumSpillClose(s);
+  }
+  s->windowWrite = nullptr;
+  s->windowEnd = nullptr;
+}
+
+bool QuantumDecodeBlock(QuantumState* s, const uint8_t* input, uint32_t inputLength,
+                        uint8_t* output, uint32_t outputLength) {
+  // After a paged-window failure the window is undefined until the reset, so
+  // nothing more is decoded through it.
+  if (s->windowFailed) return false;
+  s->outputLeft = outputLength;
+  s->outputNext = output;
+  s->matchOverrun = 0;
+  QuantumInputStart(&s->coder, input, inputLength);
+  QuantumCoderStart(&s->coder);
+  // The window mode was fixed at create.
+  if (s->window != nullptr) {
+    QuantumDecodeSteps<QuantumMemoryPutLiteral, QuantumMemoryCopyMatch>(s);
+  } else {
+    QuantumDecodeSteps<QuantumPagedPutLiteral, QuantumPagedCopyMatch>(s);
+  }
+  return !(s->coder.inputOverrun || s->matchOverrun || s->windowFailed);
+}
+
+int32_t QuantumCreate(uint32_t* blockSize, const void* params, DecompressAllocFn alloc,
+                      DecompressFreeFn free, uint32_t* inputBufferSize, void** handle,
+                      DecompressOpenFn open, DecompressReadFn read, DecompressWriteFn write,
+                      DecompressCloseFn close, DecompressSeekFn seek) {
+  if (blockSize == nullptr || params == nullptr || inputBufferSize == nullptr)
+    return DecompressBadParameter;
+  QuantumParams p;
+  memcpy(&p, params, sizeof p);
+  if (p.windowBits < kMinWindowBits || p.windowBits > kMaxWindowBits) return DecompressBadParameter;
+  if (*blockSize == 0 || *blockSize > kDecompressMaxBlock) *blockSize = kDecompressMaxBlock;
+  *inputBufferSize = *blockSize + kQuantumInputSlack;
+  if (handle == nullptr) return DecompressOk;
+
+  *handle = nullptr;
+  QuantumState* s = &quantumState;
+  // One state per thread: a second decoder would share it.
+  if (s->liveHandle != nullptr) return DecompressNoMemory;
+  if (alloc == nullptr || free == nullptr) return DecompressNoMemory;
+  QuantumHandle* h = static_cast<QuantumHandle*>(alloc(sizeof(QuantumHandle)));
+  if (h == nullptr) return DecompressNoMemory;
+  h->alloc = alloc;
+  h->free = free;
+  h->open = open;
+  h->read = read;
+  h->write = write;
+  h->close = close;
+  h->seek = seek;
+  h->maxBlockSize = *blockSize;
+  h->signature = kQuantumSignature;
+  s->currentHandle = h;
+  if (!QuantumStateInit(s, p.windowBits)) {
+    s->currentHandle = nullptr;
+    h->signature = 0;
+    free(h);
+    return DecompressNoMemory;
+  }
+  s->liveHandle = h;
+  *handle = h;
+  return DecompressOk;
+}
+
+int32_t QuantumDecompress(void* handle, const uint8_t* input, uint32_t inputLength, uint8_t* output,
+                          uint32_t* outputLength) {
+  QuantumState* s = &quantumState;
+  QuantumHandle* h = QuantumCheckHandle(s, handle);
+  if (h == nullptr) return DecompressBadHandle;
+  s->currentHandle = h;
+  if (outputLength == nullptr) return DecompressBadParameter;
+  if (*outputLength > h->maxBlockSize) return DecompressTooLarge;
+  if ((input == nullptr && inputLength != 0) || (output == nullptr && *outputLength != 0))
+    return DecompressBadParameter;
+  return QuantumDecodeBlock(s, input, inputLength, output, *outputLength) ? DecompressOk
+                                                                          : DecompressDataError;
+}
+
+int32_t QuantumReset(void* handle) {
+  QuantumState* s = &quantumState;
+  QuantumHandle* h = QuantumCheckHandle(s, handle);
+  if (h == nullptr) return DecompressBadHandle;
+  s->currentHandle = h;
+  QuantumStateReset(s);
+  return DecompressOk;
+}
+
+int32_t QuantumDestroy(void* handle) {
+  QuantumState* s = &quantumState;
+  QuantumHandle* h = QuantumCheckHandle(s, handle);
+  if (h == nullptr) return DecompressBadHandle;
+  s->currentHandle = h;
+  QuantumStateRelease(s);
+  h->signature = 0;
+  s->liveHandle = nullptr;
+  s->currentHandle = nullptr;
+  h->free(h);
+  return DecompressOk;
+}

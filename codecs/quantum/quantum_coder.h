@@ -1,0 +1,320 @@
+// quantum_coder.h: the bit input of one Quantum block, the arithmetic decoder
+// and the adaptive frequency models.
+//
+// The per-symbol operations are QUANTUM_INLINE here because the block loop runs them
+// for every symbol of every block; the model set-up and the rescale, which run
+// rarely, live in quantum_coder.cpp.  Everything works on the caller's
+// QuantumCoder (and the model it is given) and touches nothing else.
+//
+// The results are those of the plain algorithm (bits fetched one at a time,
+// a linear search from entry 0, one renormalisation shift per step, +8 on
+// each entry up to the decoded one); the code below gets them in fewer steps:
+// bits come from a 64-bit buffer, the search and the update go a lane group
+// of eight entries at a time, the divisions by the model total are exact
+// multiplications, and renormalisation shifts whole runs at once.
+#ifndef ORBIVANE_CODECS_QUANTUM_QUANTUM_CODER_H_
+#define ORBIVANE_CODECS_QUANTUM_QUANTUM_CODER_H_
+
+#include <stdint.h>
+
+#include <string.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>  // the lane-group search and update
+#endif
+
+#include "codecs/quantum/quantum_state.h"
+
+// The block loop inlines all of the per-symbol code so that the coder record
+// stays in registers.
+#if defined(__GNUC__)
+#define QUANTUM_INLINE inline __attribute__((always_inline))
+#else
+#define QUANTUM_INLINE inline
+#endif
+// The lane-group loops have fixed trip counts; unrolled, they cost no branch.
+#if defined(__clang__)
+#define QUANTUM_UNROLL _Pragma("unroll")
+#elif defined(__GNUC__)
+#define QUANTUM_UNROLL _Pragma("GCC unroll 8")
+#else
+#define QUANTUM_UNROLL
+#endif
+
+// Sets `model` to `count` symbols (1 to 64), each of frequency 1, in
+// ascending order.
+void QuantumModelInit(QuantumModel* model, int32_t count);
+
+// Halves the model's frequencies, or every 50th time (and the 4th time after
+// initialisation) rebuilds it sorted by decreasing frequency.
+void QuantumModelRescale(QuantumModel* model);
+
+// Points the bit input at a block of `length` bytes.
+QUANTUM_INLINE void QuantumInputStart(QuantumCoder* c, const uint8_t* input, uint32_t length) {
+  c->inputStart = input;
+  c->inputNext = input;
+  c->inputLeft = length;
+  c->bitBuffer = 0;
+  c->bitsLeft = 0;
+  c->padBits = 0;
+  c->inputOverrun = 0;
+}
+
+// Bits of the block consumed so far (overrun bits included).
+QUANTUM_INLINE uint64_t QuantumBitsConsumed(const QuantumCoder* c) {
+  return static_cast<uint64_t>(c->inputNext - c->inputStart) * 8 + c->padBits - c->bitsLeft;
+}
+
+// Fills bitBuffer to at least 57 bits; past the block's end with zeros, which
+// padBits counts.  Bits below the valid ones stay 0.
+QUANTUM_INLINE void QuantumRefill(QuantumCoder* c) {
+  if (c->inputLeft >= 8) {
+    // Eight bytes in one load; only the whole bytes that fit are kept (none
+    // when 57 or more bits are there already).
+    uint64_t word;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    memcpy(&word, c->inputNext, 8);
+    word = __builtin_bswap64(word);
+#else
+    word = 0;
+    for (int i = 0; i < 8; ++i) word = (word << 8) | c->inputNext[i];
+#endif
+    const uint32_t take = (63 - c->bitsLeft) >> 3;
+    const uint32_t filled = c->bitsLeft + take * 8;
+    c->bitBuffer |= (word >> c->bitsLeft) & (~uint64_t{0} << (64 - filled));
+    c->bitsLeft = filled;
+    c->inputNext += take;
+    c->inputLeft -= take;
+    return;
+  }
+  while (c->bitsLeft <= 56) {
+    uint64_t byte = 0;
+    if (c->inputLeft != 0) {
+      byte = *c->inputNext++;
+      --c->inputLeft;
+    } else {
+      c->padBits += 8;
+    }
+    c->bitBuffer |= byte << (56 - c->bitsLeft);
+    c->bitsLeft += 8;
+  }
+}
+
+// Takes `count` bits (0 to 32) that are already in bitBuffer (count <=
+// bitsLeft), the first most significant, without noting an overrun.  Once a
+// read has reached the zeros past the block's end, bitsLeft < padBits stays
+// true (a refill adds as many bits as padding), so the block loop notes it
+// once per step.
+QUANTUM_INLINE uint32_t QuantumShiftBits(QuantumCoder* c, uint32_t count) {
+  // Two shifts, so that a count of 0 gives 0.
+  const uint32_t value = static_cast<uint32_t>((c->bitBuffer >> (63 - count)) >> 1);
+  c->bitBuffer <<= count;
+  c->bitsLeft -= count;
+  return value;
+}
+
+// Whether a read has reached past the block's end.
+QUANTUM_INLINE bool QuantumPastEnd(const QuantumCoder* c) {
+  return c->bitsLeft < c->padBits;
+}
+
+// As QuantumShiftBits; reading into the zeros past the block's end sets
+// inputOverrun.
+QUANTUM_INLINE uint32_t QuantumTakeReadyBits(QuantumCoder* c, uint32_t count) {
+  const uint32_t value = QuantumShiftBits(c, count);
+  c->inputOverrun |= static_cast<uint32_t>(QuantumPastEnd(c));
+  return value;
+}
+
+// As QuantumTakeReadyBits, for any count up to 32.
+QUANTUM_INLINE uint32_t QuantumTakeBits(QuantumCoder* c, uint32_t count) {
+  if (c->bitsLeft < count) QuantumRefill(c);
+  return QuantumTakeReadyBits(c, count);
+}
+
+// Returns the block's next bit, most significant first within each byte.
+// Past the block's last byte it returns 0 and sets inputOverrun.
+QUANTUM_INLINE uint32_t QuantumNextBit(QuantumCoder* c) {
+  return QuantumTakeBits(c, 1);
+}
+
+// Returns `count` (0 to 19) raw bits, the first read most significant.  No
+// bit is consumed for count 0.  (The block loop reads raw bits with
+// QuantumShiftBits: the refill before the symbol before them left enough.)
+QUANTUM_INLINE uint32_t QuantumReadBits(QuantumCoder* c, uint32_t count) {
+  return QuantumTakeBits(c, count);
+}
+
+// Starts the arithmetic decoder at the next byte boundary of the block: its
+// next 16 bits become `code`.
+QUANTUM_INLINE void QuantumCoderStart(QuantumCoder* c) {
+  // Only whole bytes enter the buffer, so the part of a byte already begun
+  // is bitsLeft mod 8 bits.
+  const uint32_t partial = c->bitsLeft & 7;
+  if (partial != 0) QuantumTakeBits(c, partial);
+  c->code = QuantumTakeBits(c, 16);
+  c->low = 0;
+  c->high = 0xFFFF;
+}
+
+// Which lanes of each group of a model lie above a target, as the search
+// found them: the update adds 8 to exactly those (entries 0..k).
+template <int Lanes>
+struct QuantumLanesAbove {
+#if defined(__SSE2__)
+  __m128i group[Lanes / kQuantumLanes];
+#endif
+};
+
+// The decoded entry for `target`: the last k whose cumFreq exceeds it.
+// cumFreq strictly decreases and is 0 from the terminator on, and entry 0
+// exceeds any target below the total, so k + 1 entries exceed it: a prefix.
+// `Lanes` (16, 32, 48 or 64) covers the model's entries and, below 64, its
+// terminator.  Leaves the lanes above the target in *above.
+template <int Lanes>
+QUANTUM_INLINE int32_t QuantumFindEntry(const QuantumModel* model, uint32_t target,
+                                        QuantumLanesAbove<Lanes>* above) {
+  static_assert(Lanes % 16 == 0 && Lanes <= 64, "whole pairs of lane groups");
+#if defined(__SSE2__)
+  // One mask bit per entry above the target, from compares of whole lane
+  // groups: no branch depends on the symbol.
+  const __m128i t = _mm_set1_epi16(static_cast<int16_t>(target));
+  const __m128i* group = reinterpret_cast<const __m128i*>(model->cumFreq);
+  uint64_t mask = 0;
+  QUANTUM_UNROLL
+  for (int p = 0; p < Lanes / 16; ++p) {
+    above->group[2 * p] = _mm_cmpgt_epi16(_mm_load_si128(group + 2 * p), t);
+    above->group[2 * p + 1] = _mm_cmpgt_epi16(_mm_load_si128(group + 2 * p + 1), t);
+    mask |= static_cast<uint64_t>(static_cast<uint32_t>(
+                _mm_movemask_epi8(_mm_packs_epi16(above->group[2 * p], above->group[2 * p + 1]))))
+            << (16 * p);
+  }
+  // All 64 above: the 64th symbol (its terminator lies beyond the lanes).
+  return mask == ~uint64_t{0} ? 63 : __builtin_ctzll(~mask) - 1;
+#else
+  (void)above;
+  const int16_t* cum = model->cumFreq;
+  int32_t k = 0;
+  while (cum[k + 1] > static_cast<int32_t>(target)) ++k;
+  return k;
+#endif
+}
+
+// Adds 8 to cumFreq of entries 0..k, which keeps the cumulative form: the
+// lanes that QuantumFindEntry found above the target.
+template <int Lanes>
+QUANTUM_INLINE void QuantumRaiseEntries(QuantumModel* model, int32_t k,
+                                        const QuantumLanesAbove<Lanes>& above) {
+#if defined(__SSE2__)
+  (void)k;
+  __m128i* group = reinterpret_cast<__m128i*>(model->cumFreq);
+  const __m128i step = _mm_set1_epi16(static_cast<int16_t>(kQuantumFrequencyStep));
+  QUANTUM_UNROLL
+  for (int g = 0; g < Lanes / kQuantumLanes; ++g)
+    _mm_store_si128(group + g,
+                    _mm_add_epi16(_mm_load_si128(group + g), _mm_and_si128(above.group[g], step)));
+#else
+  (void)above;
+  for (int32_t i = 0; i <= k; ++i)
+    model->cumFreq[i] = static_cast<int16_t>(model->cumFreq[i] + kQuantumFrequencyStep);
+#endif
+}
+
+// As QuantumRaiseEntries for a model of at most 7 entries (one lane group),
+// searched without lane masks.
+QUANTUM_INLINE void QuantumRaiseSmallModel(QuantumModel* model, int32_t k) {
+#if defined(__SSE2__)
+  __m128i* group = reinterpret_cast<__m128i*>(model->cumFreq);
+  const __m128i lane = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m128i add =
+      _mm_andnot_si128(_mm_cmpgt_epi16(lane, _mm_set1_epi16(static_cast<int16_t>(k))),
+                       _mm_set1_epi16(static_cast<int16_t>(kQuantumFrequencyStep)));
+  _mm_store_si128(group, _mm_add_epi16(_mm_load_si128(group), add));
+#else
+  for (int32_t i = 0; i <= k; ++i)
+    model->cumFreq[i] = static_cast<int16_t>(model->cumFreq[i] + kQuantumFrequencyStep);
+#endif
+}
+
+// Decodes one symbol with `model`, narrows and renormalises the interval, and
+// updates (and if need be rescales) the model.  The model's total is at most
+// 3800 and `code` lies within [low, high], at least 16386 wide, as every
+// earlier call leaves them; so for any input the result is a symbol of the
+// model, every divisor is at least 1 and no product reaches 2^32.  `Lanes`
+// is 8 for a model of at most 7 entries, otherwise as for QuantumFindEntry;
+// 64 serves any model.
+//
+// The block loop's variant: Refill false skips the refill when the caller
+// knows that enough bits are buffered, and Check false leaves noting an
+// overrun to the caller (QuantumPastEnd).
+template <int Lanes, bool Refill = true, bool Check = true>
+QUANTUM_INLINE int32_t QuantumDecodeSymbolIn(QuantumCoder* c, QuantumModel* model) {
+  const int16_t* cum = model->cumFreq;
+  const uint32_t total = static_cast<uint16_t>(cum[0]);
+  const uint64_t reciprocal = kQuantumReciprocals.value[total];
+  const uint32_t low = c->low;
+  const uint32_t range = c->high - low + 1u;
+  // target = scaled / range.  An entry lies above target exactly when
+  // cumFreq * range > scaled, so a small model is searched with a few
+  // independent multiplications instead of the division.
+  const uint32_t scaled = (c->code - low + 1u) * total - 1u;
+  int32_t k;
+  QuantumLanesAbove<Lanes == 8 ? 16 : Lanes> above;
+  if constexpr (Lanes == 8) {
+    k = 0;
+    QUANTUM_UNROLL
+    for (int32_t j = 1; j < kQuantumLanes; ++j)
+      k += static_cast<int32_t>(static_cast<uint32_t>(cum[j]) * range > scaled);
+  } else {
+    k = QuantumFindEntry<Lanes>(model, scaled / range, &above);
+  }
+  // 57 bits cover this symbol's renormalisation (at most 15) and the raw
+  // bits read before the next symbol (at most 19).  Refilling every time,
+  // rather than when bits run short, keeps the branch predictable.
+  if constexpr (Refill) QuantumRefill(c);
+  const int32_t symbol = model->symbol[k];
+
+  const uint32_t hi = static_cast<uint16_t>(cum[k]);
+  const uint32_t lo = static_cast<uint16_t>(cum[k + 1]);
+  const uint32_t hiScaled = static_cast<uint32_t>((uint64_t{hi * range} * reciprocal) >>
+                                                  kQuantumReciprocalShift);  // hi * range / total
+  const uint32_t loScaled = static_cast<uint32_t>((uint64_t{lo * range} * reciprocal) >>
+                                                  kQuantumReciprocalShift);  // lo * range / total
+  const uint32_t newHigh = (low + hiScaled - 1u) & 0xFFFFu;
+  const uint32_t newLow = (low + loScaled) & 0xFFFFu;
+
+  // Renormalise.  While the top bits of low and high agree they shift out
+  // (`same` shifts); then, while low is in the second quarter and high in the
+  // third, the underflow step removes their second bits and flips code's
+  // (`under` shifts).  After an underflow step the top bits differ, so the
+  // runs come in this order once each; newHigh - newLow >= 3 keeps them
+  // within 15 shifts together.  Both runs take their bits in one read, and
+  // an underflow run leaves bit 15 of low clear, of high set, and of code
+  // flipped.
+  const uint32_t same = static_cast<uint32_t>(__builtin_clz((newLow ^ newHigh) | 1u)) - 16u;
+  const uint32_t shiftedLow = newLow << same;
+  const uint32_t shiftedHigh = newHigh << same;
+  // Leading ones of (low AND NOT high) below bit 15 after the first run.
+  const uint32_t under =
+      static_cast<uint32_t>(__builtin_clz(~((shiftedLow & ~shiftedHigh & 0xFFFFu) << 17)));
+  const uint32_t shifts = same + under;
+  const uint32_t top = static_cast<uint32_t>(under != 0) << 15;
+  const uint32_t bits = Check ? QuantumTakeReadyBits(c, shifts) : QuantumShiftBits(c, shifts);
+  c->low = (newLow << shifts) & (0xFFFFu ^ top);
+  c->high = ((newHigh << shifts) | ((1u << shifts) - 1u) | top) & 0xFFFFu;
+  c->code = (((c->code << shifts) | bits) ^ top) & 0xFFFFu;
+
+  if constexpr (Lanes == 8) {
+    QuantumRaiseSmallModel(model, k);
+  } else {
+    QuantumRaiseEntries<Lanes>(model, k, above);
+  }
+  if (static_cast<uint32_t>(model->cumFreq[0]) > kQuantumModelLimit) QuantumModelRescale(model);
+  return symbol;
+}
+
+QUANTUM_INLINE int32_t QuantumDecodeSymbol(QuantumCoder* c, QuantumModel* model) {
+  return QuantumDecodeSymbolIn<64>(c, model);
+}
+
+#endif  // ORBIVANE_CODECS_QUANTUM_QUANTUM_CODER_H_

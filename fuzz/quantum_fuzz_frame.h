@@ -1,0 +1,82 @@
+// quantum_fuzz_frame.h: the framing of one fuzz_quantum input.
+//
+// Shared by fuzz_quantum (which takes inputs apart) and seeds_quantum (which
+// writes seeds in the same form).  An input is:
+//
+//   byte 0      window: 2^(10 + byte % 12) bytes
+//   byte 1      mode: bit 0 also decode through the paged window; bits 1-2
+//               page buffers granted: 3, 4, 6 or all
+//   then up to kMaxFrames frames, each
+//     1 byte    flags: bit 0 "reset before this frame"
+//     2 bytes   little-endian: the input length L (cut to 43008, the
+//               engine's input-buffer size, by the harness)
+//     2 bytes   little-endian: the output length asked for (cut to 32768)
+//     L bytes   the frame's compressed bytes (fewer when the input ends)
+//
+// Header-only, host code.
+#ifndef ORBIVANE_FUZZ_QUANTUM_FUZZ_FRAME_H_
+#define ORBIVANE_FUZZ_QUANTUM_FUZZ_FRAME_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <vector>
+
+namespace quantumfuzz {
+
+constexpr uint32_t kMaxInput = 32768 + 10240;
+constexpr uint32_t kMaxOutput = 32768;
+constexpr size_t kMaxFrames = 24;
+constexpr uint8_t kModePaged = 0x01;
+
+struct Frame {
+  bool reset = false;
+  uint32_t outputLength = 0;
+  const uint8_t* data = nullptr;
+  uint32_t size = 0;
+};
+
+inline int WindowBits(uint8_t b) {
+  return 10 + b % 12;
+}
+
+// Page buffers the paged decoder may have (0: as many as it asks for).
+inline int PageBuffers(uint8_t mode) {
+  static const int kBuffers[4] = {3, 4, 6, 0};
+  return kBuffers[(mode >> 1) & 3];
+}
+
+inline std::vector<Frame> ParseFrames(const uint8_t* data, size_t size) {
+  std::vector<Frame> frames;
+  size_t at = 2;
+  while (at + 5 <= size && frames.size() < kMaxFrames) {
+    Frame f;
+    f.reset = (data[at] & 1) != 0;
+    uint32_t length = data[at + 1] | (data[at + 2] << 8);
+    f.outputLength = data[at + 3] | (data[at + 4] << 8);
+    if (f.outputLength > kMaxOutput) f.outputLength = kMaxOutput;
+    at += 5;
+    if (length > size - at) length = static_cast<uint32_t>(size - at);
+    f.data = data + at;
+    f.size = length;
+    at += length;
+    frames.push_back(f);
+  }
+  return frames;
+}
+
+// Appends one frame (of at most 65535 bytes).
+inline void AppendFrame(std::vector<uint8_t>* out, const std::vector<uint8_t>& bytes,
+                        uint32_t outputLength, bool reset) {
+  const uint32_t length = static_cast<uint32_t>(bytes.size());
+  out->push_back(reset ? 1 : 0);
+  out->push_back(static_cast<uint8_t>(length));
+  out->push_back(static_cast<uint8_t>(length >> 8));
+  out->push_back(static_cast<uint8_t>(outputLength));
+  out->push_back(static_cast<uint8_t>(outputLength >> 8));
+  out->insert(out->end(), bytes.begin(), bytes.end());
+}
+
+}  // namespace quantumfuzz
+
+#endif  // ORBIVANE_FUZZ_QUANTUM_FUZZ_FRAME_H_

@@ -1,0 +1,316 @@
+// quantum_paged_test.cpp: the Quantum window paged through a spill file,
+// against the in-memory window: window sizes and buffer counts, the
+// least-recently-used rules, the spill request, and spill failures.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "codecs/quantum/quantum.h"
+#include "codecs/quantum/quantum_state.h"
+#include "tests/support/quantum_support.h"
+#include "tests/support/test_io.h"
+#include "writer/quantum_encoder.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using cabwriter::QuantumEncoder;
+using cabwriter::QuantumToken;
+using testio::Op;
+
+uint64_t Calls(Op op) {
+  return testio::GetStats().calls[static_cast<int>(op)];
+}
+
+// Refuses the window itself and grants `buffers` page buffers; -1 grants all.
+void PageOnly(int bits, int buffers) {
+  const uint32_t window = 1u << bits;
+  auto granted = std::make_shared<int>(0);
+  testio::SetAllocRule([=](uint32_t size) {
+    if (size == window) return true;
+    if (size == sizeof(QuantumPageBuffer)) return buffers >= 0 && (*granted)++ >= buffers;
+    return false;
+  });
+}
+
+int32_t Create(int bits, void** handle) {
+  QuantumParams p{bits, 0};
+  uint32_t block = 32768, input = 0;
+  return QuantumCreate(&block, &p, testio::Alloc, testio::Free, &input, handle, testio::Open,
+                       testio::Read, testio::Write, testio::Close, testio::Seek);
+}
+
+class QuantumPaged : public ::testing::Test {
+ protected:
+  void SetUp() override { testio::Reset(); }
+  void TearDown() override {
+    if (handle) {
+      EXPECT_EQ(QuantumDestroy(handle), DecompressOk);
+    }
+    EXPECT_TRUE(testio::Clean()) << testio::Leftovers();
+  }
+  int Buffers() const {
+    int n = 0;
+    for (QuantumPageBuffer* b = QuantumCurrentState()->lruHead; b; b = b->next) ++n;
+    return n;
+  }
+  // Decodes one block of steps; returns the result and the bytes.
+  int32_t DecodeTokens(QuantumEncoder& e, const std::vector<QuantumToken>& tokens, size_t length,
+                       Bytes* out) {
+    Bytes block = e.EncodeTokens(tokens);
+    out->assign(length, 0);
+    uint32_t n = static_cast<uint32_t>(length);
+    return QuantumDecompress(handle, block.data(), static_cast<uint32_t>(block.size()), out->data(),
+                             &n);
+  }
+  void* handle = nullptr;
+};
+
+// The paged window gives the in-memory window's bytes.  With only three
+// buffers it may instead fail where a match has touched two source pages
+// besides the output page and the next output page is not in memory; then
+// the blocks before the failing one are exact and the window stays failed.
+void ExpectSameAsInMemory(const qtest::Decoded& d, const Bytes& want, int buffers) {
+  if (d.AllOk()) {
+    EXPECT_TRUE(d.output == want);
+    return;
+  }
+  EXPECT_EQ(buffers, 3);
+  EXPECT_EQ(QuantumCurrentState()->windowFailed, 1u);
+  size_t good = 0;
+  while (d.results[good] == DecompressOk) ++good;
+  const size_t end = good * 32768;
+  EXPECT_TRUE(Bytes(d.output.begin(), d.output.begin() + end) ==
+              Bytes(want.begin(), want.begin() + end));
+  for (size_t i = good; i < d.results.size(); ++i) EXPECT_EQ(d.results[i], DecompressDataError);
+}
+
+TEST_F(QuantumPaged, MatchesTheInMemoryWindowForSizesAndBufferCounts) {
+  // Two folders, each longer than the smaller windows, so pages are evicted,
+  // written, read back and, after the reset, forgotten.
+  const Bytes first = qtest::Mixed(200000, 21, 6000);
+  const Bytes second = qtest::Text(90000, 22);
+  for (int bits : {10, 11, 12, 13, 14, 15, 16, 17}) {
+    const qtest::Folder f1 = qtest::EncodeFolder(bits, first);
+    const qtest::Folder f2 = qtest::EncodeFolder(bits, second);
+    const int pages = std::max(3, (1 << bits) / 4096);
+    for (int buffers : {3, 4, 5, 9, -1}) {
+      if (buffers > pages) continue;
+      SCOPED_TRACE("bits " + std::to_string(bits) + " buffers " + std::to_string(buffers));
+      testio::Reset();
+      PageOnly(bits, buffers);
+      ASSERT_EQ(Create(bits, &handle), DecompressOk);
+      EXPECT_EQ(QuantumCurrentState()->window, nullptr);
+      EXPECT_EQ(QuantumCurrentState()->pageCount, pages);
+      EXPECT_EQ(Buffers(), buffers < 0 ? pages : buffers);
+      ExpectSameAsInMemory(qtest::DecodeFolder(handle, f1), first, buffers);
+      ASSERT_EQ(QuantumReset(handle), DecompressOk);
+      ExpectSameAsInMemory(qtest::DecodeFolder(handle, f2), second, buffers);
+      const bool everyPageHasABuffer = buffers < 0 || buffers == pages;
+      if (everyPageHasABuffer) {
+        // The spill file is never touched.
+        EXPECT_EQ(Calls(Op::Seek) + Calls(Op::Read) + Calls(Op::Write), 0u);
+      } else {
+        EXPECT_GT(Calls(Op::Write), 0u);
+        EXPECT_GT(Calls(Op::Read), 0u);
+      }
+      ASSERT_EQ(QuantumDestroy(handle), DecompressOk);
+      handle = nullptr;
+      EXPECT_TRUE(testio::Clean()) << testio::Leftovers();
+    }
+  }
+}
+
+TEST_F(QuantumPaged, SmallWindowsLiveInPageZero) {
+  for (int bits : {10, 11, 12, 13}) {
+    SCOPED_TRACE(bits);
+    testio::Reset();
+    PageOnly(bits, -1);
+    ASSERT_EQ(Create(bits, &handle), DecompressOk);
+    const QuantumState* s = QuantumCurrentState();
+    EXPECT_EQ(s->pageCount, 3);
+    EXPECT_EQ(Buffers(), 3);
+    // Three times round the ring.
+    Bytes data = qtest::Mixed(3u << bits, 1, 500);
+    qtest::Decoded d = qtest::DecodeFolder(handle, qtest::EncodeFolder(bits, data));
+    EXPECT_TRUE(d.AllOk());
+    EXPECT_TRUE(d.output == data);
+    for (int i = 0; i < 3; ++i) {
+      bool used = s->pageTable[i].buffer != nullptr;
+      EXPECT_EQ(used, i == 0 || (i == 1 && bits == 13)) << i;
+    }
+    ASSERT_EQ(QuantumDestroy(handle), DecompressOk);
+    handle = nullptr;
+  }
+}
+
+TEST_F(QuantumPaged, TheSpillRequest) {
+  PageOnly(16, 3);
+  ASSERT_EQ(Create(16, &handle), DecompressOk);
+  ASSERT_EQ(testio::Opens().size(), 1u);
+  const testio::OpenRecord& r = testio::Opens()[0];
+  EXPECT_EQ(r.name, "*");
+  EXPECT_EQ(r.flags, 0x8102);
+  EXPECT_EQ(r.permission, 0x0180);
+  EXPECT_EQ(r.spillWindowSize, 65536u);
+  EXPECT_EQ(testio::GetStats().openHandles, 1u);
+  ASSERT_EQ(QuantumDestroy(handle), DecompressOk);
+  handle = nullptr;
+  EXPECT_EQ(testio::GetStats().openHandles, 0u);
+}
+
+// Window of four pages, three buffers: pages 0, 1 and 2 are written, then
+// page 3 takes page 0's buffer (page 0 goes to the spill file).  Output is
+// then a match near page 3's end.
+class QuantumPagedLru : public QuantumPaged {
+ protected:
+  static constexpr int kBits = 14;
+  static constexpr size_t kBefore = 16384 - 100;  // 100 bytes left in page 3
+  void SetUp() override {
+    QuantumPaged::SetUp();
+    PageOnly(kBits, 3);
+    ASSERT_EQ(Create(kBits, &handle), DecompressOk);
+    prefix = qtest::Random(kBefore, 31);
+    for (uint8_t b : prefix) tokens.push_back(QuantumToken::Literal(b));
+  }
+  Bytes prefix;
+  std::vector<QuantumToken> tokens;
+};
+
+TEST_F(QuantumPagedLru, AMatchOverTwoOtherSourcePagesCannotTakeTheOutputPage) {
+  // Source 8142: 50 bytes of page 1, then page 2.  Both become more recently
+  // used than page 3, which fills; page 0 is on disk only, and the one
+  // candidate buffer is the output page's.
+  tokens.push_back(QuantumToken::Match(150, kBefore - 8142));
+  QuantumEncoder e(kBits);
+  Bytes out;
+  EXPECT_EQ(DecodeTokens(e, tokens, kBefore + 150, &out), DecompressDataError);
+  // The window failed: the folder's later blocks fail too, until a reset.
+  Bytes more;
+  EXPECT_EQ(DecodeTokens(e, {QuantumToken::Literal(1), QuantumToken::Literal(2)}, 2, &more),
+            DecompressDataError);
+  ASSERT_EQ(QuantumReset(handle), DecompressOk);
+  QuantumEncoder fresh(kBits);
+  EXPECT_EQ(DecodeTokens(fresh, {QuantumToken::Literal(1), QuantumToken::Literal(2)}, 2, &more),
+            DecompressOk);
+  EXPECT_EQ(more, (Bytes{1, 2}));
+}
+
+TEST_F(QuantumPagedLru, WithOneSourcePageTheNextOutputPageIsReadBack) {
+  // Source 9000 lies in page 2 alone: page 1 is the least recently used when
+  // page 3 fills, so it is written out and page 0 is read back.
+  tokens.push_back(QuantumToken::Match(150, kBefore - 9000));
+  // Then a match reading page 1 back from the spill file.
+  tokens.push_back(QuantumToken::Match(20, kBefore + 150 - 5000));
+  QuantumEncoder e(kBits);
+  Bytes out;
+  const uint64_t readsBefore = Calls(Op::Read);
+  EXPECT_EQ(DecodeTokens(e, tokens, kBefore + 170, &out), DecompressOk);
+  Bytes want = prefix;
+  for (int i = 0; i < 150; ++i) want.push_back(want[9000 + i]);
+  for (int i = 0; i < 20; ++i) want.push_back(want[5000 + i]);
+  EXPECT_TRUE(out == want);
+  EXPECT_EQ(Calls(Op::Read) - readsBefore, 2u);  // page 0, then page 1
+}
+
+TEST_F(QuantumPagedLru, PagesNotWrittenSinceTheResetReadAsZeros) {
+  // Fill the whole ring and more, so that every page reaches the spill file.
+  QuantumEncoder e(kBits);
+  Bytes out;
+  ASSERT_EQ(DecodeTokens(e, tokens, kBefore, &out), DecompressOk);
+  ASSERT_EQ(DecodeTokens(e, tokens, kBefore, &out), DecompressOk);
+  ASSERT_EQ(QuantumReset(handle), DecompressOk);
+  // A new folder: a few bytes in page 0, then matches into page 0's unwritten
+  // part and into page 2, written before the reset only.
+  const uint64_t readsBefore = Calls(Op::Read);
+  QuantumEncoder f(kBits);
+  std::vector<QuantumToken> t = {QuantumToken::Literal(7), QuantumToken::Literal(8),
+                                 QuantumToken::Match(10, 3000), QuantumToken::Match(30, 8000)};
+  ASSERT_EQ(DecodeTokens(f, t, 42, &out), DecompressOk);
+  Bytes want = {7, 8};
+  want.resize(42, 0);
+  EXPECT_EQ(out, want);
+  EXPECT_EQ(Calls(Op::Read), readsBefore);  // the old spill contents are never read
+}
+
+TEST_F(QuantumPaged, SpillFailuresAtCreateLeaveNothing) {
+  struct Case {
+    const char* name;
+    int buffers;
+    testio::Fault fault;
+  };
+  for (const Case& c : {Case{"open fails", -1, {Op::Open, 1, testio::FaultMode::Fail, false}},
+                        Case{"two buffers", 2, {}}, Case{"no buffer", 0, {}},
+                        Case{"page table", -1, {Op::Alloc, 3, testio::FaultMode::Fail, false}}}) {
+    SCOPED_TRACE(c.name);
+    testio::Reset();
+    PageOnly(16, c.buffers);
+    if (c.fault.nth) testio::AddFault(c.fault);
+    void* h = reinterpret_cast<void*>(1);
+    EXPECT_EQ(Create(16, &h), DecompressNoMemory);
+    EXPECT_EQ(h, nullptr);
+    EXPECT_TRUE(testio::Clean()) << testio::Leftovers();
+    EXPECT_EQ(QuantumCurrentState()->liveHandle, nullptr);
+  }
+  // Without file callbacks there is no spill file either.
+  testio::Reset();
+  PageOnly(16, -1);
+  QuantumParams p{16, 0};
+  uint32_t block = 0, input = 0;
+  void* h = nullptr;
+  EXPECT_EQ(QuantumCreate(&block, &p, testio::Alloc, testio::Free, &input, &h, nullptr, nullptr,
+                          nullptr, nullptr, nullptr),
+            DecompressNoMemory);
+  EXPECT_TRUE(testio::Clean()) << testio::Leftovers();
+}
+
+TEST_F(QuantumPaged, SpillIoFailuresFailTheFolderUntilReset) {
+  const Bytes data = qtest::Mixed(150000, 3, 4000);
+  const qtest::Folder f = qtest::EncodeFolder(15, data);
+  for (Op op : {Op::Seek, Op::Read, Op::Write}) {
+    for (testio::FaultMode mode : {testio::FaultMode::Fail, testio::FaultMode::Short}) {
+      if (op == Op::Seek && mode == testio::FaultMode::Short) continue;
+      SCOPED_TRACE(std::to_string(static_cast<int>(op)) + " " +
+                   std::to_string(static_cast<int>(mode)));
+      testio::Reset();
+      PageOnly(15, 3);
+      ASSERT_EQ(Create(15, &handle), DecompressOk);
+      testio::AddFault({op, 2, mode, false});
+      qtest::Decoded d = qtest::DecodeFolder(handle, f);
+      // Some block fails, and every one after it.
+      size_t firstBad = 0;
+      while (firstBad < d.results.size() && d.results[firstBad] == DecompressOk) ++firstBad;
+      ASSERT_LT(firstBad, d.results.size());
+      for (size_t i = firstBad; i < d.results.size(); ++i)
+        EXPECT_EQ(d.results[i], DecompressDataError) << i;
+      ASSERT_EQ(QuantumReset(handle), DecompressOk);
+      testio::ClearFaults();
+      qtest::Decoded again = qtest::DecodeFolder(handle, f);
+      EXPECT_TRUE(again.AllOk());
+      EXPECT_TRUE(again.output == data);
+      ASSERT_EQ(QuantumDestroy(handle), DecompressOk);
+      handle = nullptr;
+      EXPECT_TRUE(testio::Clean()) << testio::Leftovers();
+    }
+  }
+}
+
+TEST_F(QuantumPaged, CorruptedBlocksFailCleanly) {
+  const Bytes data = qtest::Mixed(100000, 4, 3000);
+  const qtest::Folder f = qtest::EncodeFolder(16, data);
+  PageOnly(16, 3);
+  ASSERT_EQ(Create(16, &handle), DecompressOk);
+  uint32_t x = 99;
+  for (int trial = 0; trial < 100; ++trial) {
+    qtest::Folder g = f;
+    x = x * 1103515245u + 12345u;
+    Bytes& victim = g.blocks[(x >> 8) % g.blocks.size()];
+    victim[(x >> 3) % victim.size()] ^= static_cast<uint8_t>(x >> 24);
+    ASSERT_EQ(QuantumReset(handle), DecompressOk);
+    qtest::Decoded d = qtest::DecodeFolder(handle, g);
+    for (int32_t r : d.results) ASSERT_TRUE(r == DecompressOk || r == DecompressDataError) << r;
+  }
+}
+
+}  // namespace
