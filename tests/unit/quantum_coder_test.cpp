@@ -63,6 +63,10 @@ struct DecodeCase {
   std::vector<uint32_t> cum;
 };
 
+// Keeps gtest from printing the case's bytes (pointers included) into the
+// test's name.
+void PrintTo(const DecodeCase& c, std::ostream* out) { *out << "symbol " << c.symbol; }
+
 class QuantumDecodeFresh7 : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(QuantumDecodeFresh7, DecodesNarrowsRenormalisesAndUpdates) {
@@ -143,6 +147,8 @@ struct RescaleCase {
   std::vector<uint32_t> wantCum;
   int32_t wantRescalesLeft;
 };
+
+void PrintTo(const RescaleCase& c, std::ostream* out) { *out << c.name; }
 
 class QuantumRescale : public ::testing::TestWithParam<RescaleCase> {};
 
