@@ -8,13 +8,9 @@
 
 #include "cab/decoder_internal.h"
 #include "codecs/decompressor.h"  // results, kinds, parameter records, padding
+#include "codecs/lzx/lzx.h"
 #include "codecs/mszip/mszip.h"
-
-// Quantum (kind 2) and LZX (kind 3) are not connected yet: their folders are
-// refused with CabErrorUnknownCompression in CreateDecompressor, so neither
-// kind can ever be live in the other steps below.  Each is connected by
-// adding its create, destroy, reset and decompress calls to the switches of
-// this file (marked "not connected").
+#include "codecs/quantum/quantum.h"
 
 using namespace cabfmt;
 
@@ -58,7 +54,12 @@ int32_t ReleaseDecompressor(CabDecoder* d) {
     case DecompressorMszip:
       result = MszipDestroy(d->decompressor);
       break;
-    // Quantum, LZX: not connected.
+    case DecompressorQuantum:
+      result = QuantumDestroy(d->decompressor);
+      break;
+    case DecompressorLzx:
+      result = LzxDestroy(d->decompressor);
+      break;
     default:
       return SetError(d, CabErrorUnknownCompression);
   }
@@ -73,6 +74,10 @@ int32_t CreateDecompressor(CabDecoder* d) {
   uint16_t kind = Kind(d->selectedType);
   d->outputBlockSize = kOutputBlockSize;
   int32_t result = DecompressOk;
+  // LZX: the window in bytes is 1 shifted left by typeCompress's window bits.
+  const LzxParams lzxParams{1u << CompressWindowBits(d->selectedType)};
+  // Quantum: the window bits as they are (it accepts 10 to 21).
+  const QuantumParams quantumParams{CompressWindowBits(d->selectedType), d->processorType};
   switch (kind) {
     case DecompressorNone:
       d->inputBufferSize = kOutputBlockSize;
@@ -80,8 +85,15 @@ int32_t CreateDecompressor(CabDecoder* d) {
     case DecompressorMszip:
       result = MszipCreate(&d->outputBlockSize, nullptr, nullptr, &d->inputBufferSize, nullptr);
       break;
-    case DecompressorQuantum:  // not connected: refused like an unknown method
-    case DecompressorLzx:      // not connected: refused like an unknown method
+    case DecompressorLzx:
+      result = LzxCreate(&d->outputBlockSize, &lzxParams, nullptr, nullptr, &d->inputBufferSize,
+                         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+      break;
+    case DecompressorQuantum:
+      result =
+          QuantumCreate(&d->outputBlockSize, &quantumParams, nullptr, nullptr, &d->inputBufferSize,
+                        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+      break;
     default:
       return CreateFailed(d, CabErrorUnknownCompression);
   }
@@ -105,7 +117,15 @@ int32_t CreateDecompressor(CabDecoder* d) {
       result = MszipCreate(&d->outputBlockSize, d->alloc, d->free, &d->inputBufferSize,
                            &d->decompressor);
       break;
-    // Quantum, LZX: not connected.
+    case DecompressorQuantum:
+      result =
+          QuantumCreate(&d->outputBlockSize, &quantumParams, d->alloc, d->free, &d->inputBufferSize,
+                        &d->decompressor, d->open, d->read, d->write, d->close, d->seek);
+      break;
+    case DecompressorLzx:
+      result = LzxCreate(&d->outputBlockSize, &lzxParams, d->alloc, d->free, &d->inputBufferSize,
+                         &d->decompressor, d->open, d->read, d->write, d->close, d->seek);
+      break;
     default:
       break;
   }
@@ -126,7 +146,12 @@ int32_t ResetDecompressor(CabDecoder* d) {
     case DecompressorMszip:
       result = MszipReset(d->decompressor);
       break;
-    // Quantum, LZX: not connected.
+    case DecompressorQuantum:
+      result = QuantumReset(d->decompressor);
+      break;
+    case DecompressorLzx:
+      result = LzxReset(d->decompressor);
+      break;
     default:
       return SetError(d, CabErrorUnknownCompression);
   }
@@ -149,7 +174,17 @@ int32_t RunDecompressor(CabDecoder* d, uint16_t* length) {
       produced = d->outputBlockSize;
       result = MszipDecompress(d->decompressor, d->inputBuffer, cbData, d->outputBuffer, &produced);
       break;
-    // Quantum, LZX (the length in is the exact count): not connected.
+    case DecompressorLzx:
+      // The length in is the exact count: the block's cbUncomp.
+      produced = *length;
+      result = LzxDecompress(d->decompressor, d->inputBuffer, cbData, d->outputBuffer, &produced);
+      break;
+    case DecompressorQuantum:
+      // The length in is the exact count, and it is left unchanged.
+      produced = *length;
+      result =
+          QuantumDecompress(d->decompressor, d->inputBuffer, cbData, d->outputBuffer, &produced);
+      break;
     default:
       return SetError(d, CabErrorUnknownCompression);
   }

@@ -13,7 +13,10 @@ int32_t LzxCreate(uint32_t* blockSize, const void* params, DecompressAllocFn all
                   DecompressCloseFn close, DecompressSeekFn seek);
 
 // *outputLength is the count to produce on entry and the count produced on
-// return.
+// return.  The decoder may read up to 15 bytes past input + inputLength
+// (bytes that never change the output of a well-formed stream), so that many
+// readable, initialised bytes must follow the input: the engine's
+// kDecompressInputPadding zero bytes after its input buffer.
 int32_t LzxDecompress(void* handle, const uint8_t* input, uint32_t inputLength, uint8_t* output,
                       uint32_t* outputLength);
 int32_t LzxReset(void* handle);

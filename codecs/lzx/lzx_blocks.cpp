@@ -1,0 +1,575 @@
+// lzx_blocks.cpp: LZX frame decoding: the translation header, block
+// headers, verbatim, aligned-offset and uncompressed blocks, the copy to the
+// caller and the undoing of the 0xE8 call translation.
+//
+// One call (a frame) produces its bytes in the window, from windowPosition
+// on, without wrapping; then they are copied to the caller in one piece and
+// translated there.  Touches the decoder record, the window with its mirror,
+// the call's input (and at most 15 bytes of padding after it) and the
+// caller's output buffer.
+#include <stddef.h>
+#include <string.h>
+
+#include "codecs/lzx/lzx_internal.h"
+
+#if defined(__GNUC__)
+#define LZX_INLINE inline __attribute__((always_inline))
+#define LZX_LIKELY(x) __builtin_expect(!!(x), 1)
+#else
+#define LZX_INLINE inline
+#define LZX_LIKELY(x) (x)
+#endif
+
+namespace {
+
+LZX_INLINE uint32_t LoadWord(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8);
+}
+
+LZX_INLINE uint32_t LoadLe32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+LZX_INLINE void StoreLe32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+// The bit reader of a chunk, held in locals.  It refills without looking at
+// the input end; the caller tests the end once per symbol instead.
+// Invariant between symbols: 1 <= left <= 16, so 17 bits are ready.
+struct ChunkBits {
+  uint32_t buf;
+  int left;
+  const uint8_t* in;
+
+  LZX_INLINE void Remove(int n) {
+    buf <<= n;
+    left -= n;
+    if (left <= 0) {
+      buf |= LoadWord(in) << -left;
+      in += 2;
+      left += 16;
+      if (left <= 0) {
+        buf |= LoadWord(in) << -left;
+        in += 2;
+        left += 16;
+      }
+    }
+  }
+};
+
+// Decodes a symbol of a tree with T table bits: one look-up, then one node
+// per bit for the rare codes longer than T.
+template <int T>
+LZX_INLINE int TreeSymbol(const ChunkBits& bits, const int16_t* table, const int16_t (*nodes)[2]) {
+  int e = table[bits.buf >> (32 - T)];
+  if (e < 0) {
+    int bit = 31 - T;
+    do {
+      e = nodes[-e][(bits.buf >> bit) & 1];
+      --bit;
+    } while (e < 0 && bit >= 16);
+    if (e < 0) e = 0;  // unreachable with a built table: codes are at most 16 bits
+  }
+  return e;
+}
+
+enum SymbolKind { SymbolFailed, SymbolLiteral, SymbolMatch };
+
+// Reads one literal or match.  Fails only when the symbol starts at or past
+// the input end.  For a match it updates the repeated offsets.
+template <bool kAligned>
+LZX_INLINE SymbolKind ReadSymbol(const LzxDecoder* d, ChunkBits& bits, const uint8_t* inEnd,
+                                 uint32_t* rep, uint32_t* length, uint32_t* distance) {
+  const int main = TreeSymbol<kLzxMainTableBits>(bits, d->mainTable, d->mainNodes);
+  if (bits.in >= inEnd) return SymbolFailed;
+  bits.Remove(d->mainLengths[main]);
+  if (main < 256) {
+    *length = static_cast<uint32_t>(main);
+    return SymbolLiteral;
+  }
+  const uint32_t header = static_cast<uint32_t>(main - 256) & 7;
+  const uint32_t slot = static_cast<uint32_t>(main - 256) >> 3;
+  uint32_t len = header + kLzxMinMatch;
+  if (header == 7) {
+    const int extra = TreeSymbol<kLzxLengthTableBits>(bits, d->lengthTable, d->lengthNodes);
+    bits.Remove(d->lengthLengths[extra]);
+    len += static_cast<uint32_t>(extra);
+  }
+  *length = len;
+  if (slot < 3) {
+    // Slot 0 repeats R0; slots 1 and 2 swap R1 or R2 into R0.
+    if (slot != 0) {
+      const uint32_t t = rep[0];
+      rep[0] = rep[slot];
+      rep[slot] = t;
+    }
+    *distance = rep[0];
+    return SymbolMatch;
+  }
+  const int x = kLzxPositions.extraBits[slot];
+  uint32_t offset = 0;
+  if (kAligned && x >= 3) {
+    if (x > 3) {
+      offset = (bits.buf >> (32 - (x - 3))) << 3;
+      bits.Remove(x - 3);
+    }
+    const uint32_t a = d->alignedTable[bits.buf >> (32 - kLzxAlignedTableBits)];
+    bits.Remove(d->alignedLengths[a]);
+    offset += a;
+  } else if (x > 0) {
+    offset = bits.buf >> (32 - x);
+    bits.Remove(x);
+  }
+  const uint32_t dist = static_cast<uint32_t>(kLzxPositions.baseMinus2[slot]) + offset;
+  rep[2] = rep[1];
+  rep[1] = rep[0];
+  rep[0] = dist;
+  *distance = dist;
+  return SymbolMatch;
+}
+
+// The fast bit reader of the high stage, used only while enough of the
+// call's input lies ahead of `in` (see the high stage): its 8-byte loads
+// then stay inside the input, and the end test of every symbol is known to
+// pass.  It reads ahead of the bit reader above by whole words, so that
+// reader's state is recovered exactly from it (ToChunkBits).
+// Invariant: avail <= 63, and avail >= 16 whenever a symbol is looked up.
+struct FastBits {
+  uint64_t buf;  // next bit at bit 63
+  int avail;     // valid bits at the top of buf; the bits below are the
+                 // stream's next bits or zero
+  const uint8_t* in;
+
+  // Four words, the first at the top.
+  static LZX_INLINE uint64_t Load(const uint8_t* p) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint32_t first, second;
+    memcpy(&first, p, 4);
+    memcpy(&second, p + 4, 4);
+    first = (first >> 16) | (first << 16);
+    second = (second >> 16) | (second << 16);
+    return (uint64_t{first} << 32) | second;
+#else
+    return (uint64_t{LoadWord(p)} << 48) | (uint64_t{LoadWord(p + 2)} << 32) |
+           (uint64_t{LoadWord(p + 4)} << 16) | LoadWord(p + 6);
+#endif
+  }
+  // Afterwards 48 <= avail <= 63.  Without a branch: with avail at 48 or
+  // more no whole word is added and the load only ORs in bits that are
+  // already there; the shift stays below 64.
+  LZX_INLINE void Refill() {
+    buf |= Load(in) >> avail;
+    const int words = (63 - avail) >> 4;
+    in += 2 * words;
+    avail += 16 * words;
+  }
+  LZX_INLINE void Remove(int n) {
+    buf <<= n;
+    avail -= n;
+  }
+  LZX_INLINE uint32_t Peek(int n) const {
+    return static_cast<uint32_t>(buf >> (64 - n));
+  }
+};
+
+LZX_INLINE FastBits ToFastBits(const ChunkBits& bits) {
+  return FastBits{uint64_t{bits.buf} << 32, bits.left + 16, bits.in};
+}
+
+// The state the word-by-word reader would be in after the same bits: it
+// holds between 17 and 32 valid bits, having loaded no more words than that
+// needs.
+LZX_INLINE ChunkBits ToChunkBits(FastBits fast) {
+  fast.Refill();
+  const int extraWords = (fast.avail - 17) >> 4;
+  const int valid = fast.avail - 16 * extraWords;
+  const uint32_t top = static_cast<uint32_t>(fast.buf >> 32) & (0xFFFFFFFFu << (32 - valid));
+  return ChunkBits{top, valid - 16, fast.in - 2 * extraWords};
+}
+
+template <int T>
+LZX_INLINE int FastTreeSymbol(const FastBits& bits, const int16_t* table,
+                              const int16_t (*nodes)[2]) {
+  int e = table[bits.buf >> (64 - T)];
+  if (e < 0) {
+    int bit = 63 - T;
+    do {
+      e = nodes[-e][(bits.buf >> bit) & 1];
+      --bit;
+    } while (e < 0 && bit >= 48);
+    if (e < 0) e = 0;  // unreachable with a built table: codes are at most 16 bits
+  }
+  return e;
+}
+
+// The rest of a match whose main symbol (256 or more) has been looked up
+// but not yet removed, for the fast reader: the same bits, taken the same
+// way as ReadSymbol.  Requires avail >= 37: the main symbol and the offset
+// bits (16 + 17, or 16 + 14 + 7 in an aligned block); only a length symbol
+// in between needs another refill.
+template <bool kAligned>
+LZX_INLINE void FastReadMatch(const LzxDecoder* d, FastBits& bits, int main, uint32_t* rep,
+                              uint32_t* length, uint32_t* distance) {
+  bits.Remove(d->mainLengths[main]);
+  const uint32_t header = static_cast<uint32_t>(main - 256) & 7;
+  const uint32_t slot = static_cast<uint32_t>(main - 256) >> 3;
+  uint32_t len = header + kLzxMinMatch;
+  if (header == 7) {
+    const int extra = FastTreeSymbol<kLzxLengthTableBits>(bits, d->lengthTable, d->lengthNodes);
+    bits.Remove(d->lengthLengths[extra]);
+    len += static_cast<uint32_t>(extra);
+    bits.Refill();
+  }
+  *length = len;
+  if (slot < 3) {
+    if (slot != 0) {
+      const uint32_t t = rep[0];
+      rep[0] = rep[slot];
+      rep[slot] = t;
+    }
+    *distance = rep[0];
+    return;
+  }
+  const int x = kLzxPositions.extraBits[slot];
+  uint32_t offset = 0;
+  if (kAligned && x >= 3) {
+    if (x > 3) {
+      offset = bits.Peek(x - 3) << 3;
+      bits.Remove(x - 3);
+    }
+    const uint32_t a = d->alignedTable[bits.Peek(kLzxAlignedTableBits)];
+    bits.Remove(d->alignedLengths[a]);
+    offset += a;
+  } else if (x > 0) {
+    offset = bits.Peek(x);
+    bits.Remove(x);
+  }
+  const uint32_t dist = static_cast<uint32_t>(kLzxPositions.baseMinus2[slot]) + offset;
+  rep[2] = rep[1];
+  rep[1] = rep[0];
+  rep[0] = dist;
+  *distance = dist;
+}
+
+LZX_INLINE uint64_t Load8(const uint8_t* p) {
+  uint64_t v;
+  memcpy(&v, p, 8);
+  return v;
+}
+LZX_INLINE void Store8(uint8_t* p, uint64_t v) {
+  memcpy(p, &v, 8);
+}
+LZX_INLINE uint32_t Load4(const uint8_t* p) {
+  uint32_t v;
+  memcpy(&v, p, 4);
+  return v;
+}
+LZX_INLINE void Store4(uint8_t* p, uint32_t v) {
+  memcpy(p, &v, 4);
+}
+
+// Copies a match of 2 to 257 bytes inside the high stage, with the result of
+// a byte-by-byte forward copy (an overlapping source repeats bytes).  dst
+// and the source (masked once) do not wrap; a source running past the
+// window's end reads the mirror.  Never writes outside [dst, dst + length).
+LZX_INLINE void CopyMatch(uint8_t* dst, const uint8_t* src, uint32_t length) {
+  const ptrdiff_t gap = dst - src;
+  const ptrdiff_t n = static_cast<ptrdiff_t>(length);
+  if (gap >= n || gap <= -n) {
+    // Apart: every source byte is read before any write could reach it.
+    if (length <= 16) {
+      if (length >= 8) {
+        const uint64_t head = Load8(src), tail = Load8(src + length - 8);
+        Store8(dst, head);
+        Store8(dst + length - 8, tail);
+      } else if (length >= 4) {
+        const uint32_t head = Load4(src), tail = Load4(src + length - 4);
+        Store4(dst, head);
+        Store4(dst + length - 4, tail);
+      } else {
+        const uint8_t a = src[0], b = src[1], c = src[length - 1];
+        dst[0] = a;
+        dst[1] = b;
+        dst[length - 1] = c;
+      }
+      return;
+    }
+    memcpy(dst, src, length);
+    return;
+  }
+  if (gap >= 8) {
+    // A pattern of period gap: each 8-byte piece reads bytes already final.
+    uint32_t i = 0;
+    for (; i + 8 <= length; i += 8) Store8(dst + i, Load8(src + i));
+    if (i < length) Store8(dst + length - 8, Load8(src + length - 8));
+    return;
+  }
+  if (gap == 1) {
+    memset(dst, src[0], length);
+    return;
+  }
+  for (uint32_t i = 0; i < length; ++i) dst[i] = src[i];
+}
+
+// Verbatim and aligned-offset chunks: positions [start, start + count) of the
+// window, count > 0, start + count <= windowSize.
+template <bool kAligned>
+bool DecodeCompressedChunk(LzxDecoder* d, uint32_t start, uint32_t count) {
+  uint8_t* const window = d->window;
+  const uint32_t mask = d->windowMask;
+  uint8_t* const mirror = window + d->windowSize;
+  const uint8_t* const inEnd = d->inputEnd;
+  ChunkBits bits{d->bitBuffer, d->bitsLeft, d->inputNext};
+  uint32_t rep[3] = {d->R0, d->R1, d->R2};
+  const uint32_t end = start + count;
+  uint32_t pos = start;
+  bool ok = true;
+  uint32_t length = 0, distance = 0;
+
+  // Low stage: positions below 257 are mirrored after the window's end, and
+  // every source byte is masked on its own.
+  if (pos < kLzxMirrorSize) {
+    const uint32_t bound = end < kLzxMirrorSize ? end : kLzxMirrorSize;
+    while (pos < bound) {
+      const SymbolKind kind = ReadSymbol<kAligned>(d, bits, inEnd, rep, &length, &distance);
+      if (kind == SymbolFailed) {
+        ok = false;
+        break;
+      }
+      if (kind == SymbolLiteral) {
+        window[pos] = static_cast<uint8_t>(length);
+        mirror[pos] = static_cast<uint8_t>(length);
+        ++pos;
+        continue;
+      }
+      // Checked before copying so that no byte lands past the chunk.
+      if (length > end - pos) {
+        ok = false;
+        break;
+      }
+      uint32_t src = pos - distance;
+      for (uint32_t i = 0; i < length; ++i, ++pos, ++src) {
+        const uint8_t b = window[src & mask];
+        window[pos] = b;
+        if (pos < kLzxMirrorSize) mirror[pos] = b;
+      }
+    }
+  }
+
+  // High stage: the position is at least 257, so the mirror holds this
+  // pass's bytes of positions 0 to 256 and a source masked once at its first
+  // byte may run straight on into it (a match is at most 257 bytes long).
+  // First with the fast reader while the input lasts, then word by word.
+  // The word-by-word reader moves on by at most 4 words per symbol (53
+  // bits), and the fast one runs at most 2 words ahead of it and loads 8
+  // bytes: so `budget` symbols from `in` read only bytes of the input.
+  if (ok && pos < end && inEnd - bits.in >= 32) {
+    FastBits fast = ToFastBits(bits);
+    for (;;) {
+      const ptrdiff_t room = inEnd - fast.in;
+      if (room < 32 || pos >= end) break;
+      ptrdiff_t budget = (room - 24) / 8;  // symbols
+      while (budget > 0 && pos < end) {
+        // After a refill 48 bits are ready: up to two literals of at most
+        // 16 bits and the main symbol after them fit without another.
+        fast.Refill();
+        int main = FastTreeSymbol<kLzxMainTableBits>(fast, d->mainTable, d->mainNodes);
+        --budget;
+        if (main < 256) {
+          fast.Remove(d->mainLengths[main]);
+          window[pos++] = static_cast<uint8_t>(main);
+          if (pos >= end || budget == 0) continue;
+          main = FastTreeSymbol<kLzxMainTableBits>(fast, d->mainTable, d->mainNodes);
+          --budget;
+          if (main < 256) {
+            fast.Remove(d->mainLengths[main]);
+            window[pos++] = static_cast<uint8_t>(main);
+            if (pos >= end || budget == 0) continue;
+            main = FastTreeSymbol<kLzxMainTableBits>(fast, d->mainTable, d->mainNodes);
+            --budget;
+            if (main < 256) {
+              fast.Remove(d->mainLengths[main]);
+              window[pos++] = static_cast<uint8_t>(main);
+              continue;
+            }
+          }
+          fast.Refill();  // the match's bits are still in place
+        }
+        FastReadMatch<kAligned>(d, fast, main, rep, &length, &distance);
+        if (length > end - pos) {
+          ok = false;
+          break;
+        }
+        CopyMatch(window + pos, window + ((pos - distance) & mask), length);
+        pos += length;
+      }
+      if (!ok) break;
+    }
+    bits = ToChunkBits(fast);
+  }
+  while (ok && pos < end) {
+    const SymbolKind kind = ReadSymbol<kAligned>(d, bits, inEnd, rep, &length, &distance);
+    if (kind == SymbolFailed) {
+      ok = false;
+      break;
+    }
+    if (kind == SymbolLiteral) {
+      window[pos++] = static_cast<uint8_t>(length);
+      continue;
+    }
+    if (length > end - pos) {
+      ok = false;
+      break;
+    }
+    CopyMatch(window + pos, window + ((pos - distance) & mask), length);
+    pos += length;
+  }
+
+  d->bitBuffer = bits.buf;
+  d->bitsLeft = static_cast<int8_t>(bits.left);
+  d->inputNext = bits.in;
+  d->R0 = rep[0];
+  d->R1 = rep[1];
+  d->R2 = rep[2];
+  if (!ok) return false;
+  d->windowPosition = static_cast<int32_t>(end & mask);
+  return true;
+}
+
+bool DecodeUncompressedChunk(LzxDecoder* d, uint32_t start, uint32_t count) {
+  const uint8_t* in = d->inputNext;
+  const uint32_t available = in < d->inputEnd ? static_cast<uint32_t>(d->inputEnd - in) : 0;
+  const uint32_t copied = count < available ? count : available;
+  memcpy(d->window + start, in, copied);
+  d->inputNext = in + copied;
+  if (copied < count) return false;
+  if (start < kLzxMirrorSize) {
+    const uint32_t stop = start + count < kLzxMirrorSize ? start + count : kLzxMirrorSize;
+    memcpy(d->window + d->windowSize + start, d->window + start, stop - start);
+  }
+  d->windowPosition = static_cast<int32_t>((start + count) & d->windowMask);
+  return true;
+}
+
+// The byte-aligned header of an uncompressed block: R0, R1 and R2 from the
+// first byte of the last word the bit reader loaded.
+bool ReadUncompressedHeader(LzxDecoder* d) {
+  d->inputNext -= 2;
+  if (d->inputNext >= d->inputEnd - 4) return false;
+  // Reads at most 11 bytes past the input, inside the caller's padding.  A
+  // zero-size block here may leave inputNext 11 bytes past the input, and
+  // the next header's priming then reads 4 more: 15 in all.
+  d->R0 = LoadLe32(d->inputNext);
+  d->R1 = LoadLe32(d->inputNext + 4);
+  d->R2 = LoadLe32(d->inputNext + 8);
+  d->inputNext += 12;
+  return true;
+}
+
+bool ReadBlockHeader(LzxDecoder* d) {
+  if (d->translationHeaderPending) {
+    d->translationHeaderPending = 0;
+    if (LzxGetBits(d, 1) != 0) {
+      const uint32_t high = LzxGetBits(d, 16);
+      d->translationSize = (high << 16) | LzxGetBits(d, 16);
+    } else {
+      d->translationSize = 0;
+    }
+  }
+  if (d->blockType == LzxBlockUncompressed) {
+    if ((d->blockSize & 1) != 0 && d->inputNext < d->inputEnd) ++d->inputNext;
+    d->blockType = LzxBlockNone;
+    LzxPrime(d);
+  }
+  d->blockType = LzxGetBits(d, 3);
+  const uint32_t high = LzxGetBits(d, 8);
+  const uint32_t middle = LzxGetBits(d, 8);
+  d->blockSize = (high << 16) | (middle << 8) | LzxGetBits(d, 8);
+  d->blockRemaining = static_cast<int32_t>(d->blockSize);
+  switch (d->blockType) {
+    case LzxBlockAligned:
+      if (!LzxReadAlignedTree(d)) return false;
+      return LzxReadTrees(d);
+    case LzxBlockVerbatim:
+      return LzxReadTrees(d);
+    case LzxBlockUncompressed:
+      return ReadUncompressedHeader(d);
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool LzxDecodeFrame(LzxDecoder* d, uint32_t length) {
+  // The frame rule: a call's bytes never wrap around the window's end, so
+  // they can leave it in one copy and a chunk never needs a wrap test.
+  if (length > d->windowSize - static_cast<uint32_t>(d->windowPosition)) return false;
+  uint32_t wanted = length;
+  uint32_t produced = 0;
+  while (wanted > 0) {
+    if (d->blockState == LzxStateHeader) {
+      if (!ReadBlockHeader(d)) return false;
+      d->blockState = LzxStateInside;
+    }
+    while (d->blockRemaining > 0 && wanted > 0) {
+      const uint32_t remaining = static_cast<uint32_t>(d->blockRemaining);
+      const uint32_t n = remaining < wanted ? remaining : wanted;
+      const uint32_t start = static_cast<uint32_t>(d->windowPosition);
+      bool ok;
+      if (d->blockType == LzxBlockVerbatim) {
+        ok = DecodeCompressedChunk<false>(d, start, n);
+      } else if (d->blockType == LzxBlockAligned) {
+        ok = DecodeCompressedChunk<true>(d, start, n);
+      } else {
+        ok = DecodeUncompressedChunk(d, start, n);
+      }
+      if (!ok) return false;
+      wanted -= n;
+      d->blockRemaining -= static_cast<int32_t>(n);
+      produced += n;
+    }
+    if (d->blockRemaining == 0) d->blockState = LzxStateHeader;
+  }
+
+  const uint32_t end =
+      d->windowPosition == 0 ? d->windowSize : static_cast<uint32_t>(d->windowPosition);
+  memcpy(d->outputNext, d->window + (end - produced), produced);
+  if (d->translationSize != 0 && d->frameCount < kLzxTranslationFrameLimit) {
+    d->translationPosition =
+        LzxTranslateCalls(d->translationPosition, d->translationSize, d->outputNext, produced);
+  }
+  return true;
+}
+
+uint32_t LzxTranslateCalls(uint32_t translationPosition, uint32_t translationSize, uint8_t* bytes,
+                           uint32_t length) {
+  if (length < 6) return translationPosition + length;
+  // Six 0xE8 sentinels end every scan without a bounds test; an operand that
+  // reaches into them reads 0xE8 bytes and whatever is written there is lost.
+  uint8_t saved[6];
+  memcpy(saved, bytes + length - 6, 6);
+  memset(bytes + length - 6, 0xE8, 6);
+  const uint32_t limit = length - 6;
+  uint32_t k = 0;
+  for (;;) {
+    const uint8_t* hit = static_cast<const uint8_t*>(memchr(bytes + k, 0xE8, length - k));
+    k = static_cast<uint32_t>(hit - bytes);
+    if (k >= limit) break;
+    const uint32_t q = translationPosition + k;
+    const uint32_t v = LoadLe32(bytes + k + 1);
+    if (v < translationSize) {
+      StoreLe32(bytes + k + 1, v - q);
+    } else if (0u - v <= q) {
+      StoreLe32(bytes + k + 1, v + translationSize);
+    }
+    k += 5;
+  }
+  memcpy(bytes + length - 6, saved, 6);
+  return translationPosition + length;
+}

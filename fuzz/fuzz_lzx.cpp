@@ -1,0 +1,67 @@
+// fuzz_lzx.cpp: libFuzzer target for the LZX decompressor.
+//
+// An input (framed as lzx_fuzz_frame.h says) picks a window size and gives a
+// sequence of frames decoded one after another with one handle, as the
+// engine decodes a folder; a frame may ask for a reset first, and every
+// failed frame is followed by one, as the engine would start a new folder.
+// Each frame's bytes sit in a buffer of exactly their length plus the 16 zero
+// bytes of padding the engine provides, and each output buffer is exactly
+// the length asked for, so the sanitizers see any access beyond them.
+// Aborts when an entry returns an unexpected code, reports a wrong length,
+// or touches the caller's buffer in a failed call.
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "codecs/lzx/lzx.h"
+#include "fuzz/lzx_fuzz_frame.h"
+
+namespace {
+
+void* FuzzAlloc(uint32_t size) {
+  return malloc(size);
+}
+void FuzzFree(void* memory) {
+  free(memory);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  uint32_t blockSize = lzxfuzz::kMaxOutput, inputSize = 0;
+  const LzxParams params{1u << lzxfuzz::WindowBits(data[0])};
+  void* handle = nullptr;
+  if (LzxCreate(&blockSize, &params, FuzzAlloc, FuzzFree, &inputSize, &handle, nullptr, nullptr,
+                nullptr, nullptr, nullptr) != DecompressOk ||
+      inputSize != lzxfuzz::kMaxInput) {
+    abort();
+  }
+  for (const lzxfuzz::Frame& f : lzxfuzz::ParseFrames(data, size)) {
+    if (f.reset && LzxReset(handle) != DecompressOk) abort();
+    const uint32_t length = f.size < inputSize ? f.size : inputSize;
+    uint8_t* input = static_cast<uint8_t*>(malloc(length + kDecompressInputPadding));
+    memcpy(input, f.data, length);
+    memset(input + length, 0, kDecompressInputPadding);
+    const uint32_t want = f.outputLength;
+    uint8_t* output = static_cast<uint8_t*>(malloc(want ? want : 1));
+    memset(output, 0xA5, want ? want : 1);
+    uint32_t produced = want;
+    const int32_t r = LzxDecompress(handle, input, length, output, &produced);
+    if (r == DecompressOk) {
+      if (produced != want) abort();
+    } else if (r == DecompressDataError) {
+      if (produced != 0) abort();
+      for (uint32_t i = 0; i < want; ++i) {
+        if (output[i] != 0xA5) abort();
+      }
+      if (LzxReset(handle) != DecompressOk) abort();
+    } else {
+      abort();
+    }
+    free(output);
+    free(input);
+  }
+  if (LzxDestroy(handle) != DecompressOk) abort();
+  return 0;
+}

@@ -1,0 +1,662 @@
+// lzx_encoder.cpp: the LZX block encoder of the cabinet writer.
+//
+// One encoder per folder.  Each call gets one 32768-byte frame (the last may
+// be shorter) and returns that frame's CFDATA payload.  A frame is
+// translated (0xE8 calls), added to the history, parsed into literals and
+// matches with hash chains and lazy evaluation, cut into blocks where that
+// pays (or where the options say), and written.  Blocks never cross a frame
+// unless the options give block sizes: the payload of a frame must be
+// complete when it is returned, and a block's size is declared in its
+// header.  Host code: the standard library freely, misuse throws
+// std::invalid_argument.
+#include "writer/lzx_encoder.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+#include "writer/lzx_encoder_internal.h"
+
+namespace cabwriter {
+namespace {
+
+using namespace lzxenc;
+using BlockType = LzxEncoderOptions::BlockType;
+
+struct Item {
+  uint64_t position;  // in the folder
+  uint32_t distance;  // 0 for a literal
+  uint16_t length;    // 1 for a literal
+  uint8_t literal;
+};
+
+// An item as written: main symbol, length symbol, slot and offset bits.
+struct Symbol {
+  uint16_t main;
+  int16_t lengthSymbol;  // -1: none
+  uint8_t slot;
+  uint32_t offset;
+};
+
+struct Trees {
+  std::vector<uint8_t> main, length, aligned;
+  std::vector<uint32_t> mainCodes, lengthCodes, alignedCodes;
+};
+
+struct PlannedBlock {
+  uint32_t size;
+  BlockType type;  // Automatic here means verbatim or aligned, decided when written
+};
+
+bool UsesAlignedSymbol(const Symbol& s) {
+  return s.slot >= 3 && ExtraBits(s.slot) >= 3;
+}
+
+class LzxEncoder final : public BlockEncoder {
+ public:
+  LzxEncoder(int windowBits, const LzxEncoderOptions& options)
+      : options_(options),
+        windowSize_(CheckedWindowSize(windowBits)),
+        maxDistance_(windowSize_ - 4),
+        mainCount_(kLiterals + 8 * PositionSlotsFor(windowBits)),
+        hashBits_(windowBits >= 18 ? 17 : 16),
+        ringMask_(2 * windowSize_ - 1),
+        previousMain_(mainCount_, 0),
+        previousLength_(kLengthSymbols, 0) {
+    if (!options.blockSizes.empty() && options.blockSizes.back() == 0) {
+      throw std::invalid_argument("LZX block sizes must end with a size above 0");
+    }
+    if (options.translation &&
+        (options.translationSize == 0 || options.translationSize > 0x7FFFFFFFu)) {
+      throw std::invalid_argument("LZX translation size not in 1..2^31-1");
+    }
+    if (options.chainLength < 1) throw std::invalid_argument("LZX chain length below 1");
+  }
+
+  uint64_t MaxFolderBytes() const override { return kLzxMaxFolderBytes; }
+
+  static uint32_t CheckedWindowSize(int windowBits) {
+    if (windowBits < 15 || windowBits > 21) {
+      throw std::invalid_argument("LZX window bits " + std::to_string(windowBits) +
+                                  " not in 15..21");
+    }
+    return 1u << windowBits;
+  }
+
+  std::vector<uint8_t> EncodeBlock(const uint8_t* data, size_t size, bool lastBlock) override {
+    if (size == 0 || size > kFrameSize) throw std::invalid_argument("LZX frame size not 1..32768");
+    if (finished_) throw std::invalid_argument("LZX frame after the folder's last");
+    if (folderBytes_ + size > kLzxMaxFolderBytes) {
+      throw std::invalid_argument("LZX folder larger than the encoder allows");
+    }
+    if (head_.empty()) {
+      // The match finder's memory, taken only once there is data: the writer
+      // also makes encoders just to ask MaxFolderBytes.
+      head_.assign(size_t{1} << hashBits_, 0);
+      prev_.assign(2 * size_t{windowSize_}, 0);
+      hist_.reserve(2 * size_t{windowSize_} + kFrameSize);
+    }
+    finished_ = lastBlock || size < kFrameSize;
+    if (size < kFrameSize && !lastBlock) {
+      throw std::invalid_argument("LZX frame shorter than 32768 before the folder's last");
+    }
+    std::vector<uint8_t> frame(data, data + size);
+    if (options_.translation) TranslateCalls(frame.data(), static_cast<uint32_t>(size));
+    const uint64_t frameStart = folderBytes_;
+    const uint64_t frameEnd = frameStart + size;
+    Append(frame.data(), size);
+    folderBytes_ = frameEnd;
+
+    std::vector<uint8_t> out;
+    BitSink sink(&out);
+    if (pendingPad_) {
+      const uint8_t zero = 0;
+      sink.Raw(&zero, 1);
+      pendingPad_ = false;
+    }
+    if (!translationHeaderWritten_) {
+      sink.Put(options_.translation ? 1 : 0, 1);
+      if (options_.translation) {
+        sink.Put(options_.translationSize >> 16, 16);
+        sink.Put(options_.translationSize & 0xFFFF, 16);
+      }
+      translationHeaderWritten_ = true;
+    }
+
+    std::vector<Item> items;
+    if (options_.blockSizes.empty()) {
+      Parse(frameStart, frameEnd, {}, &items);
+      PlanFrame(frameStart, frameEnd, lastBlock, &items);
+    } else {
+      Parse(frameStart, frameEnd, PlanSizedBlocks(frameStart, frameEnd), &items);
+    }
+    WriteFrame(&sink, frameStart, frameEnd, lastBlock, items);
+    sink.PadToWord();
+    return out;
+  }
+
+ private:
+  // ---- Call translation --------------------------------------------------
+
+  // The inverse of the decoder's: 0xE8 bytes before the frame's last 10 are
+  // treated (those after them read the same to every decoder only when left
+  // alone), and the scan skips each operand as the decoder's does.
+  void TranslateCalls(uint8_t* b, uint32_t length) {
+    const uint64_t frameStart = folderBytes_;
+    if (length <= 10) return;
+    const int64_t z = options_.translationSize;
+    for (uint32_t k = 0; k + 10 < length;) {
+      if (b[k] != 0xE8) {
+        ++k;
+        continue;
+      }
+      const int64_t q = static_cast<int64_t>(frameStart + k);
+      int32_t a;
+      memcpy(&a, b + k + 1, 4);
+      const int64_t value = a;
+      int64_t v = value;
+      if (value >= -q && value < z - q) {
+        v = value + q;
+      } else if (value >= z - q && value < z) {
+        v = value - z;
+      }
+      const uint32_t stored = static_cast<uint32_t>(v);
+      b[k + 1] = uint8_t(stored);
+      b[k + 2] = uint8_t(stored >> 8);
+      b[k + 3] = uint8_t(stored >> 16);
+      b[k + 4] = uint8_t(stored >> 24);
+      k += 5;
+    }
+  }
+
+  // ---- History and match finding ------------------------------------------
+
+  void Append(const uint8_t* data, size_t size) {
+    if (hist_.size() + size > hist_.capacity()) {
+      const size_t keep = windowSize_;
+      const size_t drop = hist_.size() - keep;
+      memmove(hist_.data(), hist_.data() + drop, keep);
+      hist_.resize(keep);
+      histBase_ += drop;
+    }
+    hist_.insert(hist_.end(), data, data + size);
+  }
+
+  const uint8_t* At(uint64_t position) const { return hist_.data() + (position - histBase_); }
+  uint64_t HistEnd() const { return histBase_ + hist_.size(); }
+
+  uint32_t Hash(uint64_t position) const {
+    const uint8_t* p = At(position);
+    const uint32_t v = p[0] | (p[1] << 8) | (p[2] << 16);
+    return (v * 0x9E3779B1u) >> (32 - hashBits_);
+  }
+
+  void InsertUpTo(uint64_t position) {
+    const uint64_t end = HistEnd();
+    while (nextInsert_ < position && nextInsert_ + 3 <= end) {
+      const uint32_t h = Hash(nextInsert_);
+      prev_[nextInsert_ & ringMask_] = head_[h];
+      head_[h] = static_cast<uint32_t>(nextInsert_ + 1);
+      ++nextInsert_;
+    }
+  }
+
+  uint32_t MatchLength(uint64_t a, uint64_t b, uint32_t limit) const {
+    const uint8_t* x = At(a);
+    const uint8_t* y = At(b);
+    uint32_t n = 0;
+    while (n + 8 <= limit) {
+      uint64_t u, v;
+      memcpy(&u, x + n, 8);
+      memcpy(&v, y + n, 8);
+      if (u != v) return n + static_cast<uint32_t>(__builtin_ctzll(u ^ v) / 8);
+      n += 8;
+    }
+    while (n < limit && x[n] == y[n]) ++n;
+    return n;
+  }
+
+  struct Candidate {
+    uint32_t length = 0;
+    uint32_t distance = 0;
+    int gain = 0;
+  };
+
+  // Bits a match saves over literals, roughly: literals at 7 bits each
+  // against the main symbol, the length symbol and the offset bits.
+  static int Gain(uint32_t length, uint32_t distance, bool repeated) {
+    int cost = length >= 9 ? 4 : 0;
+    cost += repeated ? 4 : 5 + static_cast<int>(ExtraBits(SlotOfFormatted(distance + 2)));
+    return 7 * static_cast<int>(length) - cost;
+  }
+
+  Candidate Best(uint64_t p, uint64_t limit, const uint32_t* rep) {
+    InsertUpTo(p);
+    Candidate best;
+    const uint32_t maxLength = static_cast<uint32_t>(std::min<uint64_t>(kMaxMatch, limit - p));
+    if (maxLength < kMinMatch) return best;
+    for (int i = 0; i < 3; ++i) {
+      const uint32_t d = rep[i];
+      if (d > p || d > maxDistance_) continue;
+      const uint32_t len = MatchLength(p, p - d, maxLength);
+      if (len < kMinMatch) continue;
+      const int gain = Gain(len, d, true);
+      if (gain > best.gain) best = {len, d, gain};
+    }
+    if (maxLength < 3 || p + 3 > HistEnd()) return best;
+    uint32_t candidate = head_[Hash(p)];
+    uint32_t longest = 2;
+    for (int chain = options_.chainLength; candidate != 0 && chain > 0; --chain) {
+      const uint64_t c = candidate - 1;
+      const uint64_t d = p - c;
+      if (d > maxDistance_) break;
+      if (At(c)[longest] == At(p)[longest] || longest >= maxLength) {
+        const uint32_t len = MatchLength(p, c, maxLength);
+        if (len > longest) {
+          longest = len;
+          const uint32_t dist = static_cast<uint32_t>(d);
+          const bool repeated = dist == rep[0] || dist == rep[1] || dist == rep[2];
+          const int gain = Gain(len, dist, repeated);
+          if (gain > best.gain) best = {len, dist, gain};
+          if (len >= maxLength) break;
+        }
+      }
+      const uint32_t older = prev_[c & ringMask_];
+      if (older >= candidate) break;  // a slot of the ring reused by a newer position
+      candidate = older;
+    }
+    return best;
+  }
+
+  static void UpdateRepeats(uint32_t* rep, uint32_t distance) {
+    if (distance == rep[0]) return;
+    if (distance == rep[1]) {
+      std::swap(rep[0], rep[1]);
+    } else if (distance == rep[2]) {
+      std::swap(rep[0], rep[2]);
+    } else {
+      rep[2] = rep[1];
+      rep[1] = rep[0];
+      rep[0] = distance;
+    }
+  }
+
+  // Literals and matches for [begin, end); no match crosses a cut.
+  void Parse(uint64_t begin, uint64_t end, const std::vector<uint64_t>& cuts,
+             std::vector<Item>* items) {
+    uint32_t rep[3] = {rep_[0], rep_[1], rep_[2]};
+    size_t cut = 0;
+    auto limitAt = [&](uint64_t q) {
+      while (cut < cuts.size() && cuts[cut] <= q) ++cut;
+      return cut < cuts.size() ? std::min(cuts[cut], end) : end;
+    };
+    constexpr uint32_t kLazyBelow = 32;
+    uint64_t p = begin;
+    bool cached = false;
+    Candidate next;
+    while (p < end) {
+      const uint64_t limit = limitAt(p);
+      Candidate cur = cached ? next : Best(p, limit, rep);
+      cached = false;
+      if (cur.length == 0) {
+        items->push_back({p, 0, 1, *At(p)});
+        ++p;
+        continue;
+      }
+      if (cur.length < kLazyBelow && p + 1 < limit) {
+        next = Best(p + 1, limit, rep);
+        if (next.gain > cur.gain) {
+          items->push_back({p, 0, 1, *At(p)});
+          ++p;
+          cached = true;
+          continue;
+        }
+      }
+      items->push_back({p, cur.distance, static_cast<uint16_t>(cur.length), 0});
+      UpdateRepeats(rep, cur.distance);
+      p += cur.length;
+    }
+  }
+
+  // ---- Symbols, trees and costs ----------------------------------------------
+
+  // The symbols of items with the repeated offsets `rep` (updated).
+  static void MakeSymbols(const Item* items, size_t count, uint32_t* rep,
+                          std::vector<Symbol>* out) {
+    out->clear();
+    out->reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+      const Item& it = items[i];
+      if (it.distance == 0) {
+        out->push_back({it.literal, -1, 0, 0});
+        continue;
+      }
+      const uint32_t header = std::min<uint32_t>(it.length - 2, 7);
+      const int16_t lengthSymbol = header == 7 ? static_cast<int16_t>(it.length - 9) : -1;
+      uint32_t slot, offset = 0;
+      if (it.distance == rep[0]) {
+        slot = 0;
+      } else if (it.distance == rep[1]) {
+        slot = 1;
+      } else if (it.distance == rep[2]) {
+        slot = 2;
+      } else {
+        slot = SlotOfFormatted(it.distance + 2);
+        offset = it.distance + 2 - kBases.base[slot];
+      }
+      UpdateRepeats(rep, it.distance);
+      out->push_back({static_cast<uint16_t>(kLiterals + slot * 8 + header), lengthSymbol,
+                      static_cast<uint8_t>(slot), offset});
+    }
+  }
+
+  // Builds the trees for `symbols` (every symbol gets a code when `smooth`)
+  // and returns the bits of the block: header, trees and symbols.
+  uint64_t BuildTrees(const std::vector<Symbol>& symbols, bool aligned, bool smooth,
+                      Trees* trees) const {
+    std::vector<uint32_t> mainFreq(mainCount_, smooth ? 1 : 0);
+    std::vector<uint32_t> lengthFreq(kLengthSymbols, smooth ? 1 : 0);
+    std::vector<uint32_t> alignedFreq(kAlignedSymbols, smooth ? 1 : 0);
+    uint64_t extra = 0;
+    for (const Symbol& s : symbols) {
+      ++mainFreq[s.main];
+      if (s.lengthSymbol >= 0) ++lengthFreq[s.lengthSymbol];
+      if (aligned && UsesAlignedSymbol(s)) {
+        ++alignedFreq[s.offset & 7];
+        extra += ExtraBits(s.slot) - 3;
+      } else if (s.slot >= 3) {
+        extra += ExtraBits(s.slot);
+      }
+    }
+    EnsureTwoSymbols(&mainFreq);
+    EnsureTwoSymbols(&lengthFreq);
+    trees->main = HuffmanLengths(mainFreq, kMaxCodeLength);
+    trees->length = HuffmanLengths(lengthFreq, kMaxCodeLength);
+    uint64_t bits = 27 + extra;
+    if (aligned) {
+      EnsureTwoSymbols(&alignedFreq);
+      trees->aligned = HuffmanLengths(alignedFreq, kMaxAlignedLength);
+      bits += 24;
+    } else {
+      trees->aligned.assign(kAlignedSymbols, 0);
+    }
+    for (const Symbol& s : symbols) {
+      bits += trees->main[s.main];
+      if (s.lengthSymbol >= 0) bits += trees->length[s.lengthSymbol];
+      if (aligned && UsesAlignedSymbol(s)) bits += trees->aligned[s.offset & 7];
+    }
+    bits += WriteLengths(nullptr, trees->main.data(), previousMain_.data(), kLiterals);
+    bits += WriteLengths(nullptr, trees->main.data() + kLiterals, previousMain_.data() + kLiterals,
+                         mainCount_ - kLiterals);
+    bits += WriteLengths(nullptr, trees->length.data(), previousLength_.data(), kLengthSymbols);
+    return bits;
+  }
+
+  static uint64_t UncompressedBits(uint64_t size) {
+    return 27 + 8 + 96 + 8 * size + 8 * (size & 1);
+  }
+
+  // ---- Block plans -------------------------------------------------------------
+
+  // Without block sizes: each frame is one block, or split in halves
+  // (recursively, down to 8192 bytes) where the halves cost less, each part
+  // compressed or stored, whichever is smaller.
+  void PlanFrame(uint64_t frameStart, uint64_t frameEnd, bool lastBlock, std::vector<Item>* items) {
+    std::vector<Symbol> symbols;
+    uint32_t rep[3] = {rep_[0], rep_[1], rep_[2]};
+    MakeSymbols(items->data(), items->size(), rep, &symbols);
+    std::vector<PlannedBlock> plan;
+    PlanRange(*items, symbols, 0, items->size(), frameStart, frameEnd, 0, &plan);
+
+    // An odd stored block ending where a later frame begins would leave its
+    // pad byte at the start of the next data block, where readers that take
+    // data blocks one by one and readers that see one stream may disagree:
+    // move one byte of the block before it into it.
+    if (!lastBlock && plan.size() >= 2 && plan.back().type == BlockType::Uncompressed &&
+        (plan.back().size & 1) != 0) {
+      PlannedBlock& before = plan[plan.size() - 2];
+      const uint64_t boundary = frameEnd - plan.back().size;
+      if (before.type != BlockType::Uncompressed) {
+        // The item that ends at the boundary gives up its last byte.
+        for (Item& it : *items) {
+          if (it.position + it.length != boundary) continue;
+          if (it.distance != 0 && it.length > kMinMatch) {
+            --it.length;
+          } else if (it.distance != 0) {
+            it = {it.position, 0, 1, *At(it.position)};
+          }
+          // A literal simply falls inside the stored block.
+          break;
+        }
+      }
+      --before.size;
+      ++plan.back().size;
+    }
+    for (const PlannedBlock& b : plan) queue_.push_back(b);
+  }
+
+  // A split must save this many bits: every block costs the decoder its
+  // table builds.
+  static constexpr uint64_t kSplitMinGain = 4096;
+
+  // Plans items [first, last) covering [begin, end); returns its bits.
+  uint64_t PlanRange(const std::vector<Item>& items, const std::vector<Symbol>& symbols,
+                     size_t first, size_t last, uint64_t begin, uint64_t end, int depth,
+                     std::vector<PlannedBlock>* plan) {
+    const uint32_t size = static_cast<uint32_t>(end - begin);
+    std::vector<Symbol> part(symbols.begin() + first, symbols.begin() + last);
+    BlockType type = options_.blockType;
+    uint64_t bits;
+    Trees trees;
+    if (type == BlockType::Uncompressed) {
+      bits = UncompressedBits(size);
+    } else {
+      bits = BuildTrees(part, type == BlockType::Aligned, false, &trees);
+      if (type == BlockType::Automatic && UncompressedBits(size) < bits) {
+        bits = UncompressedBits(size);
+        type = BlockType::Uncompressed;
+      }
+    }
+    if (size > 8192 && depth < 2 && options_.blockType != BlockType::Uncompressed) {
+      // The first item boundary at or after the middle.
+      const uint64_t middle = begin + size / 2;
+      size_t split = first;
+      while (split < last && items[split].position < middle) ++split;
+      if (split > first && split < last) {
+        std::vector<PlannedBlock> halves;
+        const uint64_t at = items[split].position;
+        const uint64_t halvesBits =
+            PlanRange(items, symbols, first, split, begin, at, depth + 1, &halves) +
+            PlanRange(items, symbols, split, last, at, end, depth + 1, &halves);
+        if (halvesBits + kSplitMinGain < bits) {
+          plan->insert(plan->end(), halves.begin(), halves.end());
+          return halvesBits;
+        }
+      }
+    }
+    plan->push_back({size, type});
+    return bits;
+  }
+
+  // With block sizes: the blocks that start in [frameStart, frameEnd) join
+  // the queue; returns the block boundaries inside the frame.
+  std::vector<uint64_t> PlanSizedBlocks(uint64_t frameStart, uint64_t frameEnd) {
+    std::vector<uint64_t> cuts;
+    uint64_t p = frameStart + (open_ ? remaining_ : 0);
+    if (open_ && p < frameEnd) cuts.push_back(p);
+    while (p < frameEnd) {
+      const size_t index = std::min(nextSize_, options_.blockSizes.size() - 1);
+      const uint32_t size = options_.blockSizes[index];
+      ++nextSize_;
+      queue_.push_back({size, options_.blockType});
+      p += size;
+      if (p < frameEnd) cuts.push_back(p);
+    }
+    return cuts;
+  }
+
+  // ---- Writing -------------------------------------------------------------------
+
+  void WriteFrame(BitSink* sink, uint64_t frameStart, uint64_t frameEnd, bool lastBlock,
+                  const std::vector<Item>& items) {
+    size_t cursor = 0;
+    uint64_t p = frameStart;
+    while (p < frameEnd) {
+      if (!open_) StartBlock(sink, p, frameEnd, items, cursor);
+      const uint64_t partEnd = std::min<uint64_t>(p + remaining_, frameEnd);
+      size_t stop = cursor;
+      while (stop < items.size() && items[stop].position < partEnd) ++stop;
+      if (type_ == BlockType::Uncompressed) {
+        sink->Raw(At(p), static_cast<size_t>(partEnd - p));
+      } else {
+        std::vector<Symbol> symbols;
+        MakeSymbols(items.data() + cursor, stop - cursor, rep_, &symbols);
+        WriteSymbols(sink, symbols);
+      }
+      cursor = stop;
+      remaining_ -= static_cast<uint32_t>(partEnd - p);
+      p = partEnd;
+      if (remaining_ == 0) EndBlock(sink, p == frameEnd && !lastBlock);
+    }
+  }
+
+  // Writes the header (and trees) of the next queued block starting at p;
+  // empty blocks are written and ended here.
+  void StartBlock(BitSink* sink, uint64_t p, uint64_t frameEnd, const std::vector<Item>& items,
+                  size_t cursor) {
+    for (;;) {
+      if (queue_.empty()) throw std::logic_error("LZX encoder: no block planned");
+      const PlannedBlock block = queue_.front();
+      queue_.erase(queue_.begin());
+      open_ = true;
+      remaining_ = block.size;
+      openSize_ = block.size;
+      type_ = block.type;
+      const uint64_t partEnd = std::min<uint64_t>(p + block.size, frameEnd);
+      const bool runsOn = p + block.size > frameEnd;
+      if (type_ == BlockType::Uncompressed) {
+        WriteHeader(sink, 3, block.size);
+        sink->PadForUncompressed();
+        sink->RawU32(rep_[0]);
+        sink->RawU32(rep_[1]);
+        sink->RawU32(rep_[2]);
+      } else {
+        size_t stop = cursor;
+        while (stop < items.size() && items[stop].position < partEnd) ++stop;
+        std::vector<Symbol> symbols;
+        uint32_t rep[3] = {rep_[0], rep_[1], rep_[2]};
+        MakeSymbols(items.data() + cursor, stop - cursor, rep, &symbols);
+        if (type_ == BlockType::Automatic) {
+          Trees verbatim;
+          const uint64_t verbatimBits = BuildTrees(symbols, false, runsOn, &verbatim);
+          const uint64_t alignedBits = BuildTrees(symbols, true, runsOn, &trees_);
+          if (alignedBits < verbatimBits) {
+            type_ = BlockType::Aligned;
+          } else {
+            type_ = BlockType::Verbatim;
+            trees_ = std::move(verbatim);
+          }
+        } else {
+          BuildTrees(symbols, type_ == BlockType::Aligned, runsOn, &trees_);
+        }
+        const bool aligned = type_ == BlockType::Aligned;
+        WriteHeader(sink, aligned ? 2 : 1, block.size);
+        if (aligned) {
+          for (uint8_t l : trees_.aligned) sink->Put(l, 3);
+        }
+        WriteLengths(sink, trees_.main.data(), previousMain_.data(), kLiterals);
+        WriteLengths(sink, trees_.main.data() + kLiterals, previousMain_.data() + kLiterals,
+                     mainCount_ - kLiterals);
+        WriteLengths(sink, trees_.length.data(), previousLength_.data(), kLengthSymbols);
+        previousMain_ = trees_.main;
+        previousLength_ = trees_.length;
+        trees_.mainCodes = CanonicalCodes(trees_.main);
+        trees_.lengthCodes = CanonicalCodes(trees_.length);
+        trees_.alignedCodes = CanonicalCodes(trees_.aligned);
+      }
+      if (block.size != 0) return;
+      EndBlock(sink, false);
+    }
+  }
+
+  void EndBlock(BitSink* sink, bool atFrameEnd) {
+    if (type_ == BlockType::Uncompressed && (openSize_ & 1) != 0) {
+      if (atFrameEnd) {
+        pendingPad_ = true;  // the decoder skips the next data block's first byte
+      } else {
+        const uint8_t zero = 0;
+        sink->Raw(&zero, 1);
+      }
+    }
+    open_ = false;
+  }
+
+  void WriteHeader(BitSink* sink, uint32_t type, uint32_t size) {
+    if (size > 0xFFFFFF) throw std::invalid_argument("LZX block size above 2^24 - 1");
+    sink->Put(type, 3);
+    sink->Put(size >> 16, 8);
+    sink->Put((size >> 8) & 0xFF, 8);
+    sink->Put(size & 0xFF, 8);
+  }
+
+  void WriteSymbols(BitSink* sink, const std::vector<Symbol>& symbols) {
+    const bool aligned = type_ == BlockType::Aligned;
+    for (const Symbol& s : symbols) {
+      sink->Put(trees_.mainCodes[s.main], trees_.main[s.main]);
+      if (s.lengthSymbol >= 0) {
+        sink->Put(trees_.lengthCodes[s.lengthSymbol], trees_.length[s.lengthSymbol]);
+      }
+      if (s.slot < 3) continue;
+      const int x = static_cast<int>(ExtraBits(s.slot));
+      if (aligned && x >= 3) {
+        if (x > 3) sink->Put(s.offset >> 3, x - 3);
+        sink->Put(trees_.alignedCodes[s.offset & 7], trees_.aligned[s.offset & 7]);
+      } else if (x > 0) {
+        sink->Put(s.offset, x);
+      }
+    }
+  }
+
+  const LzxEncoderOptions options_;
+  const uint32_t windowSize_;
+  const uint32_t maxDistance_;
+  const uint32_t mainCount_;
+  const int hashBits_;
+
+  std::vector<uint8_t> hist_;
+  uint64_t histBase_ = 0;
+  std::vector<uint32_t> head_;  // folder position + 1 of the newest entry; 0: none
+  const uint64_t ringMask_;
+  std::vector<uint32_t> prev_;  // per position: the previous one with the same hash, + 1
+  uint64_t nextInsert_ = 0;
+
+  uint64_t folderBytes_ = 0;
+  bool finished_ = false;
+  bool translationHeaderWritten_ = false;
+  bool pendingPad_ = false;
+
+  uint32_t rep_[3] = {1, 1, 1};
+  std::vector<uint8_t> previousMain_, previousLength_;
+
+  std::vector<PlannedBlock> queue_;
+  size_t nextSize_ = 0;
+  bool open_ = false;
+  uint32_t remaining_ = 0;
+  uint32_t openSize_ = 0;
+  BlockType type_ = BlockType::Verbatim;
+  Trees trees_;
+};
+
+}  // namespace
+
+std::unique_ptr<BlockEncoder> MakeLzxEncoder(int windowBits) {
+  return MakeLzxEncoder(windowBits, LzxEncoderOptions());
+}
+
+std::unique_ptr<BlockEncoder> MakeLzxEncoder(int windowBits, const LzxEncoderOptions& options) {
+  return std::make_unique<LzxEncoder>(windowBits, options);
+}
+
+}  // namespace cabwriter
