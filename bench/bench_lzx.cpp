@@ -9,65 +9,25 @@
 //                            each copied into an input buffer with the
 //                            engine's zero padding after it
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 #include <string.h>
 
-#include "bench/bench_data.h"
+#include "bench/bench_support.h"
 #include "codecs/lzx/lzx.h"  // the decompressor alone
-#include "writer/cab_writer.h"
 
 namespace {
 
-struct LzxBenchInput {
-  std::vector<uint8_t> cabinet;
-  std::vector<BenchDataBlock> blocks;
-};
-
-const LzxBenchInput& Input() {
-  static const LzxBenchInput input = [] {
-    LzxBenchInput in;
-    cabwriter::FileEntry file;
-    file.name = "mixed.bin";
-    file.data = BenchMixedData();
-    in.cabinet = cabwriter::WriteSingleCabinet({file}, cabwriter::Method::Parse("lzx:21"));
-    in.blocks = BenchCabinetBlocks(in.cabinet);
-    return in;
-  }();
+const BenchCabinet& Input() {
+  static const BenchCabinet input = BenchMakeCabinet(cabwriter::Method::Parse("lzx:21"));
   return input;
 }
 
 void BM_LzxExtract(benchmark::State& state) {
-  const LzxBenchInput& in = Input();
-  const std::vector<uint8_t>& data = BenchMixedData();
-  std::vector<uint8_t> sink;
-  sink.reserve(data.size());
-  if (BenchExtractCabinet(in.cabinet, &sink) != static_cast<int64_t>(data.size()) || sink != data) {
-    state.SkipWithError("extraction failed or differs from the data");
-    return;
-  }
-  for (auto _ : state) {
-    if (BenchExtractCabinet(in.cabinet, &sink) != static_cast<int64_t>(data.size())) {
-      state.SkipWithError("extraction failed");
-      return;
-    }
-    benchmark::DoNotOptimize(sink.data());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                          static_cast<int64_t>(data.size()));
-  state.counters["ratio"] =
-      static_cast<double>(in.cabinet.size()) / static_cast<double>(data.size());
+  BenchMeasureExtract(state, Input(), true);
 }
 BENCHMARK(BM_LzxExtract)->Unit(benchmark::kMillisecond);
 
-void* BenchAlloc(uint32_t size) {
-  return malloc(size);
-}
-void BenchFree(void* memory) {
-  free(memory);
-}
-
 void BM_LzxDecompressBlocks(benchmark::State& state) {
-  const LzxBenchInput& in = Input();
+  const BenchCabinet& in = Input();
   uint32_t blockSize = 32768, inputSize = 0;
   const LzxParams params{1u << 21};
   void* handle = nullptr;
@@ -79,25 +39,16 @@ void BM_LzxDecompressBlocks(benchmark::State& state) {
   }
   std::vector<uint8_t> input(inputSize + kDecompressInputPadding, 0);
   std::vector<uint8_t> output(32768);
-  int64_t total = 0;
-  for (auto _ : state) {
-    total = 0;
-    for (const BenchDataBlock& b : in.blocks) {
-      if (b.folderStart) LzxReset(handle);
-      memcpy(input.data(), b.data, b.cbData);
-      uint32_t length = b.cbUncomp;
-      if (LzxDecompress(handle, input.data(), b.cbData, output.data(), &length) != DecompressOk ||
-          length != b.cbUncomp) {
-        state.SkipWithError("decompression failed");
-        LzxDestroy(handle);
-        return;
-      }
-      total += length;
-    }
-    benchmark::DoNotOptimize(output.data());
-  }
+  BenchMeasureBlocks(
+      state, in.blocks, output.data(), [&](const BenchDataBlock& b, uint32_t* length) {
+        if (b.folderStart) LzxReset(handle);
+        memcpy(input.data(), b.data, b.cbData);
+        *length = b.cbUncomp;
+        return LzxDecompress(handle, input.data(), b.cbData, output.data(), length) ==
+                   DecompressOk &&
+               *length == b.cbUncomp;
+      });
   LzxDestroy(handle);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * total);
 }
 BENCHMARK(BM_LzxDecompressBlocks)->Unit(benchmark::kMillisecond);
 

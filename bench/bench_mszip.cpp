@@ -10,62 +10,27 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
-#include "bench/bench_data.h"
+#include "bench/bench_support.h"
 #include "codecs/mszip/mszip.h"  // the decompressor alone
-#include "writer/cab_writer.h"
 
 namespace {
 
-struct MszipBenchInput {
-  std::vector<uint8_t> cabinet;
-  std::vector<BenchDataBlock> blocks;
-};
-
-const MszipBenchInput& Input() {
-  static const MszipBenchInput input = [] {
-    MszipBenchInput in;
-    cabwriter::FileEntry file;
-    file.name = "mixed.bin";
-    file.data = BenchMixedData();
+const BenchCabinet& Input() {
+  static const BenchCabinet input = [] {
     cabwriter::Method method;
     method.kind = cabwriter::Method::Mszip;
-    in.cabinet = cabwriter::WriteSingleCabinet({file}, method);
-    in.blocks = BenchCabinetBlocks(in.cabinet);
-    return in;
+    return BenchMakeCabinet(method);
   }();
   return input;
 }
 
 void BM_MszipExtract(benchmark::State& state) {
-  const MszipBenchInput& in = Input();
-  const std::vector<uint8_t>& data = BenchMixedData();
-  std::vector<uint8_t> sink;
-  sink.reserve(data.size());
-  if (BenchExtractCabinet(in.cabinet, &sink) != static_cast<int64_t>(data.size()) || sink != data) {
-    state.SkipWithError("extraction failed or differs from the data");
-    return;
-  }
-  for (auto _ : state) {
-    if (BenchExtractCabinet(in.cabinet, &sink) != static_cast<int64_t>(data.size())) {
-      state.SkipWithError("extraction failed");
-      return;
-    }
-    benchmark::DoNotOptimize(sink.data());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                          static_cast<int64_t>(data.size()));
+  BenchMeasureExtract(state, Input(), false);
 }
 BENCHMARK(BM_MszipExtract)->Unit(benchmark::kMillisecond);
 
-void* BenchAlloc(uint32_t size) {
-  return malloc(size);
-}
-void BenchFree(void* memory) {
-  free(memory);
-}
-
 void BM_MszipDecompressBlocks(benchmark::State& state) {
-  const MszipBenchInput& in = Input();
+  const BenchCabinet& in = Input();
   uint32_t blockSize = 32768, inputSize = 0;
   void* handle = nullptr;
   if (in.blocks.empty() ||
@@ -74,28 +39,18 @@ void BM_MszipDecompressBlocks(benchmark::State& state) {
     return;
   }
   std::vector<uint8_t> window(32768);
-  int64_t total = 0;
-  for (auto _ : state) {
-    total = 0;
-    for (const BenchDataBlock& b : in.blocks) {
-      uint32_t length = 32768;
-      if (MszipDecompress(handle, b.data, b.cbData, window.data(), &length) != DecompressOk ||
-          length != b.cbUncomp) {
-        state.SkipWithError("decompression failed");
-        MszipDestroy(handle);
-        return;
-      }
-      total += length;
-    }
-    benchmark::DoNotOptimize(window.data());
-  }
+  BenchMeasureBlocks(
+      state, in.blocks, window.data(), [&](const BenchDataBlock& b, uint32_t* length) {
+        *length = 32768;
+        return MszipDecompress(handle, b.data, b.cbData, window.data(), length) == DecompressOk &&
+               *length == b.cbUncomp;
+      });
   MszipDestroy(handle);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * total);
 }
 BENCHMARK(BM_MszipDecompressBlocks)->Unit(benchmark::kMillisecond);
 
 void BM_ZlibInflateBlocks(benchmark::State& state) {
-  const MszipBenchInput& in = Input();
+  const BenchCabinet& in = Input();
   const std::vector<uint8_t>& data = BenchMixedData();
   std::vector<uint8_t> out(data.size());
   z_stream z = {};

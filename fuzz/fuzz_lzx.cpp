@@ -11,21 +11,12 @@
 // or touches the caller's buffer in a failed call.
 #include <stdint.h>
 #include <stdlib.h>
-#include <string.h>
 
 #include "codecs/lzx/lzx.h"
 #include "fuzz/lzx_fuzz_frame.h"
 
-namespace {
-
-void* FuzzAlloc(uint32_t size) {
-  return malloc(size);
-}
-void FuzzFree(void* memory) {
-  free(memory);
-}
-
-}  // namespace
+using fuzzsupport::FuzzAlloc;
+using fuzzsupport::FuzzFree;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
@@ -39,28 +30,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   for (const lzxfuzz::Frame& f : lzxfuzz::ParseFrames(data, size)) {
     if (f.reset && LzxReset(handle) != DecompressOk) abort();
-    const uint32_t length = f.size < inputSize ? f.size : inputSize;
-    uint8_t* input = static_cast<uint8_t*>(malloc(length + kDecompressInputPadding));
-    memcpy(input, f.data, length);
-    memset(input + length, 0, kDecompressInputPadding);
-    const uint32_t want = f.outputLength;
-    uint8_t* output = static_cast<uint8_t*>(malloc(want ? want : 1));
-    memset(output, 0xA5, want ? want : 1);
-    uint32_t produced = want;
-    const int32_t r = LzxDecompress(handle, input, length, output, &produced);
+    fuzzsupport::FrameBuffers b(f, inputSize);
+    uint32_t produced = b.want;
+    const int32_t r = LzxDecompress(handle, b.input, b.length, b.output, &produced);
     if (r == DecompressOk) {
-      if (produced != want) abort();
+      if (produced != b.want) abort();
     } else if (r == DecompressDataError) {
       if (produced != 0) abort();
-      for (uint32_t i = 0; i < want; ++i) {
-        if (output[i] != 0xA5) abort();
+      for (uint32_t i = 0; i < b.want; ++i) {
+        if (b.output[i] != fuzzsupport::FrameBuffers::kPoison) abort();
       }
       if (LzxReset(handle) != DecompressOk) abort();
     } else {
       abort();
     }
-    free(output);
-    free(input);
   }
   if (LzxDestroy(handle) != DecompressOk) abort();
   return 0;

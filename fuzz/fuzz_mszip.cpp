@@ -14,17 +14,10 @@
 #include <string.h>
 
 #include "codecs/mszip/mszip.h"
+#include "fuzz/fuzz_support.h"
 
-namespace {
-
-void* FuzzAlloc(uint32_t size) {
-  return malloc(size);
-}
-void FuzzFree(void* memory) {
-  free(memory);
-}
-
-}  // namespace
+using fuzzsupport::FuzzAlloc;
+using fuzzsupport::FuzzFree;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;

@@ -127,19 +127,11 @@ std::vector<Outcome> DecodeAll(int windowBits, const std::vector<quantumfuzz::Fr
   std::vector<Outcome> outcomes;
   for (const quantumfuzz::Frame& f : frames) {
     if (f.reset && QuantumReset(handle) != DecompressOk) abort();
-    const uint32_t length = f.size < inputSize ? f.size : inputSize;
-    uint8_t* input = static_cast<uint8_t*>(malloc(length + kDecompressInputPadding));
-    memcpy(input, f.data, length);
-    memset(input + length, 0, kDecompressInputPadding);
-    const uint32_t want = f.outputLength;
-    uint8_t* output = static_cast<uint8_t*>(malloc(want ? want : 1));
-    memset(output, 0xA5, want ? want : 1);
-    uint32_t n = want;
-    const int32_t r = QuantumDecompress(handle, input, length, output, &n);
-    if ((r != DecompressOk && r != DecompressDataError) || n != want) abort();
-    outcomes.push_back({r, Bytes(output, output + want)});
-    free(output);
-    free(input);
+    fuzzsupport::FrameBuffers b(f, inputSize);
+    uint32_t n = b.want;
+    const int32_t r = QuantumDecompress(handle, b.input, b.length, b.output, &n);
+    if ((r != DecompressOk && r != DecompressDataError) || n != b.want) abort();
+    outcomes.push_back({r, Bytes(b.output, b.output + b.want)});
   }
   if (QuantumDestroy(handle) != DecompressOk) abort();
   return outcomes;

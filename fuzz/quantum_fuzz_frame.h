@@ -13,7 +13,7 @@
 //     2 bytes   little-endian: the output length asked for (cut to 32768)
 //     L bytes   the frame's compressed bytes (fewer when the input ends)
 //
-// Header-only, host code.
+// The frame layout is fuzz_support.h's.  Header-only, host code.
 #ifndef ORBIVANE_FUZZ_QUANTUM_FUZZ_FRAME_H_
 #define ORBIVANE_FUZZ_QUANTUM_FUZZ_FRAME_H_
 
@@ -22,19 +22,17 @@
 
 #include <vector>
 
+#include "fuzz/fuzz_support.h"
+
 namespace quantumfuzz {
 
 constexpr uint32_t kMaxInput = 32768 + 10240;
-constexpr uint32_t kMaxOutput = 32768;
+constexpr uint32_t kMaxOutput = fuzzsupport::kFrameMaxOutput;
 constexpr size_t kMaxFrames = 24;
 constexpr uint8_t kModePaged = 0x01;
 
-struct Frame {
-  bool reset = false;
-  uint32_t outputLength = 0;
-  const uint8_t* data = nullptr;
-  uint32_t size = 0;
-};
+using fuzzsupport::AppendFrame;
+using fuzzsupport::Frame;
 
 inline int WindowBits(uint8_t b) {
   return 10 + b % 12;
@@ -47,34 +45,7 @@ inline int PageBuffers(uint8_t mode) {
 }
 
 inline std::vector<Frame> ParseFrames(const uint8_t* data, size_t size) {
-  std::vector<Frame> frames;
-  size_t at = 2;
-  while (at + 5 <= size && frames.size() < kMaxFrames) {
-    Frame f;
-    f.reset = (data[at] & 1) != 0;
-    uint32_t length = data[at + 1] | (data[at + 2] << 8);
-    f.outputLength = data[at + 3] | (data[at + 4] << 8);
-    if (f.outputLength > kMaxOutput) f.outputLength = kMaxOutput;
-    at += 5;
-    if (length > size - at) length = static_cast<uint32_t>(size - at);
-    f.data = data + at;
-    f.size = length;
-    at += length;
-    frames.push_back(f);
-  }
-  return frames;
-}
-
-// Appends one frame (of at most 65535 bytes).
-inline void AppendFrame(std::vector<uint8_t>* out, const std::vector<uint8_t>& bytes,
-                        uint32_t outputLength, bool reset) {
-  const uint32_t length = static_cast<uint32_t>(bytes.size());
-  out->push_back(reset ? 1 : 0);
-  out->push_back(static_cast<uint8_t>(length));
-  out->push_back(static_cast<uint8_t>(length >> 8));
-  out->push_back(static_cast<uint8_t>(outputLength));
-  out->push_back(static_cast<uint8_t>(outputLength >> 8));
-  out->insert(out->end(), bytes.begin(), bytes.end());
+  return fuzzsupport::ParseFrames(data, size, 2, kMaxFrames);
 }
 
 }  // namespace quantumfuzz

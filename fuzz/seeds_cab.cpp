@@ -8,43 +8,28 @@
 // the writer has their encoders) and writes each, framed as cab_set_frame.h
 // says, to DIR/fuzz_cab_copy/NAME.  Writes nothing else.  Exit status 0, or 1
 // when a file cannot be written.
-#include <sys/stat.h>
 
 #include <cstdio>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "fuzz/cab_set_frame.h"
+#include "fuzz/fuzz_support.h"
 #include "writer/cab_writer.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
 using cabwriter::CabinetOptions;
 using cabwriter::FileEntry;
 using cabwriter::FolderEntry;
 using cabwriter::Method;
+using fuzzsupport::Bytes;
+using fuzzsupport::Noise;
 
 Bytes Wordy(size_t n, uint32_t seed) {
-  static const char* kWords[] = {"orbit ", "vane ", "cabinet ", "folder ", "\r\n", "0x1F "};
-  std::mt19937 rng(seed);
-  Bytes b;
-  while (b.size() < n) {
-    std::string w = kWords[rng() % 6];
-    b.insert(b.end(), w.begin(), w.end());
-  }
-  b.resize(n);
-  return b;
-}
-
-Bytes Noise(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes b(n);
-  for (auto& x : b) x = static_cast<uint8_t>(rng());
-  return b;
+  static const char* const kWords[] = {"orbit ", "vane ", "cabinet ", "folder ", "\r\n", "0x1F "};
+  return fuzzsupport::Wordy(n, seed, kWords);
 }
 
 FileEntry File(const std::string& name, Bytes data, uint16_t attribs = 0x20) {
@@ -62,55 +47,31 @@ FolderEntry Folder(const std::string& method, std::vector<FileEntry> files) {
   return f;
 }
 
+// Seeds of fuzz_cab_copy, each a set of cabinets framed with its control
+// byte.
 struct Seeds {
-  std::string dir;
-  int written = 0;
-  bool failed = false;
+  fuzzsupport::Seeds files;
 
   void Put(const std::string& name, uint8_t control,
            const std::vector<cabwriter::CabinetImage>& images) {
-    std::vector<std::pair<std::string, Bytes>> cabinets;
-    for (const auto& image : images) cabinets.push_back({image.name, image.bytes});
-    Bytes frame = cabfuzz::BuildFrame(control, cabinets);
-    std::string path = dir + "/" + name;
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f || std::fwrite(frame.data(), 1, frame.size(), f) != frame.size()) failed = true;
-    if (f && std::fclose(f) != 0) failed = true;
-    if (failed) std::fprintf(stderr, "seeds_cab: cannot write %s\n", path.c_str());
-    ++written;
+    files.Put("fuzz_cab_copy", name, fuzzsupport::CabinetFrame(control, images));
   }
 
   // A set of exactly three cabinets: the smallest size limit (in steps) that
   // gives three.
   void PutSet(const std::string& name, uint8_t control, const std::vector<FolderEntry>& folders,
-              CabinetOptions options) {
-    for (uint32_t limit = 600; limit < 200000; limit += limit / 8) {
-      options.maxCabinetSize = limit;
-      std::vector<cabwriter::CabinetImage> images;
-      try {
-        images = cabwriter::WriteCabinets(folders, options);
-      } catch (const std::invalid_argument&) {
-        continue;  // too small for these blocks
-      }
-      if (images.size() <= cabfuzz::kMaxCabinets) {
-        Put(name, control, images);
-        return;
-      }
-    }
+              const CabinetOptions& options) {
+    std::vector<cabwriter::CabinetImage> images;
+    if (fuzzsupport::WriteSmallSet(folders, options, &images)) Put(name, control, images);
   }
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: seeds_cab DIR\n");
-    return 2;
-  }
   Seeds s;
-  s.dir = std::string(argv[1]) + "/fuzz_cab_copy";
-  mkdir(argv[1], 0777);
-  mkdir(s.dir.c_str(), 0777);
+  if (!s.files.Start(argc, argv, "seeds_cab", {"fuzz_cab_copy"})) return 2;
+  const std::string dir = s.files.dir + "/fuzz_cab_copy";
 
   CabinetOptions plain;
   s.Put("stored_one", 0,
@@ -171,6 +132,6 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("seeds_cab: %d seeds in %s\n", s.written, s.dir.c_str());
-  return s.failed ? 1 : 0;
+  std::printf("seeds_cab: %d seeds in %s\n", s.files.written, dir.c_str());
+  return s.files.failed ? 1 : 0;
 }

@@ -10,43 +10,27 @@
 // and sets of every window size, of text, noise and x86-like calls, with and
 // without checksums.  Writes nothing else.  Exit status 0, or 1 when a file
 // cannot be written.
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <random>
-#include <stdexcept>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "fuzz/cab_set_frame.h"
+#include "fuzz/fuzz_support.h"
 #include "fuzz/lzx_fuzz_frame.h"
 #include "writer/cab_writer.h"
 #include "writer/lzx_encoder.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
 using cabwriter::LzxEncoderOptions;
+using fuzzsupport::Bytes;
+using fuzzsupport::Noise;
 using BlockType = cabwriter::LzxEncoderOptions::BlockType;
 
 Bytes Wordy(size_t n, uint32_t seed) {
-  static const char* kWords[] = {"window ", "tree ", "offset ", "frame ", "\r\n", "E8 "};
-  std::mt19937 rng(seed);
-  Bytes b;
-  while (b.size() < n) {
-    std::string w = kWords[rng() % 6];
-    b.insert(b.end(), w.begin(), w.end());
-  }
-  b.resize(n);
-  return b;
-}
-
-Bytes Noise(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes b(n);
-  for (auto& x : b) x = static_cast<uint8_t>(rng());
-  return b;
+  static const char* const kWords[] = {"window ", "tree ", "offset ", "frame ", "\r\n", "E8 "};
+  return fuzzsupport::Wordy(n, seed, kWords);
 }
 
 // Calls with nearby targets among opcode-like bytes.
@@ -66,21 +50,6 @@ Bytes Calls(size_t n, uint32_t seed) {
   return b;
 }
 
-struct Writer {
-  std::string dir;
-  int written = 0;
-  bool failed = false;
-
-  void Put(const std::string& subdir, const std::string& name, const Bytes& bytes) {
-    const std::string path = dir + "/" + subdir + "/" + name;
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) failed = true;
-    if (f && std::fclose(f) != 0) failed = true;
-    if (failed) std::fprintf(stderr, "seeds_lzx: cannot write %s\n", path.c_str());
-    ++written;
-  }
-};
-
 // Appends the frames of one folder encoded with `options`.
 void AppendFolder(Bytes* seed, int windowBits, const LzxEncoderOptions& options, const Bytes& data,
                   bool resetFirst) {
@@ -95,15 +64,8 @@ void AppendFolder(Bytes* seed, int windowBits, const LzxEncoderOptions& options,
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: seeds_lzx DIR\n");
-    return 2;
-  }
-  Writer w;
-  w.dir = argv[1];
-  mkdir(argv[1], 0777);
-  mkdir((w.dir + "/fuzz_lzx").c_str(), 0777);
-  mkdir((w.dir + "/fuzz_cab_copy").c_str(), 0777);
+  fuzzsupport::Seeds w;
+  if (!w.Start(argc, argv, "seeds_lzx", {"fuzz_lzx", "fuzz_cab_copy"})) return 2;
 
   // Decompressor seeds.  Kept small (a few frames) so that mutations are cheap.
   const Bytes mixed = [] {
@@ -160,10 +122,9 @@ int main(int argc, char** argv) {
                     {"calls.exe", Calls(9000, bits + 1)},
                     {"noise.bin", Noise(3000, bits + 2)},
                     {"empty", {}}};
-    const auto images = cabwriter::WriteCabinets({folder}, bits % 2 ? plain : unchecked);
-    std::vector<std::pair<std::string, Bytes>> cabinets;
-    for (const auto& image : images) cabinets.push_back({image.name, image.bytes});
-    w.Put("fuzz_cab_copy", "lzx_" + std::to_string(bits), cabfuzz::BuildFrame(0x01, cabinets));
+    w.Put("fuzz_cab_copy", "lzx_" + std::to_string(bits),
+          fuzzsupport::CabinetFrame(
+              0x01, cabwriter::WriteCabinets({folder}, bits % 2 ? plain : unchecked)));
   }
   {
     // Two LZX folders of different windows, then a set of three cabinets.
@@ -172,26 +133,11 @@ int main(int argc, char** argv) {
     folders[0].files = {{"a", Calls(30000, 7)}};
     folders[1].method = cabwriter::Method::Parse("lzx:21");
     folders[1].files = {{"b", Wordy(30000, 8)}};
-    std::vector<std::pair<std::string, Bytes>> cabinets;
-    for (const auto& image : cabwriter::WriteCabinets(folders, plain)) {
-      cabinets.push_back({image.name, image.bytes});
-    }
-    w.Put("fuzz_cab_copy", "lzx_two_windows", cabfuzz::BuildFrame(0x00, cabinets));
-    cabwriter::CabinetOptions set;
-    for (uint32_t limit = 600; limit < 200000; limit += limit / 8) {
-      set.maxCabinetSize = limit;
-      std::vector<cabwriter::CabinetImage> images;
-      try {
-        images = cabwriter::WriteCabinets(folders, set);
-      } catch (const std::invalid_argument&) {
-        continue;
-      }
-      if (images.size() <= cabfuzz::kMaxCabinets) {
-        cabinets.clear();
-        for (const auto& image : images) cabinets.push_back({image.name, image.bytes});
-        w.Put("fuzz_cab_copy", "lzx_set", cabfuzz::BuildFrame(0x00, cabinets));
-        break;
-      }
+    w.Put("fuzz_cab_copy", "lzx_two_windows",
+          fuzzsupport::CabinetFrame(0x00, cabwriter::WriteCabinets(folders, plain)));
+    std::vector<cabwriter::CabinetImage> images;
+    if (fuzzsupport::WriteSmallSet(folders, {}, &images)) {
+      w.Put("fuzz_cab_copy", "lzx_set", fuzzsupport::CabinetFrame(0x00, images));
     }
   }
 

@@ -11,42 +11,27 @@
 // cabinets of several window sizes, with and without checksums, folders of
 // two windows, and a set of three cabinets.  Writes nothing else.  Exit
 // status 0, or 1 when a file cannot be written.
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <random>
-#include <stdexcept>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "fuzz/cab_set_frame.h"
+#include "fuzz/fuzz_support.h"
 #include "fuzz/quantum_fuzz_frame.h"
 #include "writer/cab_writer.h"
 #include "writer/quantum_encoder.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using fuzzsupport::Bytes;
+using fuzzsupport::Noise;
 
 Bytes Wordy(size_t n, uint32_t seed) {
-  static const char* kWords[] = {"interval ", "model ", "symbol ", "window ", "\r\n", "QDIC "};
-  std::mt19937 rng(seed);
-  Bytes b;
-  while (b.size() < n) {
-    std::string w = kWords[rng() % 6];
-    b.insert(b.end(), w.begin(), w.end());
-  }
-  b.resize(n);
-  return b;
-}
-
-Bytes Noise(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes b(n);
-  for (auto& x : b) x = static_cast<uint8_t>(rng());
-  return b;
+  static const char* const kWords[] = {"interval ", "model ", "symbol ",
+                                       "window ",   "\r\n",   "QDIC "};
+  return fuzzsupport::Wordy(n, seed, kWords);
 }
 
 Bytes Runs(size_t n, uint32_t seed) {
@@ -62,21 +47,6 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
   for (const Bytes& p : parts) b.insert(b.end(), p.begin(), p.end());
   return b;
 }
-
-struct Writer {
-  std::string dir;
-  int written = 0;
-  bool failed = false;
-
-  void Put(const std::string& subdir, const std::string& name, const Bytes& bytes) {
-    const std::string path = dir + "/" + subdir + "/" + name;
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) failed = true;
-    if (f && std::fclose(f) != 0) failed = true;
-    if (failed) std::fprintf(stderr, "seeds_quantum: cannot write %s\n", path.c_str());
-    ++written;
-  }
-};
 
 // Appends the frames of one folder, in blocks of `block` bytes.
 void AppendFolder(Bytes* seed, int windowBits, const Bytes& data, size_t block, bool resetFirst) {
@@ -97,15 +67,8 @@ uint8_t Mode(int buffers) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: seeds_quantum DIR\n");
-    return 2;
-  }
-  Writer w;
-  w.dir = argv[1];
-  mkdir(argv[1], 0777);
-  mkdir((w.dir + "/fuzz_quantum").c_str(), 0777);
-  mkdir((w.dir + "/fuzz_cab_copy").c_str(), 0777);
+  fuzzsupport::Seeds w;
+  if (!w.Start(argc, argv, "seeds_quantum", {"fuzz_quantum", "fuzz_cab_copy"})) return 2;
 
   // Decompressor seeds, kept to a few small frames so that mutations are
   // cheap.
@@ -154,11 +117,7 @@ int main(int argc, char** argv) {
   cabwriter::CabinetOptions plain;
   cabwriter::CabinetOptions unchecked;
   unchecked.checksums = false;
-  auto frame = [](uint8_t control, const std::vector<cabwriter::CabinetImage>& images) {
-    std::vector<std::pair<std::string, Bytes>> cabinets;
-    for (const auto& image : images) cabinets.push_back({image.name, image.bytes});
-    return cabfuzz::BuildFrame(control, cabinets);
-  };
+  using fuzzsupport::CabinetFrame;
   for (int bits : {10, 12, 15, 17, 21}) {
     cabwriter::FolderEntry folder;
     folder.method = cabwriter::Method::Parse("quantum:" + std::to_string(bits));
@@ -167,8 +126,8 @@ int main(int argc, char** argv) {
                     {"runs.dat", Runs(9000, bits + 2)},
                     {"empty", {}}};
     w.Put("fuzz_cab_copy", "quantum_" + std::to_string(bits),
-          frame(bits % 2 ? 0x01 : 0x00,
-                cabwriter::WriteCabinets({folder}, bits % 2 ? plain : unchecked)));
+          CabinetFrame(bits % 2 ? 0x01 : 0x00,
+                       cabwriter::WriteCabinets({folder}, bits % 2 ? plain : unchecked)));
   }
   {
     // Two Quantum folders of different windows around an MSZIP one, then the
@@ -181,20 +140,10 @@ int main(int argc, char** argv) {
     folders[2].method = cabwriter::Method::Parse("quantum:18");
     folders[2].files = {{"c", Wordy(25000, 11)}, {"d", Noise(2000, 12)}};
     w.Put("fuzz_cab_copy", "quantum_two_windows",
-          frame(0x00, cabwriter::WriteCabinets(folders, plain)));
-    cabwriter::CabinetOptions set;
-    for (uint32_t limit = 600; limit < 200000; limit += limit / 8) {
-      set.maxCabinetSize = limit;
-      std::vector<cabwriter::CabinetImage> images;
-      try {
-        images = cabwriter::WriteCabinets(folders, set);
-      } catch (const std::invalid_argument&) {
-        continue;  // too small for these blocks
-      }
-      if (images.size() <= cabfuzz::kMaxCabinets) {
-        w.Put("fuzz_cab_copy", "quantum_set", frame(0x00, images));
-        break;
-      }
+          CabinetFrame(0x00, cabwriter::WriteCabinets(folders, plain)));
+    std::vector<cabwriter::CabinetImage> images;
+    if (fuzzsupport::WriteSmallSet(folders, {}, &images)) {
+      w.Put("fuzz_cab_copy", "quantum_set", CabinetFrame(0x00, images));
     }
   }
 

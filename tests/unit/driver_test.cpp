@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/support/stamped_entry.h"
+#include "tests/support/temp_dir.h"
 #include "writer/cab_writer.h"
 
 #ifdef _WIN32
@@ -33,18 +35,8 @@ using cabwriter::Method;
 
 namespace {
 
-// Temporary directories carry the process id, so that runs of several
-// builds at once do not meet.
-long ProcessId() {
-#ifdef _WIN32
-  return static_cast<long>(GetCurrentProcessId());
-#else
-  return static_cast<long>(getpid());
-#endif
-}
-
-constexpr uint16_t kDate = (26 << 9) | (9 << 5) | 1;     // 1 September 2006
-constexpr uint16_t kTime = (22 << 11) | (38 << 5) | 18;  // 22:38:36
+using stamped::Entry;
+using tempdir::ReadBytes;
 
 std::vector<uint8_t> Bytes(size_t size, uint32_t seed) {
   std::vector<uint8_t> out(size);
@@ -55,16 +47,6 @@ std::vector<uint8_t> Bytes(size_t size, uint32_t seed) {
     out[i] = static_cast<uint8_t>((x >> 16) % 7 == 0 ? (x >> 8) : 'a' + (i / 13) % 26);
   }
   return out;
-}
-
-FileEntry Entry(const std::string& name, std::vector<uint8_t> data, uint16_t attribs = 0x20) {
-  FileEntry e;
-  e.name = name;
-  e.data = std::move(data);
-  e.date = kDate;
-  e.time = kTime;
-  e.attribs = attribs;
-  return e;
 }
 
 // Windows-style path text: every separator a backslash.
@@ -79,68 +61,31 @@ int64_t Ticks(const PlatformFileTime& t) {
 }
 
 #ifndef _WIN32
-// Local time of the tests: two hours ahead of UTC, no daylight saving time.
-class ZoneEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    setenv("TZ", "XXX-2", 1);
-    tzset();
-  }
-};
-[[maybe_unused]] const auto* const kZone = ::testing::AddGlobalTestEnvironment(new ZoneEnvironment);
+[[maybe_unused]] const auto* const kZone =
+    ::testing::AddGlobalTestEnvironment(new stamped::StampZoneEnvironment);
 #endif
 
-// The UTC file time the driver must give a file stamped kDate/kTime.
+// The UTC file time the driver must give a file stamped with the shared
+// stamp.
 int64_t ExpectedStamp() {
-  using namespace std::chrono;
-  sys_seconds local = sys_days{year{2006} / 9 / 1} + hours{22} + minutes{38} + seconds{36};
-  int64_t ticks = (local.time_since_epoch().count() + 11644473600LL) * 10000000LL;
-#ifdef _WIN32
-  // The bias in force now, read from the system.
-  TIME_ZONE_INFORMATION zone;
-  DWORD kind = GetTimeZoneInformation(&zone);
-  LONG bias = zone.Bias + (kind == TIME_ZONE_ID_DAYLIGHT   ? zone.DaylightBias
-                           : kind == TIME_ZONE_ID_STANDARD ? zone.StandardBias
-                                                           : 0);
-  return ticks + static_cast<int64_t>(bias) * 60 * 10000000LL;
-#else
-  return ticks - 2 * 3600 * 10000000LL;
-#endif
+  return (stamped::ExpectedUtcSeconds() + 11644473600LL) * 10000000LL;
 }
 
 class DriverTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    root_ = fs::temp_directory_path() /
-            (std::string("orbivane-driver-") + std::to_string(ProcessId()) + "-" + info->name());
-    Clear();
+    root_ = tempdir::ForCurrentTest("driver");
     fs::create_directories(root_ / "cabs");
     fs::create_directories(root_ / "dest");
   }
-  void TearDown() override { Clear(); }
-
-  void Clear() {
-    std::error_code ec;
-    if (!fs::exists(root_, ec)) return;
-    for (auto& entry : fs::recursive_directory_iterator(root_, ec))
-      fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add, ec);
-    fs::remove_all(root_, ec);
-  }
+  void TearDown() override { tempdir::Remove(root_); }
 
   // Writes `bytes` as root/cabs/<name>; returns the driver's path to it.
   std::string PutCabinet(const std::string& name, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(root_ / "cabs" / name, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
+    tempdir::WriteBytes(root_ / "cabs" / name, bytes);
     return Backslashed(root_ / "cabs" / name);
   }
   std::string Dest() const { return Backslashed(root_ / "dest") + "\\"; }
-
-  static std::vector<uint8_t> ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-  }
 
   // Every file below root, as paths relative to it.
   std::vector<std::string> Tree() const {
@@ -165,7 +110,7 @@ TEST_F(DriverTest, ExtractsEveryFileWithItsDateTimeAndAttributes) {
   for (const FileEntry& f : files) {
     fs::path out = root_ / "dest" / f.name;
     ASSERT_TRUE(fs::exists(out)) << f.name;
-    EXPECT_EQ(ReadFile(out), f.data) << f.name;
+    EXPECT_EQ(ReadBytes(out), f.data) << f.name;
     PlatformFileHandle handle = PlatformOpenExistingFile(out.string().c_str());
     ASSERT_NE(handle, PLATFORM_INVALID_HANDLE);
     PlatformFileTime creation{}, write{};
@@ -201,8 +146,8 @@ TEST_F(DriverTest, EveryMethodTheWriterMakes) {
     fs::remove_all(root_ / "dest");
     fs::create_directories(root_ / "dest");
     ASSERT_EQ(ExtractCabinet(cab.c_str(), Dest().c_str()), 1) << method;
-    EXPECT_EQ(ReadFile(root_ / "dest" / "a.bin"), files[0].data) << method;
-    EXPECT_EQ(ReadFile(root_ / "dest" / "b.bin"), files[1].data) << method;
+    EXPECT_EQ(ReadBytes(root_ / "dest" / "a.bin"), files[0].data) << method;
+    EXPECT_EQ(ReadBytes(root_ / "dest" / "b.bin"), files[1].data) << method;
   }
 }
 
@@ -271,7 +216,7 @@ TEST_F(DriverTest, BareFileNameOpensInTheCurrentDirectory) {
   int32_t result = ExtractCabinet("bare.cab", Dest().c_str());
   fs::current_path(saved);
   EXPECT_EQ(result, 1);
-  EXPECT_EQ(ReadFile(root_ / "dest" / "bare.txt"), Bytes(1000, 8));
+  EXPECT_EQ(ReadBytes(root_ / "dest" / "bare.txt"), Bytes(1000, 8));
 }
 
 // ---- Failures --------------------------------------------------------------------------
@@ -326,7 +271,7 @@ TEST_F(DriverTest, StoredAttributesAreMaskedTo0x27) {
     if (keepsHidden) {
       EXPECT_EQ((attributes & PLATFORM_ATTRIBUTE_HIDDEN) != 0, c.hidden) << name;
     }
-    EXPECT_EQ(ReadFile(out), Bytes(300, c.attribs));
+    EXPECT_EQ(ReadBytes(out), Bytes(300, c.attribs));
   }
 }
 
@@ -357,9 +302,9 @@ TEST_F(DriverTest, NamesWithDotsThatStayInsideAreExtracted) {
                                   Entry("a..b", Bytes(10, 15))};
   std::string cab = PutCabinet("dots.cab", cabwriter::WriteSingleCabinet(files, Method{}));
   ASSERT_EQ(ExtractCabinet(cab.c_str(), Dest().c_str()), 1);
-  EXPECT_EQ(ReadFile(root_ / "dest" / "..name"), Bytes(10, 13));
-  EXPECT_EQ(ReadFile(root_ / "dest" / "sub" / "x.y"), Bytes(10, 14));
-  EXPECT_EQ(ReadFile(root_ / "dest" / "a..b"), Bytes(10, 15));
+  EXPECT_EQ(ReadBytes(root_ / "dest" / "..name"), Bytes(10, 13));
+  EXPECT_EQ(ReadBytes(root_ / "dest" / "sub" / "x.y"), Bytes(10, 14));
+  EXPECT_EQ(ReadBytes(root_ / "dest" / "a..b"), Bytes(10, 15));
 }
 
 TEST_F(DriverTest, ALongerExistingFileIsCutToTheCabinetsBytes) {
@@ -368,7 +313,7 @@ TEST_F(DriverTest, ALongerExistingFileIsCutToTheCabinetsBytes) {
       "short.cab",
       cabwriter::WriteSingleCabinet({Entry("keep.txt", Bytes(1234, 16))}, Method{Method::Mszip}));
   ASSERT_EQ(ExtractCabinet(cab.c_str(), Dest().c_str()), 1);
-  EXPECT_EQ(ReadFile(root_ / "dest" / "keep.txt"), Bytes(1234, 16));
+  EXPECT_EQ(ReadBytes(root_ / "dest" / "keep.txt"), Bytes(1234, 16));
 }
 
 TEST_F(DriverTest, AnOutputThatCannotBeCreatedEndsTheExtraction) {
@@ -381,7 +326,7 @@ TEST_F(DriverTest, AnOutputThatCannotBeCreatedEndsTheExtraction) {
   std::string cab =
       PutCabinet("blocked.cab", cabwriter::WriteSingleCabinet(files, Method{Method::Mszip}));
   EXPECT_EQ(ExtractCabinet(cab.c_str(), Dest().c_str()), 0);
-  EXPECT_EQ(ReadFile(root_ / "dest" / "ok.txt"), Bytes(100, 17));
+  EXPECT_EQ(ReadBytes(root_ / "dest" / "ok.txt"), Bytes(100, 17));
   EXPECT_FALSE(fs::exists(root_ / "dest" / "later.txt"));
 }
 
@@ -396,7 +341,7 @@ TEST_F(DriverTest, DamagedDataFailsAndKeepsEarlierFiles) {
   bytes[bytes.size() - 10] ^= 0x55;  // inside the last data block of the second folder
   std::string cab = PutCabinet("damaged.cab", bytes);
   EXPECT_EQ(ExtractCabinet(cab.c_str(), Dest().c_str()), 0);
-  EXPECT_EQ(ReadFile(root_ / "dest" / "intact.txt"), Bytes(3000, 20));
+  EXPECT_EQ(ReadBytes(root_ / "dest" / "intact.txt"), Bytes(3000, 20));
 }
 
 #ifndef _WIN32
@@ -464,7 +409,7 @@ TEST_F(DriverTest, ASetIsFollowedIntoItsNextCabinets) {
     ASSERT_EQ(ExtractCabinet(Backslashed(root_ / "cabs" / image.name).c_str(), Dest().c_str()), 1)
         << image.name;
   }
-  for (const FileEntry& f : files) EXPECT_EQ(ReadFile(root_ / "dest" / f.name), f.data) << f.name;
+  for (const FileEntry& f : files) EXPECT_EQ(ReadBytes(root_ / "dest" / f.name), f.data) << f.name;
 }
 
 TEST_F(DriverTest, AMissingNextCabinetEndsWithZero) {
@@ -476,7 +421,7 @@ TEST_F(DriverTest, AMissingNextCabinetEndsWithZero) {
   // Without the second part: the request is answered 0 once, then -1, so
   // the extraction ends instead of asking forever.
   EXPECT_EQ(ExtractCabinet(first.c_str(), Dest().c_str()), 0);
-  EXPECT_EQ(ReadFile(root_ / "dest" / "whole.bin"), files[0].data);
+  EXPECT_EQ(ReadBytes(root_ / "dest" / "whole.bin"), files[0].data);
 
   // A second part from another set fails the same way.
   cabwriter::CabinetOptions other;

@@ -21,6 +21,8 @@
 #include "cli/host_file.h"
 #include "cli/names.h"
 #include "cli/progress.h"
+#include "tests/support/stamped_entry.h"
+#include "tests/support/temp_dir.h"
 #include "writer/cab_writer.h"
 
 #ifdef _WIN32
@@ -38,18 +40,8 @@ using cabwriter::Method;
 
 namespace {
 
-// Temporary directories carry the process id, so that runs of several
-// builds at once do not meet.
-long ProcessId() {
-#ifdef _WIN32
-  return static_cast<long>(GetCurrentProcessId());
-#else
-  return static_cast<long>(getpid());
-#endif
-}
-
-constexpr uint16_t kDate = (26 << 9) | (9 << 5) | 1;     // 1 September 2006
-constexpr uint16_t kTime = (22 << 11) | (38 << 5) | 18;  // 22:38:36
+using stamped::Entry;
+using tempdir::ReadBytes;
 
 std::vector<uint8_t> Bytes(size_t size, uint32_t seed) {
   std::vector<uint8_t> out(size);
@@ -61,43 +53,10 @@ std::vector<uint8_t> Bytes(size_t size, uint32_t seed) {
   return out;
 }
 
-FileEntry Entry(const std::string& name, std::vector<uint8_t> data, uint16_t attribs = 0x20) {
-  FileEntry e;
-  e.name = name;
-  e.data = std::move(data);
-  e.date = kDate;
-  e.time = kTime;
-  e.attribs = attribs;
-  return e;
-}
-
 #ifndef _WIN32
-class ZoneEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    setenv("TZ", "XXX-2", 1);
-    tzset();
-  }
-};
-[[maybe_unused]] const auto* const kZone = ::testing::AddGlobalTestEnvironment(new ZoneEnvironment);
+[[maybe_unused]] const auto* const kZone =
+    ::testing::AddGlobalTestEnvironment(new stamped::StampZoneEnvironment);
 #endif
-
-// The UTC time orbicab must give a file stamped kDate/kTime, in seconds
-// since 1970.
-int64_t ExpectedStampSeconds() {
-  using namespace std::chrono;
-  sys_seconds local = sys_days{year{2006} / 9 / 1} + hours{22} + minutes{38} + seconds{36};
-#ifdef _WIN32
-  TIME_ZONE_INFORMATION zone;
-  DWORD kind = GetTimeZoneInformation(&zone);
-  LONG bias = zone.Bias + (kind == TIME_ZONE_ID_DAYLIGHT   ? zone.DaylightBias
-                           : kind == TIME_ZONE_ID_STANDARD ? zone.StandardBias
-                                                           : 0);
-  return local.time_since_epoch().count() + static_cast<int64_t>(bias) * 60;
-#else
-  return local.time_since_epoch().count() - 2 * 3600;
-#endif
-}
 
 struct Result {
   int status;
@@ -107,30 +66,17 @@ struct Result {
 class OrbicabTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    root_ = fs::temp_directory_path() /
-            (std::string("orbivane-orbicab-") + std::to_string(ProcessId()) + "-" + info->name());
-    Clear();
+    root_ = tempdir::ForCurrentTest("orbicab");
     fs::create_directories(root_ / "in");
   }
   void TearDown() override {
     EXPECT_EQ(orbicab::OpenHandles(), 0u);
-    Clear();
-  }
-
-  void Clear() {
-    std::error_code ec;
-    if (!fs::exists(root_, ec)) return;
-    for (auto& entry : fs::recursive_directory_iterator(root_, ec))
-      fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add, ec);
-    fs::remove_all(root_, ec);
+    tempdir::Remove(root_);
   }
 
   std::string Put(const std::string& name, const std::vector<uint8_t>& bytes) {
     fs::path path = root_ / "in" / name;
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
+    tempdir::WriteBytes(path, bytes);
     return path.string();
   }
   std::string Out() const { return (root_ / "out").string(); }
@@ -139,11 +85,6 @@ class OrbicabTest : public ::testing::Test {
     std::ostringstream out, err;
     int status = orbicab::Run(args, out, err, false);
     return Result{status, out.str(), err.str()};
-  }
-
-  static std::vector<uint8_t> ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
   }
 
   // Every entry below `dir`, relative, with forward slashes, sorted.
@@ -254,7 +195,7 @@ TEST_F(OrbicabTest, ADamagedBlockIsReportedAndTheOtherFolderStillExtracted) {
   // The damaged folder's files are not left half-written; the other
   // folder's file is complete.
   EXPECT_EQ(Tree(root_ / "out"), (std::vector<std::string>{"other.txt"}));
-  EXPECT_EQ(ReadFile(root_ / "out" / "other.txt"), files[2].data);
+  EXPECT_EQ(ReadBytes(root_ / "out" / "other.txt"), files[2].data);
 }
 
 // ---- extract -------------------------------------------------------------------------------
@@ -269,14 +210,14 @@ TEST_F(OrbicabTest, ExtractWritesFilesDirectoriesDatesAndReadOnly) {
   EXPECT_EQ(Tree(root_ / "out"),
             (std::vector<std::string>{"Sub", "Sub/Deeper", "Sub/Deeper/inner.bin", "locked.txt",
                                       "top.txt", "zero.dat"}));
-  EXPECT_EQ(ReadFile(root_ / "out" / "top.txt"), files[0].data);
-  EXPECT_EQ(ReadFile(root_ / "out" / "Sub" / "Deeper" / "inner.bin"), files[1].data);
-  EXPECT_EQ(ReadFile(root_ / "out" / "zero.dat").size(), 0u);
+  EXPECT_EQ(ReadBytes(root_ / "out" / "top.txt"), files[0].data);
+  EXPECT_EQ(ReadBytes(root_ / "out" / "Sub" / "Deeper" / "inner.bin"), files[1].data);
+  EXPECT_EQ(ReadBytes(root_ / "out" / "zero.dat").size(), 0u);
   for (const char* name : {"top.txt", "locked.txt", "zero.dat"}) {
     auto written = fs::last_write_time(root_ / "out" / name);
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
         std::chrono::file_clock::to_sys(written).time_since_epoch());
-    EXPECT_EQ(seconds.count(), ExpectedStampSeconds()) << name;
+    EXPECT_EQ(seconds.count(), stamped::ExpectedUtcSeconds()) << name;
   }
   auto perms = fs::status(root_ / "out" / "locked.txt").permissions();
   EXPECT_EQ(perms & fs::perms::owner_write, fs::perms::none);
@@ -286,7 +227,7 @@ TEST_F(OrbicabTest, ExtractWritesFilesDirectoriesDatesAndReadOnly) {
   // Extracting again replaces the files, the read-only one included.
   Result again = Run({"extract", "-d", Out(), cab});
   EXPECT_EQ(again.status, 0) << again.err;
-  EXPECT_EQ(ReadFile(root_ / "out" / "locked.txt"), files[2].data);
+  EXPECT_EQ(ReadBytes(root_ / "out" / "locked.txt"), files[2].data);
 }
 
 TEST_F(OrbicabTest, ExtractIntoTheCurrentDirectoryByDefault) {
@@ -298,7 +239,7 @@ TEST_F(OrbicabTest, ExtractIntoTheCurrentDirectoryByDefault) {
   Result r = Run({"extract", cab});
   fs::current_path(saved);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(ReadFile(root_ / "cwd" / "here.txt"), Bytes(10, 13));
+  EXPECT_EQ(ReadBytes(root_ / "cwd" / "here.txt"), Bytes(10, 13));
 }
 
 TEST_F(OrbicabTest, FiltersLowercaseAndStandardOutput) {
@@ -311,7 +252,7 @@ TEST_F(OrbicabTest, FiltersLowercaseAndStandardOutput) {
   ASSERT_EQ(filtered.status, 0) << filtered.err;
   EXPECT_EQ(Tree(root_ / "out"),
             (std::vector<std::string>{"docs", "docs/notes.txt", "docs/readme.txt", "image.bmp"}));
-  EXPECT_EQ(ReadFile(root_ / "out" / "docs" / "readme.txt"), files[0].data);
+  EXPECT_EQ(ReadBytes(root_ / "out" / "docs" / "readme.txt"), files[0].data);
 
   Result piped = Run({"extract", "-p", "-F", "docs/*", cab});
   ASSERT_EQ(piped.status, 0) << piped.err;
@@ -354,9 +295,10 @@ TEST_F(OrbicabTest, NamesAreWindows1252OrUtf8) {
   EXPECT_TRUE(Contains(list.out, "\xCE\xB1\xCE\xB2.txt")) << list.out;
   Result r = Run({"extract", "-d", Out(), cab});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(ReadFile(root_ / "out" / orbicab::PathFromUtf8("caf\xC3\xA9 \xE2\x82\xAC.txt")),
+  EXPECT_EQ(ReadBytes(root_ / "out" / orbicab::PathFromUtf8("caf\xC3\xA9 \xE2\x82\xAC.txt")),
             files[0].data);
-  EXPECT_EQ(ReadFile(root_ / "out" / orbicab::PathFromUtf8("\xCE\xB1\xCE\xB2.txt")), files[1].data);
+  EXPECT_EQ(ReadBytes(root_ / "out" / orbicab::PathFromUtf8("\xCE\xB1\xCE\xB2.txt")),
+            files[1].data);
 }
 
 TEST_F(OrbicabTest, DecodedBlocksReachTheFileSystemInLargeWrites) {
@@ -367,7 +309,7 @@ TEST_F(OrbicabTest, DecodedBlocksReachTheFileSystemInLargeWrites) {
   Result r = Run({"extract", "-d", Out(), cab});
   uint64_t calls = orbicab::HostWriteCalls() - before;
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(ReadFile(root_ / "out" / "big.bin"), big);
+  EXPECT_EQ(ReadBytes(root_ / "out" / "big.bin"), big);
   // 3 MiB and a little more: four writes of up to 1 MiB, not ~100 of 32 KiB.
   EXPECT_EQ(calls, 4u);
 
@@ -409,7 +351,7 @@ TEST_F(OrbicabSetTest, TheWholeSetIsExtractedFromItsFirstCabinet) {
   fs::rename(InPath(1), root_ / "in" / "SET2.CAB");
   Result r = Run({"extract", "-d", Out(), InPath(0)});
   ASSERT_EQ(r.status, 0) << r.err;
-  for (const FileEntry& f : files_) EXPECT_EQ(ReadFile(root_ / "out" / f.name), f.data) << f.name;
+  for (const FileEntry& f : files_) EXPECT_EQ(ReadBytes(root_ / "out" / f.name), f.data) << f.name;
   // Giving every cabinet of the set extracts each file once.
   fs::remove_all(root_ / "out");
   std::vector<std::string> all = {"extract", "-d", Out(), InPath(0),
@@ -432,12 +374,12 @@ TEST_F(OrbicabSetTest, AMissingPartIsNamedAndCompleteFilesStay) {
   EXPECT_TRUE(Contains(r.err, "missing")) << r.err;
   // alpha.bin lies in the first cabinet; the file that needed the missing
   // part is not left half-written.
-  EXPECT_EQ(ReadFile(root_ / "out" / "alpha.bin"), files_[0].data);
+  EXPECT_EQ(ReadBytes(root_ / "out" / "alpha.bin"), files_[0].data);
   for (const std::string& name : Tree(root_ / "out")) {
     auto it = std::find_if(files_.begin(), files_.end(),
                            [&](const FileEntry& f) { return f.name == name; });
     ASSERT_NE(it, files_.end()) << name;
-    EXPECT_EQ(ReadFile(root_ / "out" / name), it->data) << name;
+    EXPECT_EQ(ReadBytes(root_ / "out" / name), it->data) << name;
   }
 }
 
@@ -453,8 +395,8 @@ TEST_F(OrbicabSetTest, StartingFromALaterCabinetReportsTheContinuedFiles) {
   // The second folder begins after the first cabinet: its files are
   // extracted.
   EXPECT_EQ(Tree(root_ / "out"), (std::vector<std::string>{"delta.bin", "gamma.bin"}));
-  EXPECT_EQ(ReadFile(root_ / "out" / "gamma.bin"), files_[2].data);
-  EXPECT_EQ(ReadFile(root_ / "out" / "delta.bin"), files_[3].data);
+  EXPECT_EQ(ReadBytes(root_ / "out" / "gamma.bin"), files_[2].data);
+  EXPECT_EQ(ReadBytes(root_ / "out" / "delta.bin"), files_[3].data);
 }
 
 // ---- Embedded cabinets ----------------------------------------------------------------------
@@ -489,8 +431,8 @@ TEST_F(OrbicabTest, CabinetsInsideAnotherFileAreFound) {
   EXPECT_EQ(test.status, 0) << test.err;
   Result x = Run({"extract", "-d", Out(), setup});
   ASSERT_EQ(x.status, 0) << x.err;
-  EXPECT_EQ(ReadFile(root_ / "out" / "Orbivane.scr"), Bytes(70000, 28));
-  EXPECT_EQ(ReadFile(root_ / "out" / "d3dx9_25.dll"), Bytes(90000, 29));
+  EXPECT_EQ(ReadBytes(root_ / "out" / "Orbivane.scr"), Bytes(70000, 28));
+  EXPECT_EQ(ReadBytes(root_ / "out" / "d3dx9_25.dll"), Bytes(90000, 29));
 }
 
 // ---- Damaged input --------------------------------------------------------------------------
@@ -568,7 +510,7 @@ TEST_F(OrbicabTest, TheProgramItself) {
                                                                Method{Method::Mszip}));
   std::string piped = (root_ / "piped").string();
   EXPECT_EQ(std::system((program + " extract -p '" + cab + "' > '" + piped + "'").c_str()), 0);
-  EXPECT_EQ(ReadFile(piped), Bytes(2000, 32));
+  EXPECT_EQ(ReadBytes(piped), Bytes(2000, 32));
   EXPECT_EQ(WEXITSTATUS(std::system((program + " frobnicate 2>/dev/null").c_str())), 2);
   EXPECT_EQ(WEXITSTATUS(std::system((program + " test '" + piped + "' 2>/dev/null").c_str())), 1);
 }

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -32,15 +34,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Temporary directories carry the process id, so that runs of several
-// builds at once do not meet.
-long ProcessId() {
-#ifdef _WIN32
-  return static_cast<long>(GetCurrentProcessId());
-#else
-  return static_cast<long>(getpid());
-#endif
-}
+using tempdir::ReadText;
+using tempdir::WriteText;
 
 // An environment variable set for the length of one test.
 class ScopedEnv {
@@ -82,32 +77,12 @@ ScopedEnv::~ScopedEnv() {
 class PlatformTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() /
-           (std::string("orbivane-platform-") + std::to_string(ProcessId()) + "-" + info->name());
-    Clear();
+    dir_ = tempdir::ForCurrentTest("platform");
     fs::create_directories(dir_);
   }
-  void TearDown() override { Clear(); }
-
-  void Clear() {
-    std::error_code ec;
-    if (!fs::exists(dir_, ec)) return;
-    for (auto& entry : fs::recursive_directory_iterator(dir_, ec))
-      fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add, ec);
-    fs::remove_all(dir_, ec);
-  }
+  void TearDown() override { tempdir::Remove(dir_); }
 
   std::string P(const std::string& name) const { return (dir_ / name).string(); }
-
-  static void WriteText(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-  }
-  static std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
 
   fs::path dir_;
 };

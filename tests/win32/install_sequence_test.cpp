@@ -25,20 +25,10 @@ namespace {
 
 using setuptest::EnvironmentOverride;
 using setuptest::Exists;
+using setuptest::messageBoxes;
 using setuptest::ReadFile;
+using setuptest::RecordMessageBox;
 using setuptest::ScratchFolder;
-
-struct MessageBoxCall {
-  HWND owner;
-  std::string text, caption;
-  UINT type;
-};
-std::vector<MessageBoxCall> messageBoxes;
-
-int WINAPI RecordMessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
-  messageBoxes.push_back(MessageBoxCall{owner, text, caption, type});
-  return IDOK;
-}
 
 // The running test's name, usable as a folder name.
 std::string TestName() {

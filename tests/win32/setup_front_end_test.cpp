@@ -28,6 +28,8 @@ namespace {
 
 using setuptest::DrainMessages;
 using setuptest::EnvironmentOverride;
+using setuptest::messageBoxes;
+using setuptest::RecordMessageBox;
 using setuptest::ScratchFolder;
 
 // ---- The shell-request recorder ---------------------------------------------
@@ -48,18 +50,6 @@ HINSTANCE WINAPI RecordShellExecute(HWND owner, LPCSTR verb, LPCSTR file, LPCSTR
                                  parameters != nullptr, directory != nullptr,
                                  parameters ? parameters : "", directory ? directory : "", show});
   return reinterpret_cast<HINSTANCE>(static_cast<INT_PTR>(33));
-}
-
-struct MessageBoxCall {
-  HWND owner;
-  std::string text, caption;
-  UINT type;
-};
-std::vector<MessageBoxCall> messageBoxes;
-
-int WINAPI RecordMessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
-  messageBoxes.push_back(MessageBoxCall{owner, text, caption, type});
-  return IDOK;
 }
 
 // Puts the recorders in place for one test and takes them out again.

@@ -1,7 +1,7 @@
 // setup_test_support.h: small helpers shared by the setup program's tests
 // under Windows (or Wine): scratch folders, environment variables set for
-// one test and put back after it, whole-file reads, and the paths of the
-// built programs.
+// one test and put back after it, whole-file reads, the paths of the
+// built programs, and a recorder of message boxes.
 //
 // Header only; every helper touches nothing but what it is given.
 #ifndef ORBIVANE_TESTS_WIN32_SETUP_TEST_SUPPORT_H_
@@ -187,6 +187,20 @@ inline CabinetSummary SummariseCabinet(const uint8_t* image, size_t size) {
     s.name.push_back(static_cast<char>(image[i]));
   s.valid = true;
   return s;
+}
+
+// A stand-in for MessageBoxA that records each call in messageBoxes (one
+// list per test program; a test clears it before use) and answers IDOK.
+struct MessageBoxCall {
+  HWND owner;
+  std::string text, caption;
+  UINT type;
+};
+inline std::vector<MessageBoxCall> messageBoxes;
+
+inline int WINAPI RecordMessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
+  messageBoxes.push_back(MessageBoxCall{owner, text, caption, type});
+  return IDOK;
 }
 
 // Removes every message (the quit flag included) left in this thread's
