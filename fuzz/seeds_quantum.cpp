@@ -37,7 +37,12 @@ Bytes Wordy(size_t n, uint32_t seed) {
 Bytes Runs(size_t n, uint32_t seed) {
   std::mt19937 rng(seed);
   Bytes b;
-  while (b.size() < n) b.insert(b.end(), 1 + rng() % 300, static_cast<uint8_t>(rng() % 4));
+  while (b.size() < n) {
+    // Two draws, in a fixed order: the order of function arguments is not.
+    const size_t length = 1 + rng() % 300;
+    const uint8_t value = static_cast<uint8_t>(rng() % 4);
+    b.insert(b.end(), length, value);
+  }
   b.resize(n);
   return b;
 }

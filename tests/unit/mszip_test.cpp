@@ -800,8 +800,10 @@ std::vector<Source> Sources() {
   }
   {
     Bytes runs;
-    while (runs.size() < kSize)
-      runs.insert(runs.end(), 1 + rng() % 3000, static_cast<uint8_t>(rng()));
+    while (runs.size() < kSize) {
+      const size_t length = 1 + rng() % 3000;  // drawn before the value, always
+      runs.insert(runs.end(), length, static_cast<uint8_t>(rng()));
+    }
     runs.resize(kSize);
     s.push_back({"long runs", runs});
   }
