@@ -272,6 +272,17 @@ LZX_INLINE uint32_t Load4(const uint8_t* p) {
 LZX_INLINE void Store4(uint8_t* p, uint32_t v) {
   memcpy(p, &v, 4);
 }
+struct Bytes16 {
+  uint8_t b[16];
+};
+LZX_INLINE Bytes16 Load16(const uint8_t* p) {
+  Bytes16 v;
+  memcpy(&v, p, 16);
+  return v;
+}
+LZX_INLINE void Store16(uint8_t* p, const Bytes16& v) {
+  memcpy(p, &v, 16);
+}
 
 // Copies a match of 2 to 257 bytes inside the high stage, with the result of
 // a byte-by-byte forward copy (an overlapping source repeats bytes).  dst
@@ -299,7 +310,32 @@ LZX_INLINE void CopyMatch(uint8_t* dst, const uint8_t* src, uint32_t length) {
       }
       return;
     }
+    // Every piece is loaded before the first store, and each covers bytes of
+    // [0, length) only: pieces may overlap each other but not the outside.
+    if (length <= 32) {
+      const Bytes16 head = Load16(src), tail = Load16(src + length - 16);
+      Store16(dst, head);
+      Store16(dst + length - 16, tail);
+      return;
+    }
+    if (length <= 64) {
+      const Bytes16 a = Load16(src), b = Load16(src + 16);
+      const Bytes16 c = Load16(src + length - 32), e = Load16(src + length - 16);
+      Store16(dst, a);
+      Store16(dst + 16, b);
+      Store16(dst + length - 32, c);
+      Store16(dst + length - 16, e);
+      return;
+    }
     memcpy(dst, src, length);
+    return;
+  }
+  if (gap >= 16) {
+    // As below, 16 bytes at a time: each piece reads bytes at least 16
+    // behind it, already final.
+    uint32_t i = 0;
+    for (; i + 16 <= length; i += 16) Store16(dst + i, Load16(src + i));
+    if (i < length) Store16(dst + length - 16, Load16(src + length - 16));
     return;
   }
   if (gap >= 8) {

@@ -27,8 +27,8 @@ constexpr uint32_t kLzxLengthSymbols = 249;
 constexpr uint32_t kLzxPreTreeSymbols = 20;
 constexpr uint32_t kLzxAlignedSymbols = 8;
 
-constexpr int kLzxMainTableBits = 10;
-constexpr int kLzxLengthTableBits = 8;
+constexpr int kLzxMainTableBits = 12;
+constexpr int kLzxLengthTableBits = 10;
 constexpr int kLzxPreTreeTableBits = 8;
 constexpr int kLzxAlignedTableBits = 7;
 

@@ -25,40 +25,46 @@ bool LzxBuildTable(uint32_t symbolCount, const uint8_t* lengths, int tableBits, 
     return true;
   }
 
-  // The symbols by length, each length in increasing symbol order (a
-  // counting sort; the group of length 0 is sorted too and never used).
-  uint16_t sorted[kLzxMainSymbolsMax];
-  uint32_t next[17];
-  next[0] = 0;
-  for (int k = 1; k <= 16; ++k) next[k] = next[k - 1] + count[k - 1];
-  for (uint32_t s = 0; s < symbolCount; ++s) sorted[next[lengths[s]]++] = static_cast<uint16_t>(s);
-
   // Codes of tableBits bits or fewer take consecutive runs of entries from
-  // the table's start, shorter codes first: the canonical order.
-  const uint16_t* symbol = sorted + count[0];
-  uint32_t entry = 0;
-  for (int k = 1; k <= tableBits; ++k) {
-    const uint32_t run = 1u << (tableBits - k);
-    if (run >= 4) {
-      // Runs of 4 or more entries, 4 at a time.
-      for (uint32_t i = 0; i < count[k]; ++i, ++symbol) {
-        const uint64_t four = uint64_t{*symbol} * 0x0001000100010001ull;
-        for (uint32_t j = 0; j < run; j += 4) memcpy(table + entry + j, &four, 8);
-        entry += run;
-      }
-      continue;
-    }
-    for (uint32_t i = 0; i < count[k]; ++i, ++symbol) {
-      const int16_t value = static_cast<int16_t>(*symbol);
-      for (uint32_t j = 0; j < run; ++j) table[entry + j] = value;
-      entry += run;
+  // the table's start, shorter codes first: the canonical order.  Each such
+  // length has its own cursor (start[k] is a whole number of its runs), so
+  // one pass in symbol order places them all; the longer codes are gathered
+  // by length, each length in increasing symbol order, for the tree below.
+  const int shift = 16 - tableBits;
+  uint32_t cursor[17];
+  uint32_t longs = 0;
+  for (int k = 1; k <= 16; ++k) {
+    if (k <= tableBits) {
+      cursor[k] = start[k] >> shift;
+    } else {
+      cursor[k] = longs;
+      longs += count[k];
     }
   }
+  uint16_t longer[kLzxMainSymbolsMax];
+  for (uint32_t s = 0; s < symbolCount; ++s) {
+    const int k = lengths[s];
+    if (k == 0) continue;
+    if (k > tableBits) {
+      longer[cursor[k]++] = static_cast<uint16_t>(s);
+      continue;
+    }
+    const uint32_t run = 1u << (tableBits - k);
+    int16_t* out = table + cursor[k];
+    cursor[k] += run;
+    if (run >= 4) {
+      const uint64_t four = uint64_t{s} * 0x0001000100010001ull;
+      for (uint32_t j = 0; j < run; j += 4) memcpy(out + j, &four, 8);
+    } else {
+      for (uint32_t j = 0; j < run; ++j) out[j] = static_cast<int16_t>(s);
+    }
+  }
+  const uint32_t entry = start[tableBits + 1] >> shift;
   memset(table + entry, 0, (tableSize - entry) * sizeof(int16_t));
 
   // Longer codes hang below the table in tree nodes numbered from
   // symbolCount; they are rare, so their walk may be slow.
-  const int shift = 16 - tableBits;
+  const uint16_t* symbol = longer;
   uint32_t nextNode = symbolCount;
   for (int k = tableBits + 1; k <= 16; ++k) {
     uint32_t code = start[k];
@@ -118,13 +124,69 @@ int LzxDecodeSymbol(LzxDecoder* decoder, const int16_t* table, const int16_t (*n
   return e;
 }
 
-bool LzxReadLengths(LzxDecoder* decoder, uint32_t count, const uint8_t* previous,
-                    uint8_t* lengths) {
+namespace {
+
+// The bit reader of LzxRemoveBits and LzxDecodeSymbol, held in locals while
+// a tree's lengths are read: the length stores could otherwise alias the
+// decoder's fields and force them through memory on every bit.  Same
+// steps, same state once written back.
+struct LengthBits {
+  uint32_t buf;
+  int left;
+  const uint8_t* in;
+  const uint8_t* end;
+  bool exhausted;
+
+  explicit LengthBits(const LzxDecoder* d)
+      : buf(d->bitBuffer),
+        left(d->bitsLeft),
+        in(d->inputNext),
+        end(d->inputEnd),
+        exhausted(d->inputExhausted != 0) {}
+
+  void Store(LzxDecoder* d) const {
+    d->bitBuffer = buf;
+    d->bitsLeft = static_cast<int8_t>(left);
+    d->inputNext = in;
+    if (exhausted) d->inputExhausted = 1;
+  }
+
+  inline void Remove(int n) {
+    buf <<= n;
+    left -= n;
+    for (int round = 0; round < 2 && left <= 0; ++round) {
+      if (in >= end) {
+        exhausted = true;
+        if (left < -32) left = -32;
+        break;
+      }
+      buf |= (static_cast<uint32_t>(in[0]) | (static_cast<uint32_t>(in[1]) << 8)) << -left;
+      in += 2;
+      left += 16;
+    }
+  }
+  inline uint32_t Get(int n) {
+    const uint32_t value = buf >> (32 - n);
+    Remove(n);
+    return value;
+  }
+  inline int Symbol(const int16_t* table, const int16_t (*nodes)[2], const uint8_t* lengths) {
+    int e = table[buf >> (32 - kLzxPreTreeTableBits)];
+    for (int bit = 31 - kLzxPreTreeTableBits; e < 0 && bit >= 16; --bit) {
+      e = nodes[-e][(buf >> bit) & 1];
+    }
+    if (e < 0) e = 0;
+    Remove(lengths[e]);
+    return e;
+  }
+};
+
+bool ReadLengthsWith(LengthBits& bits, uint32_t count, const uint8_t* previous, uint8_t* lengths) {
   uint8_t preLengths[kLzxPreTreeSymbols];
   for (uint32_t s = 0; s < kLzxPreTreeSymbols; ++s) {
-    preLengths[s] = static_cast<uint8_t>(LzxGetBits(decoder, 4));
+    preLengths[s] = static_cast<uint8_t>(bits.Get(4));
   }
-  if (decoder->inputExhausted) return false;
+  if (bits.exhausted) return false;
   int16_t preTable[1 << kLzxPreTreeTableBits];
   int16_t preNodes[2 * kLzxPreTreeSymbols][2];
   if (!LzxBuildTable(kLzxPreTreeSymbols, preLengths, kLzxPreTreeTableBits, preTable, preNodes)) {
@@ -132,8 +194,8 @@ bool LzxReadLengths(LzxDecoder* decoder, uint32_t count, const uint8_t* previous
   }
   uint32_t i = 0;
   while (i < count) {
-    const int c = LzxDecodeSymbol(decoder, preTable, preNodes, preLengths, kLzxPreTreeTableBits);
-    if (decoder->inputExhausted) return false;
+    const int c = bits.Symbol(preTable, preNodes, preLengths);
+    if (bits.exhausted) return false;
     if (c <= 16) {
       lengths[i] = kLzxDelta.value[previous[i] - c + 17];
       ++i;
@@ -142,12 +204,12 @@ bool LzxReadLengths(LzxDecoder* decoder, uint32_t count, const uint8_t* previous
     uint32_t run;
     uint8_t value = 0;
     if (c == 17) {
-      run = LzxGetBits(decoder, 4) + 4;
+      run = bits.Get(4) + 4;
     } else if (c == 18) {
-      run = LzxGetBits(decoder, 5) + 20;
+      run = bits.Get(5) + 20;
     } else {
-      run = LzxGetBits(decoder, 1) + 4;
-      const int d = LzxDecodeSymbol(decoder, preTable, preNodes, preLengths, kLzxPreTreeTableBits);
+      run = bits.Get(1) + 4;
+      const int d = bits.Symbol(preTable, preNodes, preLengths);
       // A second symbol of 18 or 19 over a small previous length lies outside
       // the delta table: such a run is corrupt.
       const int index = previous[i] - d + 17;
@@ -158,7 +220,17 @@ bool LzxReadLengths(LzxDecoder* decoder, uint32_t count, const uint8_t* previous
     memset(lengths + i, value, run);
     i += run;
   }
-  return !decoder->inputExhausted;
+  return !bits.exhausted;
+}
+
+}  // namespace
+
+bool LzxReadLengths(LzxDecoder* decoder, uint32_t count, const uint8_t* previous,
+                    uint8_t* lengths) {
+  LengthBits bits(decoder);
+  const bool ok = ReadLengthsWith(bits, count, previous, lengths);
+  bits.Store(decoder);
+  return ok;
 }
 
 bool LzxReadTrees(LzxDecoder* decoder) {
