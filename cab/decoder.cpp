@@ -45,9 +45,6 @@ extern "C" CabDecoder* CabDecoderCreate(CabAllocFn alloc, CabFreeFn free, CabOpe
   d->seek = seek;
   d->processorType = processorType;
   d->selectedType = kNoDecompressor;
-  d->folderEntry = nullptr;
-  d->dataHeader = nullptr;
-  d->headerReserve = nullptr;
   d->headerReserveSize = kSizeUnknown;
   d->folderEntrySize = kSizeUnknown;
   d->dataHeaderSize = kSizeUnknown;
@@ -62,12 +59,9 @@ extern "C" int32_t CabDecoderDestroy(CabDecoder* d) {
   if (!ReleaseDecompressor(d)) {
     // A failed destroy leaves the decompressor's buffers where they are;
     // the context is going away, so release them anyway rather than leak.
-    if (d->inputBuffer) d->free(d->inputBuffer);
-    if (d->outputBuffer) d->free(d->outputBuffer);
+    FreeBlockBuffers(d);
     SetError(d, CabErrorDecompressFailed);
   }
-  d->inputBuffer = nullptr;
-  d->outputBuffer = nullptr;
   d->selectedType = kNoDecompressor;
   if (d->headerReserve) d->free(d->headerReserve);
   if (d->folderEntry) d->free(d->folderEntry);

@@ -120,5 +120,7 @@ int32_t ReleaseDecompressor(CabDecoder* d);
 int32_t CreateDecompressor(CabDecoder* d);
 int32_t ResetDecompressor(CabDecoder* d);
 int32_t RunDecompressor(CabDecoder* d, uint16_t* length);
+// Frees inputBuffer and outputBuffer (those that exist) and clears both.
+void FreeBlockBuffers(CabDecoder* d);
 
 #endif  // ORBIVANE_CAB_DECODER_INTERNAL_H_

@@ -14,17 +14,17 @@
 
 using namespace cabfmt;
 
-namespace {
-
-uint16_t Kind(uint16_t typeCompress) {
-  return CompressKind(typeCompress);
-}
-
 void FreeBlockBuffers(CabDecoder* d) {
   if (d->inputBuffer) d->free(d->inputBuffer);
   if (d->outputBuffer) d->free(d->outputBuffer);
   d->inputBuffer = nullptr;
   d->outputBuffer = nullptr;
+}
+
+namespace {
+
+uint16_t Kind(uint16_t typeCompress) {
+  return CompressKind(typeCompress);
 }
 
 // Fails a create: the slot goes back to "none".

@@ -62,20 +62,26 @@ struct ChunkBits {
   }
 };
 
-// Decodes a symbol of a tree with T table bits: one look-up, then one node
-// per bit for the rare codes longer than T.
-template <int T>
-LZX_INLINE int TreeSymbol(const ChunkBits& bits, const int16_t* table, const int16_t (*nodes)[2]) {
-  int e = table[bits.buf >> (32 - T)];
+// Decodes a symbol of a tree with T table bits from a bit buffer of W bits
+// whose next bit is its top bit: one look-up, then one node per bit for the
+// rare codes longer than T.  Both readers below use it.
+template <int T, int W, typename Word>
+LZX_INLINE int TreeSymbolIn(Word buf, const int16_t* table, const int16_t (*nodes)[2]) {
+  int e = table[buf >> (W - T)];
   if (e < 0) {
-    int bit = 31 - T;
+    int bit = W - 1 - T;
     do {
-      e = nodes[-e][(bits.buf >> bit) & 1];
+      e = nodes[-e][(buf >> bit) & 1];
       --bit;
-    } while (e < 0 && bit >= 16);
+    } while (e < 0 && bit >= W - 16);
     if (e < 0) e = 0;  // unreachable with a built table: codes are at most 16 bits
   }
   return e;
+}
+
+template <int T>
+LZX_INLINE int TreeSymbol(const ChunkBits& bits, const int16_t* table, const int16_t (*nodes)[2]) {
+  return TreeSymbolIn<T, 32>(bits.buf, table, nodes);
 }
 
 enum SymbolKind { SymbolFailed, SymbolLiteral, SymbolMatch };
@@ -195,16 +201,7 @@ LZX_INLINE ChunkBits ToChunkBits(FastBits fast) {
 template <int T>
 LZX_INLINE int FastTreeSymbol(const FastBits& bits, const int16_t* table,
                               const int16_t (*nodes)[2]) {
-  int e = table[bits.buf >> (64 - T)];
-  if (e < 0) {
-    int bit = 63 - T;
-    do {
-      e = nodes[-e][(bits.buf >> bit) & 1];
-      --bit;
-    } while (e < 0 && bit >= 48);
-    if (e < 0) e = 0;  // unreachable with a built table: codes are at most 16 bits
-  }
-  return e;
+  return TreeSymbolIn<T, 64>(bits.buf, table, nodes);
 }
 
 // The rest of a match whose main symbol (256 or more) has been looked up
