@@ -14,10 +14,8 @@
 
 #if defined(__GNUC__)
 #define LZX_INLINE inline __attribute__((always_inline))
-#define LZX_LIKELY(x) __builtin_expect(!!(x), 1)
 #else
 #define LZX_INLINE inline
-#define LZX_LIKELY(x) (x)
 #endif
 
 namespace {
@@ -60,28 +58,68 @@ struct ChunkBits {
       }
     }
   }
+  LZX_INLINE uint32_t Peek(int n) const {
+    return buf >> (32 - n);
+  }
+  // Remove keeps 17 bits ready: nothing to do between the fields of a match.
+  LZX_INLINE void Refill() {}
 };
 
-// Decodes a symbol of a tree with T table bits from a bit buffer of W bits
-// whose next bit is its top bit: one look-up, then one node per bit for the
-// rare codes longer than T.  Both readers below use it.
-template <int T, int W, typename Word>
-LZX_INLINE int TreeSymbolIn(Word buf, const int16_t* table, const int16_t (*nodes)[2]) {
-  int e = table[buf >> (W - T)];
-  if (e < 0) {
-    int bit = W - 1 - T;
-    do {
-      e = nodes[-e][(buf >> bit) & 1];
-      --bit;
-    } while (e < 0 && bit >= W - 16);
-    if (e < 0) e = 0;  // unreachable with a built table: codes are at most 16 bits
-  }
-  return e;
-}
+// The repeated offsets R0, R1 and R2, held in locals while a chunk decodes.
+struct Repeats {
+  uint32_t r0, r1, r2;
+};
 
-template <int T>
-LZX_INLINE int TreeSymbol(const ChunkBits& bits, const int16_t* table, const int16_t (*nodes)[2]) {
-  return TreeSymbolIn<T, 32>(bits.buf, table, nodes);
+// The length and distance of a match whose main symbol `main` (256 or more)
+// has been removed; updates the repeated offsets.  The same steps for both
+// bit readers: `bits` holds at least 17 bits after the main symbol, and the
+// fast reader at least 32 (it refills after a length symbol).
+template <bool kAligned, typename Bits>
+LZX_INLINE void ReadMatch(const LzxDecoder* d, Bits& bits, int main, Repeats& rep,
+                          uint32_t* length, uint32_t* distance) {
+  const uint32_t header = static_cast<uint32_t>(main - 256) & 7;
+  const uint32_t slot = static_cast<uint32_t>(main - 256) >> 3;
+  uint32_t len = header + kLzxMinMatch;
+  if (header == 7) {
+    const int extra =
+        LzxLookUp(bits.buf, kLzxLengthTableBits, d->lengthTable, d->lengthNodes, d->lengthLengths);
+    bits.Remove(LzxEntryLength(extra));
+    len += static_cast<uint32_t>(LzxEntrySymbol(extra));
+    bits.Refill();
+  }
+  *length = len;
+  if (slot < 3) {
+    // Slot 0 repeats R0; slots 1 and 2 swap R1 or R2 into R0.
+    const uint32_t r0 = rep.r0;
+    if (slot == 1) {
+      rep.r0 = rep.r1;
+      rep.r1 = r0;
+    } else if (slot == 2) {
+      rep.r0 = rep.r2;
+      rep.r2 = r0;
+    }
+    *distance = rep.r0;
+    return;
+  }
+  const int x = kLzxPositions.extraBits[slot];
+  uint32_t offset = 0;
+  if (kAligned && x >= 3) {
+    if (x > 3) {
+      offset = bits.Peek(x - 3) << 3;
+      bits.Remove(x - 3);
+    }
+    const uint32_t a = d->alignedTable[bits.Peek(kLzxAlignedTableBits)];
+    bits.Remove(d->alignedLengths[a]);
+    offset += a;
+  } else if (x > 0) {
+    offset = bits.Peek(x);
+    bits.Remove(x);
+  }
+  const uint32_t dist = static_cast<uint32_t>(kLzxPositions.baseMinus2[slot]) + offset;
+  rep.r2 = rep.r1;
+  rep.r1 = rep.r0;
+  rep.r0 = dist;
+  *distance = dist;
 }
 
 enum SymbolKind { SymbolFailed, SymbolLiteral, SymbolMatch };
@@ -90,52 +128,17 @@ enum SymbolKind { SymbolFailed, SymbolLiteral, SymbolMatch };
 // the input end.  For a match it updates the repeated offsets.
 template <bool kAligned>
 LZX_INLINE SymbolKind ReadSymbol(const LzxDecoder* d, ChunkBits& bits, const uint8_t* inEnd,
-                                 uint32_t* rep, uint32_t* length, uint32_t* distance) {
-  const int main = TreeSymbol<kLzxMainTableBits>(bits, d->mainTable, d->mainNodes);
+                                 Repeats& rep, uint32_t* length, uint32_t* distance) {
+  const int entry =
+      LzxLookUp(bits.buf, kLzxMainTableBits, d->mainTable, d->mainNodes, d->mainLengths);
   if (bits.in >= inEnd) return SymbolFailed;
-  bits.Remove(d->mainLengths[main]);
+  bits.Remove(LzxEntryLength(entry));
+  const int main = LzxEntrySymbol(entry);
   if (main < 256) {
     *length = static_cast<uint32_t>(main);
     return SymbolLiteral;
   }
-  const uint32_t header = static_cast<uint32_t>(main - 256) & 7;
-  const uint32_t slot = static_cast<uint32_t>(main - 256) >> 3;
-  uint32_t len = header + kLzxMinMatch;
-  if (header == 7) {
-    const int extra = TreeSymbol<kLzxLengthTableBits>(bits, d->lengthTable, d->lengthNodes);
-    bits.Remove(d->lengthLengths[extra]);
-    len += static_cast<uint32_t>(extra);
-  }
-  *length = len;
-  if (slot < 3) {
-    // Slot 0 repeats R0; slots 1 and 2 swap R1 or R2 into R0.
-    if (slot != 0) {
-      const uint32_t t = rep[0];
-      rep[0] = rep[slot];
-      rep[slot] = t;
-    }
-    *distance = rep[0];
-    return SymbolMatch;
-  }
-  const int x = kLzxPositions.extraBits[slot];
-  uint32_t offset = 0;
-  if (kAligned && x >= 3) {
-    if (x > 3) {
-      offset = (bits.buf >> (32 - (x - 3))) << 3;
-      bits.Remove(x - 3);
-    }
-    const uint32_t a = d->alignedTable[bits.buf >> (32 - kLzxAlignedTableBits)];
-    bits.Remove(d->alignedLengths[a]);
-    offset += a;
-  } else if (x > 0) {
-    offset = bits.buf >> (32 - x);
-    bits.Remove(x);
-  }
-  const uint32_t dist = static_cast<uint32_t>(kLzxPositions.baseMinus2[slot]) + offset;
-  rep[2] = rep[1];
-  rep[1] = rep[0];
-  rep[0] = dist;
-  *distance = dist;
+  ReadMatch<kAligned>(d, bits, main, rep, length, distance);
   return SymbolMatch;
 }
 
@@ -198,59 +201,11 @@ LZX_INLINE ChunkBits ToChunkBits(FastBits fast) {
   return ChunkBits{top, valid - 16, fast.in - 2 * extraWords};
 }
 
-template <int T>
-LZX_INLINE int FastTreeSymbol(const FastBits& bits, const int16_t* table,
-                              const int16_t (*nodes)[2]) {
-  return TreeSymbolIn<T, 64>(bits.buf, table, nodes);
-}
-
-// The rest of a match whose main symbol (256 or more) has been looked up
-// but not yet removed, for the fast reader: the same bits, taken the same
-// way as ReadSymbol.  Requires avail >= 37: the main symbol and the offset
-// bits (16 + 17, or 16 + 14 + 7 in an aligned block); only a length symbol
-// in between needs another refill.
-template <bool kAligned>
-LZX_INLINE void FastReadMatch(const LzxDecoder* d, FastBits& bits, int main, uint32_t* rep,
-                              uint32_t* length, uint32_t* distance) {
-  bits.Remove(d->mainLengths[main]);
-  const uint32_t header = static_cast<uint32_t>(main - 256) & 7;
-  const uint32_t slot = static_cast<uint32_t>(main - 256) >> 3;
-  uint32_t len = header + kLzxMinMatch;
-  if (header == 7) {
-    const int extra = FastTreeSymbol<kLzxLengthTableBits>(bits, d->lengthTable, d->lengthNodes);
-    bits.Remove(d->lengthLengths[extra]);
-    len += static_cast<uint32_t>(extra);
-    bits.Refill();
-  }
-  *length = len;
-  if (slot < 3) {
-    if (slot != 0) {
-      const uint32_t t = rep[0];
-      rep[0] = rep[slot];
-      rep[slot] = t;
-    }
-    *distance = rep[0];
-    return;
-  }
-  const int x = kLzxPositions.extraBits[slot];
-  uint32_t offset = 0;
-  if (kAligned && x >= 3) {
-    if (x > 3) {
-      offset = bits.Peek(x - 3) << 3;
-      bits.Remove(x - 3);
-    }
-    const uint32_t a = d->alignedTable[bits.Peek(kLzxAlignedTableBits)];
-    bits.Remove(d->alignedLengths[a]);
-    offset += a;
-  } else if (x > 0) {
-    offset = bits.Peek(x);
-    bits.Remove(x);
-  }
-  const uint32_t dist = static_cast<uint32_t>(kLzxPositions.baseMinus2[slot]) + offset;
-  rep[2] = rep[1];
-  rep[1] = rep[0];
-  rep[0] = dist;
-  *distance = dist;
+// The main-tree entry at the top of the fast reader; literals are the
+// entries below kLiteralEntries.
+constexpr int kLiteralEntries = static_cast<int>(kLzxLiterals) << kLzxEntryLengthBits;
+LZX_INLINE int MainEntry(const LzxDecoder* d, const FastBits& bits) {
+  return LzxLookUp(bits.buf, kLzxMainTableBits, d->mainTable, d->mainNodes, d->mainLengths);
 }
 
 LZX_INLINE uint64_t Load8(const uint8_t* p) {
@@ -358,7 +313,7 @@ bool DecodeCompressedChunk(LzxDecoder* d, uint32_t start, uint32_t count) {
   uint8_t* const mirror = window + d->windowSize;
   const uint8_t* const inEnd = d->inputEnd;
   ChunkBits bits{d->bitBuffer, d->bitsLeft, d->inputNext};
-  uint32_t rep[3] = {d->R0, d->R1, d->R2};
+  Repeats rep{d->R0, d->R1, d->R2};
   const uint32_t end = start + count;
   uint32_t pos = start;
   bool ok = true;
@@ -411,29 +366,33 @@ bool DecodeCompressedChunk(LzxDecoder* d, uint32_t start, uint32_t count) {
         // After a refill 48 bits are ready: up to two literals of at most
         // 16 bits and the main symbol after them fit without another.
         fast.Refill();
-        int main = FastTreeSymbol<kLzxMainTableBits>(fast, d->mainTable, d->mainNodes);
+        int entry = MainEntry(d, fast);
         --budget;
-        if (main < 256) {
-          fast.Remove(d->mainLengths[main]);
-          window[pos++] = static_cast<uint8_t>(main);
+        if (entry < kLiteralEntries) {
+          fast.Remove(LzxEntryLength(entry));
+          window[pos++] = static_cast<uint8_t>(LzxEntrySymbol(entry));
           if (pos >= end || budget == 0) continue;
-          main = FastTreeSymbol<kLzxMainTableBits>(fast, d->mainTable, d->mainNodes);
+          entry = MainEntry(d, fast);
           --budget;
-          if (main < 256) {
-            fast.Remove(d->mainLengths[main]);
-            window[pos++] = static_cast<uint8_t>(main);
+          if (entry < kLiteralEntries) {
+            fast.Remove(LzxEntryLength(entry));
+            window[pos++] = static_cast<uint8_t>(LzxEntrySymbol(entry));
             if (pos >= end || budget == 0) continue;
-            main = FastTreeSymbol<kLzxMainTableBits>(fast, d->mainTable, d->mainNodes);
+            entry = MainEntry(d, fast);
             --budget;
-            if (main < 256) {
-              fast.Remove(d->mainLengths[main]);
-              window[pos++] = static_cast<uint8_t>(main);
+            if (entry < kLiteralEntries) {
+              fast.Remove(LzxEntryLength(entry));
+              window[pos++] = static_cast<uint8_t>(LzxEntrySymbol(entry));
               continue;
             }
           }
           fast.Refill();  // the match's bits are still in place
         }
-        FastReadMatch<kAligned>(d, fast, main, rep, &length, &distance);
+        // After the main symbol at least 32 bits are left: the offset bits
+        // (17, or 14 + 7 in an aligned block) need no refill unless a length
+        // symbol comes first.
+        fast.Remove(LzxEntryLength(entry));
+        ReadMatch<kAligned>(d, fast, LzxEntrySymbol(entry), rep, &length, &distance);
         if (length > end - pos) {
           ok = false;
           break;
@@ -466,9 +425,9 @@ bool DecodeCompressedChunk(LzxDecoder* d, uint32_t start, uint32_t count) {
   d->bitBuffer = bits.buf;
   d->bitsLeft = static_cast<int8_t>(bits.left);
   d->inputNext = bits.in;
-  d->R0 = rep[0];
-  d->R1 = rep[1];
-  d->R2 = rep[2];
+  d->R0 = rep.r0;
+  d->R1 = rep.r1;
+  d->R2 = rep.r2;
   if (!ok) return false;
   d->windowPosition = static_cast<int32_t>(end & mask);
   return true;

@@ -160,8 +160,9 @@ uint32_t LzxGetBits(LzxDecoder* decoder, int n);
 
 // ---- Huffman tables (lzx_tables.cpp) ---------------------------------------
 
-// Builds the lookup table of 2^tableBits entries (and tree nodes, numbered
-// from symbolCount, for longer codes) of a canonical code.  `nodes` has room
+// Builds the lookup table of 2^tableBits entries (packed as described at
+// LzxLookUp) and the tree nodes, numbered from symbolCount, of the codes
+// longer than the table, for a canonical code.  `nodes` has room
 // for 2 * symbolCount pairs.  An all-zero set gives an all-zero table.
 // @return false for an incomplete or over-subscribed code (table and nodes
 // as they were).
@@ -180,6 +181,45 @@ bool LzxReadAlignedTree(LzxDecoder* decoder);
 // Decodes one symbol outside the chunk decoders (pre-tree, header fields).
 int LzxDecodeSymbol(LzxDecoder* decoder, const int16_t* table, const int16_t (*nodes)[2],
                     const uint8_t* lengths, int tableBits);
+
+// Table entries.  An entry of 0 or more is a symbol whose code fits the
+// table, packed with the code's length: symbol << 5 | length, so a look-up
+// yields both at once.  A negative entry is minus the number of a tree node;
+// the children of nodes are bare symbols (or minus further nodes).  An empty
+// tree's table is all 0: symbol 0, removing no bits.
+constexpr int kLzxEntryLengthBits = 5;
+constexpr int kLzxEntryLengthMask = (1 << kLzxEntryLengthBits) - 1;
+static_assert((kLzxMainSymbolsMax << kLzxEntryLengthBits) <= 32767, "packed entries fit 15 bits");
+
+inline int LzxEntrySymbol(int entry) {
+  return entry >> kLzxEntryLengthBits;
+}
+inline int LzxEntryLength(int entry) {
+  return entry & kLzxEntryLengthMask;
+}
+
+// Looks up the symbol whose code starts at the top bit of `buf` and returns
+// it packed as a table entry, with its code length: one look-up, then one
+// node per bit for the rare codes longer than the table.
+template <typename Word>
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline int LzxLookUp(Word buf, int tableBits, const int16_t* table, const int16_t (*nodes)[2],
+                     const uint8_t* lengths) {
+  constexpr int kWidth = static_cast<int>(8 * sizeof(Word));
+  int e = table[buf >> (kWidth - tableBits)];
+  if (e < 0) {
+    int bit = kWidth - 1 - tableBits;
+    do {
+      e = nodes[-e][(buf >> bit) & 1];
+      --bit;
+    } while (e < 0 && bit >= kWidth - 16);
+    if (e < 0) e = 0;  // unreachable with a built table: codes are at most 16 bits
+    e = (e << kLzxEntryLengthBits) | lengths[e];
+  }
+  return e;
+}
 
 // ---- Blocks (lzx_blocks.cpp) -----------------------------------------------
 

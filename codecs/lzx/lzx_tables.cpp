@@ -7,13 +7,55 @@
 
 #include "codecs/lzx/lzx_internal.h"
 
+namespace {
+
+// Writes `count` entries of value `entry`, count a power of two; the stores
+// of one length are alike, so their loop is predicted.
+inline void FillEntries(int16_t* out, uint32_t count, uint32_t entry) {
+  if (count >= 8) {
+    const uint64_t four = uint64_t{entry} * 0x0001000100010001ull;
+    uint64_t eight[2] = {four, four};
+    for (uint32_t j = 0; j < count; j += 8) memcpy(out + j, eight, 16);
+  } else if (count == 4) {
+    const uint64_t four = uint64_t{entry} * 0x0001000100010001ull;
+    memcpy(out, &four, 8);
+  } else if (count == 2) {
+    const uint32_t two = entry * 0x00010001u;
+    memcpy(out, &two, 4);
+  } else {
+    *out = static_cast<int16_t>(entry);
+  }
+}
+
+}  // namespace
+
 bool LzxBuildTable(uint32_t symbolCount, const uint8_t* lengths, int tableBits, int16_t* table,
                    int16_t (*nodes)[2]) {
-  uint32_t count[17] = {};
-  for (uint32_t s = 0; s < symbolCount; ++s) {
-    if (lengths[s] > 16) return false;
-    ++count[lengths[s]];
+  // Four interleaved counts: runs of equal lengths would otherwise chain
+  // every increment through the same memory word.  Lengths are counted
+  // modulo 32; any length above 16 fails below.
+  uint32_t counts[4][32] = {};
+  uint32_t high = 0;
+  uint32_t s = 0;
+  for (; s + 4 <= symbolCount; s += 4) {
+    const uint32_t a = lengths[s], b = lengths[s + 1], c = lengths[s + 2], e = lengths[s + 3];
+    high |= a | b | c | e;
+    ++counts[0][a & 31];
+    ++counts[1][b & 31];
+    ++counts[2][c & 31];
+    ++counts[3][e & 31];
   }
+  for (; s < symbolCount; ++s) {
+    high |= lengths[s];
+    ++counts[0][lengths[s] & 31];
+  }
+  if (high >= 32) return false;
+  uint32_t count[32];
+  for (int k = 0; k < 32; ++k) count[k] = counts[0][k] + counts[1][k] + counts[2][k] + counts[3][k];
+  for (int k = 17; k < 32; ++k) {
+    if (count[k] != 0) return false;
+  }
+
   // start[k]: first code of length k, left-aligned in 16 bits.
   uint32_t start[18];
   start[1] = 0;
@@ -25,46 +67,41 @@ bool LzxBuildTable(uint32_t symbolCount, const uint8_t* lengths, int tableBits, 
     return true;
   }
 
+  // The symbols sorted by code length, each length in increasing symbol
+  // order: the canonical order of their codes.
+  uint32_t offset[17];
+  offset[0] = 0;
+  for (int k = 1; k <= 16; ++k) offset[k] = offset[k - 1] + count[k - 1];
+  // Two symbols a step, so that equal neighbours chain one offset update
+  // per pair through memory rather than one per symbol.
+  uint16_t sorted[kLzxMainSymbolsMax];
+  uint32_t t = 0;
+  for (; t + 2 <= symbolCount; t += 2) {
+    const uint32_t k0 = lengths[t], k1 = lengths[t + 1];
+    const uint32_t o0 = offset[k0];
+    const uint32_t o1 = offset[k1] + (k0 == k1 ? 1 : 0);
+    sorted[o0] = static_cast<uint16_t>(t);
+    sorted[o1] = static_cast<uint16_t>(t + 1);
+    offset[k0] = o0 + 1;
+    offset[k1] = o1 + 1;
+  }
+  if (t < symbolCount) sorted[offset[lengths[t]]] = static_cast<uint16_t>(t);
+
   // Codes of tableBits bits or fewer take consecutive runs of entries from
-  // the table's start, shorter codes first: the canonical order.  Each such
-  // length has its own cursor (start[k] is a whole number of its runs), so
-  // one pass in symbol order places them all; the longer codes are gathered
-  // by length, each length in increasing symbol order, for the tree below.
-  const int shift = 16 - tableBits;
-  uint32_t cursor[17];
-  uint32_t longs = 0;
-  for (int k = 1; k <= 16; ++k) {
-    if (k <= tableBits) {
-      cursor[k] = start[k] >> shift;
-    } else {
-      cursor[k] = longs;
-      longs += count[k];
-    }
-  }
-  uint16_t longer[kLzxMainSymbolsMax];
-  for (uint32_t s = 0; s < symbolCount; ++s) {
-    const int k = lengths[s];
-    if (k == 0) continue;
-    if (k > tableBits) {
-      longer[cursor[k]++] = static_cast<uint16_t>(s);
-      continue;
-    }
+  // the table's start, shorter codes first.
+  const uint16_t* symbol = sorted + count[0];
+  int16_t* out = table;
+  for (int k = 1; k <= tableBits; ++k) {
     const uint32_t run = 1u << (tableBits - k);
-    int16_t* out = table + cursor[k];
-    cursor[k] += run;
-    if (run >= 4) {
-      const uint64_t four = uint64_t{s} * 0x0001000100010001ull;
-      for (uint32_t j = 0; j < run; j += 4) memcpy(out + j, &four, 8);
-    } else {
-      for (uint32_t j = 0; j < run; ++j) out[j] = static_cast<int16_t>(s);
+    for (uint32_t i = 0; i < count[k]; ++i, ++symbol, out += run) {
+      FillEntries(out, run, (uint32_t{*symbol} << kLzxEntryLengthBits) | static_cast<uint32_t>(k));
     }
   }
-  const uint32_t entry = start[tableBits + 1] >> shift;
-  memset(table + entry, 0, (tableSize - entry) * sizeof(int16_t));
+  memset(out, 0, (tableSize - static_cast<uint32_t>(out - table)) * sizeof(int16_t));
 
   // Longer codes hang below the table in tree nodes numbered from
   // symbolCount; they are rare, so their walk may be slow.
-  const uint16_t* symbol = longer;
+  const int shift = 16 - tableBits;
   uint32_t nextNode = symbolCount;
   for (int k = tableBits + 1; k <= 16; ++k) {
     uint32_t code = start[k];
@@ -115,13 +152,9 @@ bool LzxBuildAlignedTable(const uint8_t* lengths, uint8_t* table) {
 
 int LzxDecodeSymbol(LzxDecoder* decoder, const int16_t* table, const int16_t (*nodes)[2],
                     const uint8_t* lengths, int tableBits) {
-  const uint32_t bits = decoder->bitBuffer;
-  int e = table[bits >> (32 - tableBits)];
-  for (int bit = 31 - tableBits; e < 0 && bit >= 16; --bit) e = nodes[-e][(bits >> bit) & 1];
-  // Codes are at most 16 bits long, so a built table never leaves e negative.
-  if (e < 0) e = 0;
-  LzxRemoveBits(decoder, lengths[e]);
-  return e;
+  const int e = LzxLookUp(decoder->bitBuffer, tableBits, table, nodes, lengths);
+  LzxRemoveBits(decoder, LzxEntryLength(e));
+  return LzxEntrySymbol(e);
 }
 
 namespace {
@@ -171,13 +204,9 @@ struct LengthBits {
     return value;
   }
   inline int Symbol(const int16_t* table, const int16_t (*nodes)[2], const uint8_t* lengths) {
-    int e = table[buf >> (32 - kLzxPreTreeTableBits)];
-    for (int bit = 31 - kLzxPreTreeTableBits; e < 0 && bit >= 16; --bit) {
-      e = nodes[-e][(buf >> bit) & 1];
-    }
-    if (e < 0) e = 0;
-    Remove(lengths[e]);
-    return e;
+    const int e = LzxLookUp(buf, kLzxPreTreeTableBits, table, nodes, lengths);
+    Remove(LzxEntryLength(e));
+    return LzxEntrySymbol(e);
   }
 };
 
