@@ -216,6 +216,7 @@ class Writer {
     std::unique_ptr<BlockEncoder> encoder = MakeBlockEncoder(f.entry->method);
     uint32_t limit = MaxCompressed(f.entry->method);
     std::vector<Block> blocks;
+    encoder->BeginFolder(data.data(), data.size());
     for (uint64_t off = 0; off < data.size(); off += cabfmt::kMaxBlockUncompressed) {
       Block b;
       b.uoff = static_cast<uint32_t>(off);

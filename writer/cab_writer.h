@@ -42,6 +42,12 @@ class BlockEncoder {
   // Encodes the folder's next block of `size` bytes (1 to 32768; every block
   // but the folder's last is exactly 32768) and returns its CFDATA payload.
   virtual std::vector<uint8_t> EncodeBlock(const uint8_t* data, size_t size, bool lastBlock) = 0;
+  // Called once, before the first EncodeBlock, with the whole folder: the
+  // bytes that the EncodeBlock calls will then be given, in order, from this
+  // same memory, which stays valid until the last of them.  An encoder may
+  // read ahead in it to plan across blocks; without it every block is
+  // planned on its own.
+  virtual void BeginFolder(const uint8_t* /*data*/, size_t /*size*/) {}
   // Largest uncompressed size a folder of this method should hold before the
   // writer starts a new one (0: no limit).
   virtual uint64_t MaxFolderBytes() const { return 0; }

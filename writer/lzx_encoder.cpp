@@ -4,16 +4,20 @@
 // be shorter) and returns that frame's CFDATA payload.  A frame is
 // translated (0xE8 calls), added to the history, parsed into literals and
 // matches with hash chains and lazy evaluation, cut into blocks where that
-// pays (or where the options say), and written.  Blocks never cross a frame
-// unless the options give block sizes: the payload of a frame must be
-// complete when it is returned, and a block's size is declared in its
-// header.  Host code: the standard library freely, misuse throws
+// pays (or where the options say), and written.  The payload of a frame must
+// be complete when it is returned and a block's size is declared in its
+// header, so a block runs on into later frames only when their data is known
+// in advance: given the whole folder (BeginFolder), the encoder parses up to
+// kGroupFrames frames ahead and makes them one block when that costs less
+// than coding them apart plus kSplitMinGain; or where the options give block
+// sizes.  Host code: the standard library freely, misuse throws
 // std::invalid_argument.
 #include "writer/lzx_encoder.h"
 
 #include <string.h>
 
 #include <algorithm>
+#include <deque>
 #include <stdexcept>
 #include <string>
 
@@ -77,6 +81,12 @@ class LzxEncoder final : public BlockEncoder {
 
   uint64_t MaxFolderBytes() const override { return kLzxMaxFolderBytes; }
 
+  void BeginFolder(const uint8_t* data, size_t size) override {
+    if (folderBytes_ != 0) throw std::invalid_argument("LZX folder begun after its first frame");
+    folderData_ = data;
+    folderSize_ = size;
+  }
+
   static uint32_t CheckedWindowSize(int windowBits) {
     if (windowBits < 15 || windowBits > 21) {
       throw std::invalid_argument("LZX window bits " + std::to_string(windowBits) +
@@ -91,22 +101,24 @@ class LzxEncoder final : public BlockEncoder {
     if (folderBytes_ + size > kLzxMaxFolderBytes) {
       throw std::invalid_argument("LZX folder larger than the encoder allows");
     }
+    if (folderData_ != nullptr &&
+        (data != folderData_ + folderBytes_ || folderBytes_ + size > folderSize_)) {
+      throw std::invalid_argument("LZX frame not the folder's next");
+    }
     if (head_.empty()) {
       // The match finder's memory, taken only once there is data: the writer
       // also makes encoders just to ask MaxFolderBytes.
       head_.assign(size_t{1} << hashBits_, 0);
       prev_.assign(2 * size_t{windowSize_}, 0);
-      hist_.reserve(2 * size_t{windowSize_} + kFrameSize);
+      hist_.reserve(2 * HistoryKept());
     }
     finished_ = lastBlock || size < kFrameSize;
     if (size < kFrameSize && !lastBlock) {
       throw std::invalid_argument("LZX frame shorter than 32768 before the folder's last");
     }
-    std::vector<uint8_t> frame(data, data + size);
-    if (options_.translation) TranslateCalls(frame.data(), static_cast<uint32_t>(size));
     const uint64_t frameStart = folderBytes_;
     const uint64_t frameEnd = frameStart + size;
-    Append(frame.data(), size);
+    if (frameEnd > HistEnd()) AppendFrame(data, frameStart, size);  // else read ahead
     folderBytes_ = frameEnd;
 
     std::vector<uint8_t> out;
@@ -126,11 +138,25 @@ class LzxEncoder final : public BlockEncoder {
     }
 
     std::vector<Item> items;
-    if (options_.blockSizes.empty()) {
-      Parse(frameStart, frameEnd, {}, &items);
-      PlanFrame(frameStart, frameEnd, lastBlock, &items);
+    if (!options_.blockSizes.empty()) {
+      uint32_t rep[3] = {rep_[0], rep_[1], rep_[2]};
+      Parse(frameStart, frameEnd, PlanSizedBlocks(frameStart, frameEnd), rep, &items);
     } else {
-      Parse(frameStart, frameEnd, PlanSizedBlocks(frameStart, frameEnd), &items);
+      if (!ahead_.empty()) {
+        items = std::move(ahead_.front());
+        ahead_.pop_front();
+      } else {
+        std::copy(rep_, rep_ + 3, aheadRep_);
+        Parse(frameStart, frameEnd, {}, aheadRep_, &items);
+      }
+      // Inside a block planned over several frames nothing is planned.
+      if (!open_) {
+        if (folderData_ != nullptr && options_.blockType != BlockType::Uncompressed) {
+          PlanGroup(frameStart, frameEnd, lastBlock, &items);
+        } else {
+          PlanFrame(frameStart, frameEnd, lastBlock, &items);
+        }
+      }
     }
     WriteFrame(&sink, frameStart, frameEnd, lastBlock, items);
     sink.PadToWord();
@@ -143,8 +169,7 @@ class LzxEncoder final : public BlockEncoder {
   // The inverse of the decoder's: 0xE8 bytes before the frame's last 10 are
   // treated (those after them read the same to every decoder only when left
   // alone), and the scan skips each operand as the decoder's does.
-  void TranslateCalls(uint8_t* b, uint32_t length) {
-    const uint64_t frameStart = folderBytes_;
+  void TranslateCalls(uint8_t* b, uint32_t length, uint64_t frameStart) const {
     if (length <= 10) return;
     const int64_t z = options_.translationSize;
     for (uint32_t k = 0; k + 10 < length;) {
@@ -173,9 +198,20 @@ class LzxEncoder final : public BlockEncoder {
 
   // ---- History and match finding ------------------------------------------
 
+  // The history kept when it is compacted: a window behind the frame being
+  // written, and the frames parsed ahead of it.
+  size_t HistoryKept() const { return size_t{windowSize_} + kGroupFrames * size_t{kFrameSize}; }
+
+  // Translates a copy of the frame at `frameStart` and appends it.
+  void AppendFrame(const uint8_t* data, uint64_t frameStart, size_t size) {
+    std::vector<uint8_t> frame(data, data + size);
+    if (options_.translation) TranslateCalls(frame.data(), static_cast<uint32_t>(size), frameStart);
+    Append(frame.data(), size);
+  }
+
   void Append(const uint8_t* data, size_t size) {
     if (hist_.size() + size > hist_.capacity()) {
-      const size_t keep = windowSize_;
+      const size_t keep = std::min(hist_.size(), HistoryKept());
       const size_t drop = hist_.size() - keep;
       memmove(hist_.data(), hist_.data() + drop, keep);
       hist_.resize(keep);
@@ -284,9 +320,11 @@ class LzxEncoder final : public BlockEncoder {
   }
 
   // Literals and matches for [begin, end); no match crosses a cut.
-  void Parse(uint64_t begin, uint64_t end, const std::vector<uint64_t>& cuts,
+  // `rep` holds the repeated offsets the parse starts from and is left with
+  // those after it; they only guide the choice of matches (an item is coded
+  // with the repeated offsets in force when it is written).
+  void Parse(uint64_t begin, uint64_t end, const std::vector<uint64_t>& cuts, uint32_t* rep,
              std::vector<Item>* items) {
-    uint32_t rep[3] = {rep_[0], rep_[1], rep_[2]};
     size_t cut = 0;
     auto limitAt = [&](uint64_t q) {
       while (cut < cuts.size() && cuts[cut] <= q) ++cut;
@@ -440,6 +478,68 @@ class LzxEncoder final : public BlockEncoder {
   // A split must save this many bits: every block costs the decoder its
   // table builds.
   static constexpr uint64_t kSplitMinGain = 4096;
+  // Most frames one block planned ahead may cover.
+  static constexpr uint32_t kGroupFrames = 8;
+
+  // With the folder known: one block over this frame and as many of the next
+  // ones (up to kGroupFrames in all) as do not cost more than coding each of
+  // them apart plus kSplitMinGain; when even the next one does not join,
+  // this frame's own plan.
+  void PlanGroup(uint64_t frameStart, uint64_t frameEnd, bool lastBlock, std::vector<Item>* items) {
+    uint32_t rep[3] = {rep_[0], rep_[1], rep_[2]};
+    std::vector<Symbol> group;
+    MakeSymbols(items->data(), items->size(), rep, &group);
+    std::vector<PlannedBlock> unused;
+    uint64_t apartBits = PlanRange(*items, group, 0, items->size(), frameStart, frameEnd, 0, &unused);
+    uint64_t groupEnd = frameEnd;
+    for (uint32_t frames = 1; frames < kGroupFrames && groupEnd < folderSize_ && !lastBlock;
+         ++frames) {
+      const std::vector<Item>& next = ParsedAhead(frames - 1);
+      const uint64_t nextEnd = std::min<uint64_t>(groupEnd + kFrameSize, folderSize_);
+      std::vector<Symbol> symbols;
+      MakeSymbols(next.data(), next.size(), rep, &symbols);
+      const uint64_t nextBits =
+          PlanRange(next, symbols, 0, next.size(), groupEnd, nextEnd, 0, &unused);
+      std::vector<Symbol> joined = group;
+      joined.insert(joined.end(), symbols.begin(), symbols.end());
+      const uint64_t joinedBits = OneBlockBits(joined);
+      if (joinedBits > apartBits + nextBits + kSplitMinGain) break;
+      group = std::move(joined);
+      apartBits = joinedBits;
+      groupEnd = nextEnd;
+    }
+    if (groupEnd == frameEnd) {
+      PlanFrame(frameStart, frameEnd, lastBlock, items);
+    } else {
+      queue_.push_back({static_cast<uint32_t>(groupEnd - frameStart), options_.blockType});
+    }
+  }
+
+  // Bits of `symbols` as one verbatim or aligned block (as the options
+  // allow), trees coded against the current previous lengths.
+  uint64_t OneBlockBits(const std::vector<Symbol>& symbols) const {
+    Trees trees;
+    uint64_t bits = UINT64_MAX;
+    if (options_.blockType != BlockType::Aligned) bits = BuildTrees(symbols, false, false, &trees);
+    if (options_.blockType != BlockType::Verbatim) {
+      bits = std::min(bits, BuildTrees(symbols, true, false, &trees));
+    }
+    return bits;
+  }
+
+  // The items of the k-th frame after the one being written (0: the next),
+  // parsed now if not yet.
+  const std::vector<Item>& ParsedAhead(size_t k) {
+    while (ahead_.size() <= k) {
+      const uint64_t start = folderBytes_ + ahead_.size() * uint64_t{kFrameSize};
+      const size_t size = static_cast<size_t>(std::min<uint64_t>(kFrameSize, folderSize_ - start));
+      if (start + size > HistEnd()) AppendFrame(folderData_ + start, start, size);
+      std::vector<Item> items;
+      Parse(start, start + size, {}, aheadRep_, &items);
+      ahead_.push_back(std::move(items));
+    }
+    return ahead_[k];
+  }
 
   // Plans items [first, last) covering [begin, end); returns its bits.
   uint64_t PlanRange(const std::vector<Item>& items, const std::vector<Symbol>& symbols,
@@ -545,13 +645,30 @@ class LzxEncoder final : public BlockEncoder {
       } else {
         size_t stop = cursor;
         while (stop < items.size() && items[stop].position < partEnd) ++stop;
+        std::vector<Item> blockItems(items.begin() + cursor, items.begin() + stop);
+        // A block planned over frames parsed ahead gets trees for exactly its
+        // symbols; one whose later frames are not known yet (block sizes from
+        // the options) gives every symbol a code.
+        bool smooth = runsOn;
+        if (runsOn && options_.blockSizes.empty()) {
+          const uint64_t blockEnd = p + block.size;
+          for (const std::vector<Item>& later : ahead_) {
+            for (const Item& it : later) {
+              if (it.position < blockEnd) blockItems.push_back(it);
+            }
+          }
+          if (blockItems.empty() || blockItems.back().position + blockItems.back().length != blockEnd) {
+            throw std::logic_error("LZX encoder: a block planned past the frames parsed");
+          }
+          smooth = false;
+        }
         std::vector<Symbol> symbols;
         uint32_t rep[3] = {rep_[0], rep_[1], rep_[2]};
-        MakeSymbols(items.data() + cursor, stop - cursor, rep, &symbols);
+        MakeSymbols(blockItems.data(), blockItems.size(), rep, &symbols);
         if (type_ == BlockType::Automatic) {
           Trees verbatim;
-          const uint64_t verbatimBits = BuildTrees(symbols, false, runsOn, &verbatim);
-          const uint64_t alignedBits = BuildTrees(symbols, true, runsOn, &trees_);
+          const uint64_t verbatimBits = BuildTrees(symbols, false, smooth, &verbatim);
+          const uint64_t alignedBits = BuildTrees(symbols, true, smooth, &trees_);
           if (alignedBits < verbatimBits) {
             type_ = BlockType::Aligned;
           } else {
@@ -559,7 +676,7 @@ class LzxEncoder final : public BlockEncoder {
             trees_ = std::move(verbatim);
           }
         } else {
-          BuildTrees(symbols, type_ == BlockType::Aligned, runsOn, &trees_);
+          BuildTrees(symbols, type_ == BlockType::Aligned, smooth, &trees_);
         }
         const bool aligned = type_ == BlockType::Aligned;
         WriteHeader(sink, aligned ? 2 : 1, block.size);
@@ -604,6 +721,10 @@ class LzxEncoder final : public BlockEncoder {
   void WriteSymbols(BitSink* sink, const std::vector<Symbol>& symbols) {
     const bool aligned = type_ == BlockType::Aligned;
     for (const Symbol& s : symbols) {
+      if (trees_.main[s.main] == 0 || (s.lengthSymbol >= 0 && trees_.length[s.lengthSymbol] == 0) ||
+          (aligned && UsesAlignedSymbol(s) && trees_.aligned[s.offset & 7] == 0)) {
+        throw std::logic_error("LZX encoder: a symbol without a code");
+      }
       sink->Put(trees_.mainCodes[s.main], trees_.main[s.main]);
       if (s.lengthSymbol >= 0) {
         sink->Put(trees_.lengthCodes[s.lengthSymbol], trees_.length[s.lengthSymbol]);
@@ -631,6 +752,14 @@ class LzxEncoder final : public BlockEncoder {
   const uint64_t ringMask_;
   std::vector<uint32_t> prev_;  // per position: the previous one with the same hash, + 1
   uint64_t nextInsert_ = 0;
+
+  // The whole folder when BeginFolder gave it, and the items of the frames
+  // parsed ahead of the one being written, with the repeated offsets their
+  // parse ended with.
+  const uint8_t* folderData_ = nullptr;
+  uint64_t folderSize_ = 0;
+  std::deque<std::vector<Item>> ahead_;
+  uint32_t aheadRep_[3] = {1, 1, 1};
 
   uint64_t folderBytes_ = 0;
   bool finished_ = false;

@@ -1,6 +1,7 @@
 // lzx_roundtrip_test.cpp: the writer's LZX encoder against the LZX
 // decompressor, frame by frame: every window size, every block type forced,
-// translation on and off, block sizes that run across frames, and varied
+// translation on and off, block sizes that run across frames, blocks planned
+// across frames with the whole folder known, and varied
 // data (text, binaries from /usr/lib, random bytes, runs, x86-like calls).
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -31,9 +32,13 @@ void Free(void* p) {
   free(p);
 }
 
+// Frame by frame; with `wholeFolder` the encoder is first shown all of the
+// data, as the cabinet writer does, and may plan blocks across frames.
 std::vector<std::vector<uint8_t>> Encode(int windowBits, const LzxEncoderOptions& options,
-                                         const std::vector<uint8_t>& data) {
+                                         const std::vector<uint8_t>& data,
+                                         bool wholeFolder = false) {
   auto encoder = cabwriter::MakeLzxEncoder(windowBits, options);
+  if (wholeFolder) encoder->BeginFolder(data.data(), data.size());
   std::vector<std::vector<uint8_t>> frames;
   for (size_t at = 0; at < data.size(); at += kFrame) {
     const size_t n = std::min<size_t>(kFrame, data.size() - at);
@@ -44,8 +49,10 @@ std::vector<std::vector<uint8_t>> Encode(int windowBits, const LzxEncoderOptions
 
 // Decodes the frames as the engine would: each input in a buffer of the
 // engine's input size plus the zero padding, each output 32768 bytes.
+// `runOn`, when given, counts the frames that end inside a verbatim or
+// aligned-offset block.
 ::testing::AssertionResult Decodes(int windowBits, const std::vector<std::vector<uint8_t>>& frames,
-                                   const std::vector<uint8_t>& data) {
+                                   const std::vector<uint8_t>& data, int* runOn = nullptr) {
   uint32_t block = kFrame, inputSize = 0;
   LzxParams params{1u << windowBits};
   void* handle = nullptr;
@@ -69,6 +76,10 @@ std::vector<std::vector<uint8_t>> Encode(int windowBits, const LzxEncoderOptions
     if (r != DecompressOk || length != want) {
       result = ::testing::AssertionFailure() << "frame " << f << ": result " << r;
       break;
+    }
+    const LzxDecoder* d = static_cast<const LzxHandle*>(handle)->decoder;
+    if (runOn != nullptr && d->blockRemaining > 0 && d->blockType != LzxBlockUncompressed) {
+      ++*runOn;
     }
     if (memcmp(output.data(), data.data() + f * kFrame, want) != 0) {
       size_t i = 0;
@@ -230,6 +241,26 @@ TEST(LzxRoundTrip, BlocksRunningAcrossFrames) {
   }
 }
 
+TEST(LzxRoundTrip, KnowingTheFolderLetsCodedBlocksRunAcrossFrames) {
+  std::vector<uint8_t> data = Text(9 * kFrame);
+  const std::vector<uint8_t> mixed = Mixed(5 * kFrame + 777);
+  data.insert(data.end(), mixed.begin(), mixed.end());
+  for (BlockType type : {BlockType::Automatic, BlockType::Verbatim, BlockType::Aligned}) {
+    LzxEncoderOptions options;
+    options.blockType = type;
+    for (int bits : {15, 18, 21}) {
+      int apart = 0, planned = 0;
+      EXPECT_TRUE(Decodes(bits, Encode(bits, options, data), data, &apart));
+      const auto frames = Encode(bits, options, data, true);
+      EXPECT_TRUE(Decodes(bits, frames, data, &planned));
+      EXPECT_EQ(apart, 0);
+      // Uniform text pays for one block over many frames.
+      EXPECT_GE(planned, 4) << "type " << int(type) << " bits " << bits;
+      EXPECT_EQ(frames, Encode(bits, options, data, true));
+    }
+  }
+}
+
 TEST(LzxRoundTrip, OddStoredBlockAtAFrameEndPutsItsPadInTheNextDataBlock) {
   LzxEncoderOptions options;
   options.blockType = BlockType::Uncompressed;
@@ -283,6 +314,13 @@ TEST(LzxEncoder, RefusesBadParametersAndUse) {
   EXPECT_GT(encoder->MaxFolderBytes(), 0u);
   const std::vector<uint8_t> data(100, 1);
   EXPECT_THROW(encoder->EncodeBlock(data.data(), 100, false), std::invalid_argument);
+  // Given the folder, only its bytes in order are accepted.
+  const std::vector<uint8_t> folder(2 * kFrame, 2);
+  auto planned = cabwriter::MakeLzxEncoder(15);
+  planned->BeginFolder(folder.data(), folder.size());
+  EXPECT_THROW(planned->EncodeBlock(folder.data() + 1, kFrame, false), std::invalid_argument);
+  EXPECT_NO_THROW(planned->EncodeBlock(folder.data(), kFrame, false));
+  EXPECT_THROW(planned->BeginFolder(folder.data(), folder.size()), std::invalid_argument);
 }
 
 // The encoder's streams stay inside what every reader reads alike: no
