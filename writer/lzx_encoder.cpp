@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "cab/format.h"  // the largest LZX data block
 #include "writer/lzx_encoder_internal.h"
 
 namespace cabwriter {
@@ -420,16 +421,27 @@ class LzxEncoder final : public BlockEncoder {
     } else {
       trees->aligned.assign(kAlignedSymbols, 0);
     }
-    for (const Symbol& s : symbols) {
-      bits += trees->main[s.main];
-      if (s.lengthSymbol >= 0) bits += trees->length[s.lengthSymbol];
-      if (aligned && UsesAlignedSymbol(s)) bits += trees->aligned[s.offset & 7];
-    }
+    for (const Symbol& s : symbols) bits += CodeBits(*trees, aligned, s);
     bits += WriteLengths(nullptr, trees->main.data(), previousMain_.data(), kLiterals);
     bits += WriteLengths(nullptr, trees->main.data() + kLiterals, previousMain_.data() + kLiterals,
                          mainCount_ - kLiterals);
     bits += WriteLengths(nullptr, trees->length.data(), previousLength_.data(), kLengthSymbols);
     return bits;
+  }
+
+  // The bits of a symbol's codes with `trees`, its extra bits not included.
+  static uint64_t CodeBits(const Trees& trees, bool aligned, const Symbol& s) {
+    uint64_t bits = trees.main[s.main];
+    if (s.lengthSymbol >= 0) bits += trees.length[s.lengthSymbol];
+    if (aligned && UsesAlignedSymbol(s)) bits += trees.aligned[s.offset & 7];
+    return bits;
+  }
+
+  // The bits of a symbol's extra (offset) bits in a block of that kind.
+  static uint64_t ExtraBitsOf(bool aligned, const Symbol& s) {
+    if (s.slot < 3) return 0;
+    const uint64_t x = ExtraBits(s.slot);
+    return aligned && x >= 3 ? x - 3 : x;
   }
 
   static uint64_t UncompressedBits(uint64_t size) {
@@ -489,6 +501,7 @@ class LzxEncoder final : public BlockEncoder {
     uint32_t rep[3] = {rep_[0], rep_[1], rep_[2]};
     std::vector<Symbol> group;
     MakeSymbols(items->data(), items->size(), rep, &group);
+    std::vector<size_t> frameEnds = {group.size()};  // each frame's end in `group`
     std::vector<PlannedBlock> unused;
     uint64_t apartBits = PlanRange(*items, group, 0, items->size(), frameStart, frameEnd, 0, &unused);
     uint64_t groupEnd = frameEnd;
@@ -502,9 +515,15 @@ class LzxEncoder final : public BlockEncoder {
           PlanRange(next, symbols, 0, next.size(), groupEnd, nextEnd, 0, &unused);
       std::vector<Symbol> joined = group;
       joined.insert(joined.end(), symbols.begin(), symbols.end());
-      const uint64_t joinedBits = OneBlockBits(joined);
+      std::vector<size_t> joinedEnds = frameEnds;
+      joinedEnds.push_back(joined.size());
+      Trees trees;
+      bool aligned = false;
+      const uint64_t joinedBits = OneBlockBits(joined, &trees, &aligned);
       if (joinedBits > apartBits + nextBits + kSplitMinGain) break;
+      if (!EachFrameFits(joined, joinedEnds, trees, aligned, joinedBits)) break;
       group = std::move(joined);
+      frameEnds = std::move(joinedEnds);
       apartBits = joinedBits;
       groupEnd = nextEnd;
     }
@@ -516,15 +535,47 @@ class LzxEncoder final : public BlockEncoder {
   }
 
   // Bits of `symbols` as one verbatim or aligned block (as the options
-  // allow), trees coded against the current previous lengths.
-  uint64_t OneBlockBits(const std::vector<Symbol>& symbols) const {
-    Trees trees;
+  // allow, the smaller), trees coded against the current previous lengths;
+  // its trees and kind in `trees` and `aligned`.
+  uint64_t OneBlockBits(const std::vector<Symbol>& symbols, Trees* trees, bool* aligned) const {
     uint64_t bits = UINT64_MAX;
-    if (options_.blockType != BlockType::Aligned) bits = BuildTrees(symbols, false, false, &trees);
+    if (options_.blockType != BlockType::Aligned) {
+      bits = BuildTrees(symbols, false, false, trees);
+      *aligned = false;
+    }
     if (options_.blockType != BlockType::Verbatim) {
-      bits = std::min(bits, BuildTrees(symbols, true, false, &trees));
+      Trees alignedTrees;
+      const uint64_t alignedBits = BuildTrees(symbols, true, false, &alignedTrees);
+      if (alignedBits < bits) {
+        bits = alignedBits;
+        *trees = std::move(alignedTrees);
+        *aligned = true;
+      }
     }
     return bits;
+  }
+
+  // Whether every frame of a block over several frames stays within the
+  // largest LZX data block, the first frame carrying the header and trees:
+  // the shared trees may code one frame worse than its own would.
+  static bool EachFrameFits(const std::vector<Symbol>& symbols, const std::vector<size_t>& ends,
+                            const Trees& trees, bool aligned, uint64_t blockBits) {
+    // Room for the frame's padding and an odd stored block's pad byte.
+    constexpr uint64_t kLimitBits = (cabfmt::kMaxBlockCompressedLzx - 8) * uint64_t{8};
+    std::vector<uint64_t> frameBits(ends.size(), 0);
+    uint64_t symbolBits = 0;
+    size_t frame = 0;
+    for (size_t i = 0; i < symbols.size(); ++i) {
+      while (i >= ends[frame]) ++frame;
+      const uint64_t bits = CodeBits(trees, aligned, symbols[i]) + ExtraBitsOf(aligned, symbols[i]);
+      frameBits[frame] += bits;
+      symbolBits += bits;
+    }
+    frameBits[0] += blockBits - symbolBits;  // header and trees
+    for (uint64_t bits : frameBits) {
+      if (bits > kLimitBits) return false;
+    }
+    return true;
   }
 
   // The items of the k-th frame after the one being written (0: the next),
