@@ -6,7 +6,9 @@
 // are coded against the previous block's through the pre-tree, repeated
 // offsets, and matches found with hash chains over the whole window.  Each
 // data block's bits start on its first byte (the bits of every 32768-byte
-// frame are padded to a 16-bit boundary).  To stay inside what every reader
+// frame are padded to a 16-bit boundary).  Shown the whole folder first
+// (BeginFolder, as the cabinet writer does), it lets a verbatim or
+// aligned-offset block run on over up to eight frames where that pays.  To stay inside what every reader
 // reads the same way it never sends an empty or one-code pre-tree, main,
 // length or aligned-offset tree, no match distance above the window size
 // minus 4, and no folder of 256 MiB or more.  Host code; deterministic.
