@@ -402,12 +402,8 @@ class LzxEncoder final : public BlockEncoder {
     for (const Symbol& s : symbols) {
       ++mainFreq[s.main];
       if (s.lengthSymbol >= 0) ++lengthFreq[s.lengthSymbol];
-      if (aligned && UsesAlignedSymbol(s)) {
-        ++alignedFreq[s.offset & 7];
-        extra += ExtraBits(s.slot) - 3;
-      } else if (s.slot >= 3) {
-        extra += ExtraBits(s.slot);
-      }
+      if (aligned && UsesAlignedSymbol(s)) ++alignedFreq[s.offset & 7];
+      extra += ExtraBitsOf(aligned, s);
     }
     EnsureTwoSymbols(&mainFreq);
     EnsureTwoSymbols(&lengthFreq);
@@ -513,17 +509,14 @@ class LzxEncoder final : public BlockEncoder {
       MakeSymbols(next.data(), next.size(), rep, &symbols);
       const uint64_t nextBits =
           PlanRange(next, symbols, 0, next.size(), groupEnd, nextEnd, 0, &unused);
-      std::vector<Symbol> joined = group;
-      joined.insert(joined.end(), symbols.begin(), symbols.end());
-      std::vector<size_t> joinedEnds = frameEnds;
-      joinedEnds.push_back(joined.size());
+      // On a refusal the loop ends and `group` is not used again.
+      group.insert(group.end(), symbols.begin(), symbols.end());
+      frameEnds.push_back(group.size());
       Trees trees;
       bool aligned = false;
-      const uint64_t joinedBits = OneBlockBits(joined, &trees, &aligned);
+      const uint64_t joinedBits = OneBlockBits(group, &trees, &aligned);
       if (joinedBits > apartBits + nextBits + kSplitMinGain) break;
-      if (!EachFrameFits(joined, joinedEnds, trees, aligned, joinedBits)) break;
-      group = std::move(joined);
-      frameEnds = std::move(joinedEnds);
+      if (!EachFrameFits(group, frameEnds, trees, aligned, joinedBits)) break;
       apartBits = joinedBits;
       groupEnd = nextEnd;
     }

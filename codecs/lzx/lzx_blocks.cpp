@@ -122,6 +122,14 @@ LZX_INLINE void ReadMatch(const LzxDecoder* d, Bits& bits, int main, Repeats& re
   *distance = dist;
 }
 
+// The main-tree entry at the top of either bit reader; literals are the
+// entries below kLiteralEntries.
+constexpr int kLiteralEntries = static_cast<int>(kLzxLiterals) << kLzxEntryLengthBits;
+template <typename Bits>
+LZX_INLINE int MainEntry(const LzxDecoder* d, const Bits& bits) {
+  return LzxLookUp(bits.buf, kLzxMainTableBits, d->mainTable, d->mainNodes, d->mainLengths);
+}
+
 enum SymbolKind { SymbolFailed, SymbolLiteral, SymbolMatch };
 
 // Reads one literal or match.  Fails only when the symbol starts at or past
@@ -129,8 +137,7 @@ enum SymbolKind { SymbolFailed, SymbolLiteral, SymbolMatch };
 template <bool kAligned>
 LZX_INLINE SymbolKind ReadSymbol(const LzxDecoder* d, ChunkBits& bits, const uint8_t* inEnd,
                                  Repeats& rep, uint32_t* length, uint32_t* distance) {
-  const int entry =
-      LzxLookUp(bits.buf, kLzxMainTableBits, d->mainTable, d->mainNodes, d->mainLengths);
+  const int entry = MainEntry(d, bits);
   if (bits.in >= inEnd) return SymbolFailed;
   bits.Remove(LzxEntryLength(entry));
   const int main = LzxEntrySymbol(entry);
@@ -199,13 +206,6 @@ LZX_INLINE ChunkBits ToChunkBits(FastBits fast) {
   const int valid = fast.avail - 16 * extraWords;
   const uint32_t top = static_cast<uint32_t>(fast.buf >> 32) & (0xFFFFFFFFu << (32 - valid));
   return ChunkBits{top, valid - 16, fast.in - 2 * extraWords};
-}
-
-// The main-tree entry at the top of the fast reader; literals are the
-// entries below kLiteralEntries.
-constexpr int kLiteralEntries = static_cast<int>(kLzxLiterals) << kLzxEntryLengthBits;
-LZX_INLINE int MainEntry(const LzxDecoder* d, const FastBits& bits) {
-  return LzxLookUp(bits.buf, kLzxMainTableBits, d->mainTable, d->mainNodes, d->mainLengths);
 }
 
 LZX_INLINE uint64_t Load8(const uint8_t* p) {
@@ -365,24 +365,25 @@ bool DecodeCompressedChunk(LzxDecoder* d, uint32_t start, uint32_t count) {
       while (budget > 0 && pos < end) {
         // After a refill 48 bits are ready: up to two literals of at most
         // 16 bits and the main symbol after them fit without another.
+        const auto putLiteral = [&](int literal) {
+          fast.Remove(LzxEntryLength(literal));
+          window[pos++] = static_cast<uint8_t>(LzxEntrySymbol(literal));
+        };
         fast.Refill();
         int entry = MainEntry(d, fast);
         --budget;
         if (entry < kLiteralEntries) {
-          fast.Remove(LzxEntryLength(entry));
-          window[pos++] = static_cast<uint8_t>(LzxEntrySymbol(entry));
+          putLiteral(entry);
           if (pos >= end || budget == 0) continue;
           entry = MainEntry(d, fast);
           --budget;
           if (entry < kLiteralEntries) {
-            fast.Remove(LzxEntryLength(entry));
-            window[pos++] = static_cast<uint8_t>(LzxEntrySymbol(entry));
+            putLiteral(entry);
             if (pos >= end || budget == 0) continue;
             entry = MainEntry(d, fast);
             --budget;
             if (entry < kLiteralEntries) {
-              fast.Remove(LzxEntryLength(entry));
-              window[pos++] = static_cast<uint8_t>(LzxEntrySymbol(entry));
+              putLiteral(entry);
               continue;
             }
           }

@@ -31,31 +31,11 @@ inline void FillEntries(int16_t* out, uint32_t count, uint32_t entry) {
 
 bool LzxBuildTable(uint32_t symbolCount, const uint8_t* lengths, int tableBits, int16_t* table,
                    int16_t (*nodes)[2]) {
-  // Four interleaved counts: runs of equal lengths would otherwise chain
-  // every increment through the same memory word.  Lengths are counted
-  // modulo 32; any length above 16 fails below.
-  uint32_t counts[4][32] = {};
-  uint32_t high = 0;
-  uint32_t s = 0;
-  for (; s + 4 <= symbolCount; s += 4) {
-    const uint32_t a = lengths[s], b = lengths[s + 1], c = lengths[s + 2], e = lengths[s + 3];
-    high |= a | b | c | e;
-    ++counts[0][a & 31];
-    ++counts[1][b & 31];
-    ++counts[2][c & 31];
-    ++counts[3][e & 31];
+  uint32_t count[17] = {};
+  for (uint32_t s = 0; s < symbolCount; ++s) {
+    if (lengths[s] > 16) return false;
+    ++count[lengths[s]];
   }
-  for (; s < symbolCount; ++s) {
-    high |= lengths[s];
-    ++counts[0][lengths[s] & 31];
-  }
-  if (high >= 32) return false;
-  uint32_t count[32];
-  for (int k = 0; k < 32; ++k) count[k] = counts[0][k] + counts[1][k] + counts[2][k] + counts[3][k];
-  for (int k = 17; k < 32; ++k) {
-    if (count[k] != 0) return false;
-  }
-
   // start[k]: first code of length k, left-aligned in 16 bits.
   uint32_t start[18];
   start[1] = 0;
@@ -72,20 +52,8 @@ bool LzxBuildTable(uint32_t symbolCount, const uint8_t* lengths, int tableBits, 
   uint32_t offset[17];
   offset[0] = 0;
   for (int k = 1; k <= 16; ++k) offset[k] = offset[k - 1] + count[k - 1];
-  // Two symbols a step, so that equal neighbours chain one offset update
-  // per pair through memory rather than one per symbol.
   uint16_t sorted[kLzxMainSymbolsMax];
-  uint32_t t = 0;
-  for (; t + 2 <= symbolCount; t += 2) {
-    const uint32_t k0 = lengths[t], k1 = lengths[t + 1];
-    const uint32_t o0 = offset[k0];
-    const uint32_t o1 = offset[k1] + (k0 == k1 ? 1 : 0);
-    sorted[o0] = static_cast<uint16_t>(t);
-    sorted[o1] = static_cast<uint16_t>(t + 1);
-    offset[k0] = o0 + 1;
-    offset[k1] = o1 + 1;
-  }
-  if (t < symbolCount) sorted[offset[lengths[t]]] = static_cast<uint16_t>(t);
+  for (uint32_t s = 0; s < symbolCount; ++s) sorted[offset[lengths[s]]++] = static_cast<uint16_t>(s);
 
   // Codes of tableBits bits or fewer take consecutive runs of entries from
   // the table's start, shorter codes first.

@@ -88,7 +88,7 @@ TEST(LzxBuildTable, IncompleteAndOverSubscribedSetsFailAndLeaveTheTable) {
       {1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},          // 98304
       {2, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},          // 49152
       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15, 15, 0, 0, 0},  // over by 1
-      // Lengths above 16, which no pre-tree can send: 17, and 33 (1 modulo 32).
+      // Lengths above 16, which no pre-tree can send: 17, and 33.
       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 17, 0, 0},
       {1, 33, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
   };
