@@ -1,0 +1,33 @@
+// options.h: orbicab's command line: the commands, the options and their
+// parsing, and the usage and help texts.
+#ifndef ORBIVANE_CLI_OPTIONS_H_
+#define ORBIVANE_CLI_OPTIONS_H_
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace orbicab {
+
+enum class Command { kList, kTest, kExtract };
+
+struct Options {
+  Command command = Command::kList;
+  std::filesystem::path directory;  // empty: the current directory
+  std::vector<std::string> patterns;
+  bool lowercase = false;
+  bool toStdout = false;
+  bool progress = false;
+  std::vector<std::string> cabinets;
+};
+
+// Parses the arguments into `options`; returns -1 to go on, else the exit
+// status (help, version, usage error), after printing what is asked for to
+// `out` or the problem and the usage to `err`.
+int ParseArguments(const std::vector<std::string>& args, Options& options, std::ostream& out,
+                   std::ostream& err);
+
+}  // namespace orbicab
+
+#endif  // ORBIVANE_CLI_OPTIONS_H_

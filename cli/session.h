@@ -1,0 +1,134 @@
+// session.h: one run of orbicab over its cabinet arguments, shared by the
+// commands: the sets found from each argument (sets.cpp), their listing
+// (list.cpp), and testing and extracting them (extract.cpp).
+#ifndef ORBIVANE_CLI_SESSION_H_
+#define ORBIVANE_CLI_SESSION_H_
+
+#include <stdint.h>
+
+#include <filesystem>
+#include <memory>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cab/cab.h"
+#include "cli/cabinet_io.h"
+#include "cli/options.h"
+#include "cli/progress.h"
+#include "cli/sinks.h"
+
+namespace orbicab {
+
+// ---- Listing -----------------------------------------------------------------
+
+struct ListedFile {
+  std::string name;  // UTF-8
+  uint32_t size = 0;
+  uint16_t date = 0, time = 0, attribs = 0, iFolder = 0;
+  bool continuedFromPrevious = false;
+};
+
+struct Listing {
+  bool opened = false;
+  std::string nextCabinet, nextDisk, prevCabinet, prevDisk;
+  std::vector<ListedFile> files;
+};
+
+// The notification callback of a listing walk: collects the cabinet's names
+// and its file entries into the Listing given as user context, decodes
+// nothing.
+int32_t ListNotify(int32_t kind, CabNotification* n);
+
+// Texts of a listing.
+std::string DateText(uint16_t date, uint16_t time);
+std::string AttribText(uint16_t attribs);
+std::string MethodText(uint16_t typeCompress);
+// The decoder's message for the code in `error`, with its detail.
+std::string ErrorText(const CabError& error);
+
+// ---- Sets ----------------------------------------------------------------------
+
+struct Link {
+  CabinetSource source;
+  std::string name;  // the decoder's name for it
+  CabinetInfo info{};
+  Listing listing;
+  bool listed = false;
+  CabError listError{};
+};
+
+struct Chain {
+  std::vector<Link> links;
+  std::filesystem::path directory;  // where the next cabinets are looked for
+  std::string missingNext;          // the next cabinet that was not found
+  std::string loopsBackTo;          // a next cabinet that was already in the chain
+};
+
+class Session;
+
+struct CopyContext {
+  Session* session = nullptr;
+  const Link* link = nullptr;
+  const Chain* chain = nullptr;
+  bool reportContinued = false;
+  int skipThrough = -1;  // entries up to this index were dealt with earlier
+  int seenThrough = -1;
+  // Per attempt:
+  int fileIndex = 0;
+  int currentFile = -1;
+  std::string currentName;
+  std::string activeCabinet;  // the cabinet being read (changes when a file spans)
+  bool abortReported = false;
+  bool nextMissing = false;
+};
+
+class Session {
+ public:
+  Session(const Options& options, std::ostream& out, std::ostream& err)
+      : options_(options), out_(out), err_(err) {}
+
+  // Handles every cabinet argument; returns the exit status.
+  int Run();
+
+  int32_t CopyNotify(CopyContext& c, int32_t kind, CabNotification* n);
+
+  // Reports a failure about `cabinet` and marks the run failed.
+  void Fail(const std::string& cabinet, const std::string& text);
+
+ private:
+  void Message(const std::string& text);
+  bool Selected(const std::string& name) const;
+  std::string DestinationText() const;
+
+  // sets.cpp
+  void ProcessArgument(const std::string& argument);
+  Chain BuildChain(CabDecoder* decoder, const CabinetSource& first);
+  void ProcessSet(const CabinetSource& first);
+  void ReportChainEnd(const Chain& chain, bool missingReported);
+
+  // list.cpp
+  void ListChain(CabDecoder* decoder, const Chain& chain);
+  void ListLink(CabDecoder* decoder, const Link& link);
+
+  // extract.cpp
+  void CopyChain(CabDecoder* decoder, const Chain& chain);
+  void CopyLink(CabDecoder* decoder, CopyContext& context);
+  static int32_t CopyNotifyTrampoline(int32_t kind, CabNotification* n);
+  int32_t StartFile(CopyContext& c, CabNotification* n, int index);
+
+  const Options& options_;
+  std::ostream& out_;
+  std::ostream& err_;
+  CabError error_{};
+  bool failed_ = false;
+  unsigned filesOk_ = 0;
+  std::set<std::string> visited_;
+  std::unique_ptr<WriteBuffer> stdoutBuffer_;
+  Progress* progress_ = nullptr;  // the bar of the set being worked on
+};
+
+}  // namespace orbicab
+
+#endif  // ORBIVANE_CLI_SESSION_H_

@@ -1,0 +1,173 @@
+// sets.cpp: the run over orbicab's arguments: the cabinets found in each
+// argument, the sets they belong to (followed through the next-cabinet names
+// in the same directory), and the messages of the run.
+#include <stdio.h>
+#include <string.h>
+
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <system_error>
+
+#include "cab/cab.h"
+#include "cli/cabinet_io.h"
+#include "cli/host_file.h"
+#include "cli/names.h"
+#include "cli/orbicab.h"
+#include "cli/progress.h"
+#include "cli/session.h"
+#include "cli/sinks.h"
+
+namespace orbicab {
+
+std::string ErrorText(const CabError& error) {
+  std::string text = CabErrorMessage(error.code);
+  if (error.code == CabErrorBadVersion) {
+    text += " (version " + std::to_string((error.detail >> 8) & 0xFF) + "." +
+            std::to_string(error.detail & 0xFF) + ")";
+  }
+  return text;
+}
+
+// Identifies a cabinet across arguments and sets: its file and offset.
+std::string SourceKey(const CabinetSource& source) {
+  std::error_code ec;
+  std::filesystem::path canonical = std::filesystem::weakly_canonical(source.file, ec);
+  if (ec) canonical = std::filesystem::absolute(source.file, ec);
+  std::string key = PathText(canonical) + "@" + std::to_string(source.offset);
+#ifdef _WIN32
+  key = LowercaseUtf8(key);  // Windows names match without regard to case
+#endif
+  return key;
+}
+
+int Session::Run() {
+  if (options_.command == Command::kExtract && options_.toStdout)
+    stdoutBuffer_ = MakeStreamBuffer(out_);
+  if (options_.command == Command::kExtract && !options_.toStdout && !options_.directory.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(options_.directory, ec);
+    if (ec || !std::filesystem::is_directory(options_.directory, ec)) {
+      Message("cannot create the directory " + PathText(options_.directory) + ": " +
+              (ec ? ec.message() : std::string("not a directory")));
+      return kExitFailed;
+    }
+  }
+  for (const std::string& argument : options_.cabinets) ProcessArgument(argument);
+  if (stdoutBuffer_ && !stdoutBuffer_->Flush()) {
+    failed_ = true;
+    Message("cannot write to standard output");
+  }
+  ForgetSources();
+  return failed_ ? kExitFailed : kExitOk;
+}
+
+void Session::Fail(const std::string& cabinet, const std::string& text) {
+  failed_ = true;
+  Message(cabinet + ": " + text);
+}
+
+void Session::Message(const std::string& text) {
+  if (progress_ != nullptr) progress_->Finish();  // redrawn by the next advance
+  err_ << "orbicab: " << text << "\n";
+  err_.flush();
+}
+
+bool Session::Selected(const std::string& name) const {
+  if (options_.patterns.empty()) return true;
+  for (const std::string& pattern : options_.patterns)
+    if (MatchPattern(pattern, name)) return true;
+  return false;
+}
+
+std::string Session::DestinationText() const {
+  return options_.directory.empty() ? std::string(".") : PathText(options_.directory);
+}
+
+void Session::ProcessArgument(const std::string& argument) {
+  std::filesystem::path file(argument);
+  std::string message;
+  std::vector<CabinetSource> sources = FindCabinets(file, message);
+  if (sources.empty()) {
+    Fail(argument, message);
+    return;
+  }
+  for (const CabinetSource& source : sources) {
+    // A cabinet already handled as part of a set given earlier is not
+    // handled again.
+    if (visited_.count(SourceKey(source)) != 0) continue;
+    ProcessSet(source);
+  }
+}
+
+Chain Session::BuildChain(CabDecoder* decoder, const CabinetSource& first) {
+  Chain chain;
+  chain.directory = first.file.parent_path();
+  std::set<std::string> inChain;
+  CabinetSource current = first;
+  for (;;) {
+    std::string key = SourceKey(current);
+    if (!inChain.insert(key).second) {
+      chain.loopsBackTo = current.Display();
+      break;
+    }
+    Link link;
+    link.source = current;
+    if (!ReadCabinetInfo(current, link.info)) {
+      Fail(current.Display(), chain.links.empty()
+                                  ? std::string("not a cabinet")
+                                  : "not a cabinet, but named as the next cabinet of " +
+                                        chain.links.back().source.Display());
+      break;
+    }
+    link.name = RegisterSource(current);
+    error_ = CabError{};
+    link.listed =
+        CabDecoderCopy(decoder, link.name.c_str(), "", 0, ListNotify, nullptr, &link.listing) == 1;
+    link.listError = error_;
+    chain.links.push_back(std::move(link));
+    const Link& last = chain.links.back();
+    if (!last.listed || last.info.hasNext == 0 || chain.links.size() >= 0xFFFF) break;
+    std::optional<std::filesystem::path> next =
+        FindInDirectory(chain.directory, last.listing.nextCabinet);
+    if (!next) {
+      chain.missingNext = last.listing.nextCabinet;
+      break;
+    }
+    std::error_code ec;
+    uintmax_t size = std::filesystem::file_size(*next, ec);
+    if (ec) {
+      chain.missingNext = last.listing.nextCabinet;
+      break;
+    }
+    current = CabinetSource{*next, 0, static_cast<int64_t>(size), false};
+  }
+  return chain;
+}
+
+void Session::ProcessSet(const CabinetSource& first) {
+  error_ = CabError{};
+  CabDecoder* decoder = CreateDecoder(&error_);
+  if (decoder == nullptr) {
+    Fail(first.Display(), CabErrorMessage(CabErrorNoMemory));
+    return;
+  }
+  Chain chain = BuildChain(decoder, first);
+  for (const Link& link : chain.links) visited_.insert(SourceKey(link.source));
+  if (options_.command == Command::kList)
+    ListChain(decoder, chain);
+  else
+    CopyChain(decoder, chain);
+  CabDecoderDestroy(decoder);
+}
+
+void Session::ReportChainEnd(const Chain& chain, bool missingReported) {
+  if (chain.links.empty()) return;
+  const std::string& last = chain.links.back().source.Display();
+  if (!chain.missingNext.empty() && !missingReported)
+    Fail(last, "the next cabinet of the set, '" + chain.missingNext + "', is missing");
+  if (!chain.loopsBackTo.empty())
+    Fail(last, "the next cabinet named, " + chain.loopsBackTo + ", was already read");
+}
+
+}  // namespace orbicab
