@@ -7,8 +7,17 @@
 //   BM_MszipDecompressBlocks   the decompressor alone over the same blocks
 //   BM_ZlibInflateBlocks       zlib's inflate over the same blocks, each
 //                              primed with the previous 32 KiB of output
+// and a second cabinet of the same data whose blocks refer to no earlier
+// block, so that Deflate decoders without a history can decode them too:
+//   BM_MszipIndependentBlocks       the decompressor alone
+//   BM_ZlibInflateIndependentBlocks zlib's inflate
+//   BM_LibdeflateIndependentBlocks  libdeflate's decompressor (when built with it)
 #include <benchmark/benchmark.h>
 #include <zlib.h>
+
+#ifdef ORBIVANE_BENCH_LIBDEFLATE
+#include <libdeflate.h>
+#endif
 
 #include "bench/bench_support.h"
 #include "codecs/mszip/mszip.h"  // the decompressor alone
@@ -24,13 +33,22 @@ const BenchCabinet& Input() {
   return input;
 }
 
+const BenchCabinet& IndependentInput() {
+  static const BenchCabinet input = [] {
+    cabwriter::Method method;
+    method.kind = cabwriter::Method::Mszip;
+    method.independentBlocks = true;
+    return BenchMakeCabinet(method);
+  }();
+  return input;
+}
+
 void BM_MszipExtract(benchmark::State& state) {
   BenchMeasureExtract(state, Input(), false);
 }
 BENCHMARK(BM_MszipExtract)->Unit(benchmark::kMillisecond);
 
-void BM_MszipDecompressBlocks(benchmark::State& state) {
-  const BenchCabinet& in = Input();
+void MeasureMszipBlocks(benchmark::State& state, const BenchCabinet& in) {
   uint32_t blockSize = 32768, inputSize = 0;
   void* handle = nullptr;
   if (in.blocks.empty() ||
@@ -47,10 +65,18 @@ void BM_MszipDecompressBlocks(benchmark::State& state) {
       });
   MszipDestroy(handle);
 }
+
+void BM_MszipDecompressBlocks(benchmark::State& state) {
+  MeasureMszipBlocks(state, Input());
+}
 BENCHMARK(BM_MszipDecompressBlocks)->Unit(benchmark::kMillisecond);
 
-void BM_ZlibInflateBlocks(benchmark::State& state) {
-  const BenchCabinet& in = Input();
+void BM_MszipIndependentBlocks(benchmark::State& state) {
+  MeasureMszipBlocks(state, IndependentInput());
+}
+BENCHMARK(BM_MszipIndependentBlocks)->Unit(benchmark::kMillisecond);
+
+void MeasureZlibBlocks(benchmark::State& state, const BenchCabinet& in, bool history) {
   const std::vector<uint8_t>& data = BenchMixedData();
   std::vector<uint8_t> out(data.size());
   z_stream z = {};
@@ -62,7 +88,7 @@ void BM_ZlibInflateBlocks(benchmark::State& state) {
     size_t pos = 0;
     for (const BenchDataBlock& b : in.blocks) {
       inflateReset(&z);
-      if (!b.folderStart) inflateSetDictionary(&z, out.data() + pos - 32768, 32768);
+      if (history && !b.folderStart) inflateSetDictionary(&z, out.data() + pos - 32768, 32768);
       z.next_in = const_cast<Bytef*>(b.data + 2);
       z.avail_in = b.cbData - 2;
       z.next_out = out.data() + pos;
@@ -81,6 +107,49 @@ void BM_ZlibInflateBlocks(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(data.size()));
 }
+
+void BM_ZlibInflateBlocks(benchmark::State& state) {
+  MeasureZlibBlocks(state, Input(), true);
+}
 BENCHMARK(BM_ZlibInflateBlocks)->Unit(benchmark::kMillisecond);
+
+void BM_ZlibInflateIndependentBlocks(benchmark::State& state) {
+  MeasureZlibBlocks(state, IndependentInput(), false);
+}
+BENCHMARK(BM_ZlibInflateIndependentBlocks)->Unit(benchmark::kMillisecond);
+
+#ifdef ORBIVANE_BENCH_LIBDEFLATE
+void BM_LibdeflateIndependentBlocks(benchmark::State& state) {
+  const BenchCabinet& in = IndependentInput();
+  const std::vector<uint8_t>& data = BenchMixedData();
+  std::vector<uint8_t> out(data.size());
+  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  if (in.blocks.empty() || d == nullptr) {
+    state.SkipWithError("no blocks, or no decompressor");
+    if (d != nullptr) libdeflate_free_decompressor(d);
+    return;
+  }
+  for (auto _ : state) {
+    size_t pos = 0;
+    for (const BenchDataBlock& b : in.blocks) {
+      size_t produced = 0;
+      if (libdeflate_deflate_decompress(d, b.data + 2, b.cbData - 2, out.data() + pos, b.cbUncomp,
+                                        &produced) != LIBDEFLATE_SUCCESS ||
+          produced != b.cbUncomp) {
+        state.SkipWithError("libdeflate failed");
+        libdeflate_free_decompressor(d);
+        return;
+      }
+      pos += b.cbUncomp;
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  libdeflate_free_decompressor(d);
+  if (out != data) state.SkipWithError("libdeflate output differs from the data");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(data.size()));
+}
+BENCHMARK(BM_LibdeflateIndependentBlocks)->Unit(benchmark::kMillisecond);
+#endif
 
 }  // namespace

@@ -89,7 +89,7 @@ std::unique_ptr<BlockEncoder> MakeBlockEncoder(const Method& method) {
     case Method::None:
       return MakeStoredEncoder();
     case Method::Mszip:
-      return MakeMszipEncoder(method.level);
+      return MakeMszipEncoder(method.level, method.independentBlocks);
     case Method::Quantum:
       CheckWindow(method);
       return MakeQuantumEncoder(method.windowBits);

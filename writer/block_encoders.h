@@ -17,8 +17,9 @@ namespace cabwriter {
 std::unique_ptr<BlockEncoder> MakeStoredEncoder();
 
 // typeCompress 1: "CK" and a complete raw Deflate stream per block, zlib at
-// `level` (0 to 9), primed with the folder's previous 32 KiB.
-std::unique_ptr<BlockEncoder> MakeMszipEncoder(int level);
+// `level` (0 to 9), primed with the folder's previous 32 KiB unless
+// `independentBlocks` is set.
+std::unique_ptr<BlockEncoder> MakeMszipEncoder(int level, bool independentBlocks = false);
 
 // typeCompress 2 and 3: the Quantum and LZX encoders are declared here by
 // quantum_encoder.cpp and lzx_encoder.cpp, e.g.

@@ -26,6 +26,11 @@ struct Method {
   int windowBits = 0;
   // MSZIP only: zlib's compression level (0 to 9).
   int level = 9;
+  // MSZIP only: when set, no block's Deflate stream refers to the blocks
+  // before it, so every block is a plain raw Deflate stream of its own (for
+  // measuring the decoder against Deflate decoders that take no history).
+  // Such cabinets are valid, only larger.
+  bool independentBlocks = false;
 
   uint16_t TypeCompress() const;
   // Parses "none", "mszip", "mszip:L" (level 0..9), "quantum:N" (10..21),

@@ -3,7 +3,8 @@
 // Every block becomes "CK" and one complete raw Deflate stream (zlib,
 // windowBits -15) that ends in a final block.  The compressor is reset for
 // every block and primed with the folder's previous 32 KiB, so matches reach
-// back into the previous block's output as the format allows.  Uses zlib;
+// back into the previous block's output as the format allows (unless the
+// blocks are asked to be independent).  Uses zlib;
 // touches nothing else.
 #include <zlib.h>
 
@@ -24,7 +25,7 @@ constexpr size_t kStoredOverhead = 5;
 
 class MszipEncoder final : public BlockEncoder {
  public:
-  explicit MszipEncoder(int level) {
+  MszipEncoder(int level, bool independentBlocks) : independentBlocks_(independentBlocks) {
     stream_.zalloc = Z_NULL;
     stream_.zfree = Z_NULL;
     stream_.opaque = Z_NULL;
@@ -69,6 +70,7 @@ class MszipEncoder final : public BlockEncoder {
     }
 
     // Keep the last 32 KiB of the folder for the next block.
+    if (independentBlocks_) return out;
     if (size >= cabfmt::kMszipHistory) {
       history_.assign(data + size - cabfmt::kMszipHistory, data + size);
     } else {
@@ -82,16 +84,17 @@ class MszipEncoder final : public BlockEncoder {
 
  private:
   z_stream stream_{};
+  bool independentBlocks_;
   std::vector<uint8_t> history_;
 };
 
 }  // namespace
 
-std::unique_ptr<BlockEncoder> MakeMszipEncoder(int level) {
+std::unique_ptr<BlockEncoder> MakeMszipEncoder(int level, bool independentBlocks) {
   if (level < 0 || level > 9) {
     throw std::invalid_argument("MSZIP level " + std::to_string(level) + " is not 0 to 9");
   }
-  return std::make_unique<MszipEncoder>(level);
+  return std::make_unique<MszipEncoder>(level, independentBlocks);
 }
 
 }  // namespace cabwriter
