@@ -157,8 +157,15 @@ bool PendingFile::Commit(bool readOnly, bool& kept, std::string& message, int& e
   if (p.keep) {
     // Only when the name is still free: something that took it since the
     // start is kept as well.
-    if (renameat2(p.directory, p.temporary.c_str(), p.directory, p.leaf.c_str(),
-                  RENAME_NOREPLACE) != 0) {
+    int moved =
+        renameat2(p.directory, p.temporary.c_str(), p.directory, p.leaf.c_str(), RENAME_NOREPLACE);
+    if (moved != 0 && errno == EINVAL) {
+      // A file system without that kind of rename: a hard link refuses a
+      // taken name just the same.
+      moved = linkat(p.directory, p.temporary.c_str(), p.directory, p.leaf.c_str(), 0);
+      if (moved == 0) unlinkat(p.directory, p.temporary.c_str(), 0);
+    }
+    if (moved != 0) {
       if (errno == EEXIST) {
         kept = true;
         Discard();
