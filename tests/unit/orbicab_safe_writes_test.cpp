@@ -7,6 +7,7 @@
 // tool runs in-process through orbicab::Run.
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <string.h>
 
 #include <algorithm>
@@ -239,6 +240,38 @@ TEST_F(SafeWritesTest, ALinkedDirectoryIsRefusedUnlessLinksAreFollowed) {
   EXPECT_EQ(into.status, 0) << into.err;
   EXPECT_EQ(ReadBytes(root_ / "elsewhere" / "z.txt"), Bytes(100, 42));
   EXPECT_EQ(ReadBytes(root_ / "elsewhere" / "sub" / "x.txt"), Bytes(100, 40));
+}
+// A stream that ends the program with `signal` as soon as orbicab says it
+// is extracting a file, that is, while that file's temporary file exists.
+class SignalOnExtracting : public std::stringbuf {
+ public:
+  explicit SignalOnExtracting(int signal) : signal_(signal) {}
+  int sync() override {
+    if (str().find("extracting") != std::string::npos) raise(signal_);
+    return 0;
+  }
+
+ private:
+  int signal_;
+};
+
+TEST_F(SafeWritesTest, ATemporaryFileIsRemovedWhenASignalEndsTheProgram) {
+  // Forked as it is, so that the child writes below this test's directory.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  std::string cab = Cabinet("one.cab", {Entry("kept.txt", Bytes(100, 70))});
+  WriteText(root_ / "out" / "kept.txt", "old");
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    auto body = [&] {
+      SignalOnExtracting buffer(signal);
+      std::ostream out(&buffer);
+      std::ostringstream err;
+      std::vector<std::string> args = {"extract", "-d", Out(), cab};
+      orbicab::Run(args, out << std::unitbuf, err, false);
+    };
+    EXPECT_EXIT(body(), ::testing::KilledBySignal(signal), "") << signal;
+    EXPECT_EQ(Tree(root_ / "out"), std::vector<std::string>{"kept.txt"}) << signal;
+    EXPECT_EQ(ReadText(root_ / "out" / "kept.txt"), "old") << signal;
+  }
 }
 #endif
 
