@@ -95,6 +95,25 @@ bool NameStaysInside(const char* name) {
   }
 }
 
+// True when a directory of `name` below the destination is a link (a
+// reparse point), or cannot be checked: the file would land elsewhere.  The
+// file's own name needs no check, since the rename replaces a link of that
+// name.  The destination itself may be a link.
+bool DirectoryIsLink(const char* name) {
+  char prefix[kPathBufferSize];
+  for (const char* c = name; *c != '\0'; ++c) {
+    if (!IsSeparator(*c)) continue;
+    int length =
+        snprintf(prefix, sizeof prefix, "%s%.*s", gDestination, static_cast<int>(c - name), name);
+    if (length < 0 || static_cast<size_t>(length) >= sizeof prefix) return true;
+    uint32_t attributes = PlatformGetFileAttributes(prefix);
+    if (attributes != PLATFORM_INVALID_FILE_ATTRIBUTES &&
+        (attributes & PLATFORM_ATTRIBUTE_REPARSE_POINT) != 0)
+      return true;
+  }
+  return false;
+}
+
 // Builds destination + name into `path`; false when it would not fit.
 bool BuildOutputPath(const char* name, char path[kPathBufferSize]) {
   int length = snprintf(path, kPathBufferSize, "%s%s", gDestination, name);
@@ -158,6 +177,7 @@ int32_t StartFile(const CabNotification* notification) {
   const char* name = notification->text1;
   char path[kPathBufferSize];
   if (name == nullptr || !NameStaysInside(name) || !BuildOutputPath(name, path)) return -1;
+  if (DirectoryIsLink(name)) return -1;
   if (gPending.handle != -1) DiscardPending();  // cannot happen: each file is done first
   return CreateTemporary(path);
 }

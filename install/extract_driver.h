@@ -39,6 +39,8 @@ extern "C" {
  *  - not a cabinet of version 1.3 (nothing printed, no output file created);
  *  - a file name that would leave the destination (absolute, a drive letter,
  *    a ".." component, a colon) or names a device (CON, NUL.txt, COM1, ...),
+ *    a directory of a name that is a link (a reparse point) below the
+ *    destination,
  *    an output path of 512 bytes or more, an output file that cannot be
  *    created or put in place, damaged data, a next cabinet that is missing
  *    or does not belong to the set.  Files completed earlier stay in place;
@@ -52,9 +54,9 @@ int32_t ExtractCabinet(const char* cabinetPath, const char* destination);
 
 /* The notification callback given to CabDecoderCopy (see cab/cab.h).
  *  - CabNotifyFileStart: refuses (-1) a name that would leave the
- *    destination, names a device, or makes an output path that does not
- *    fit; otherwise creates the file's temporary file beside destination +
- *    name and answers its descriptor, or -1.
+ *    destination, names a device, has a link among its directories, or
+ *    makes an output path that does not fit; otherwise creates the file's temporary file beside
+ * destination + name and answers its descriptor, or -1.
  *  - CabNotifyFileDone: closes the file, sets its creation and last-write
  *    times from the DOS date and time taken as local time (silently skipped
  *    when that fails), renames it over destination + name, sets its

@@ -62,6 +62,7 @@ int32_t PlatformReadEnvironmentValue(const char* name, char buffer[PLATFORM_PATH
 #define PLATFORM_ATTRIBUTE_DIRECTORY 0x10u
 #define PLATFORM_ATTRIBUTE_ARCHIVE 0x20u
 #define PLATFORM_ATTRIBUTE_NORMAL 0x80u
+#define PLATFORM_ATTRIBUTE_REPARSE_POINT 0x400u /* a link: the name leads elsewhere */
 /* What GetFileAttributesA answers when nothing of the name exists. */
 #define PLATFORM_INVALID_FILE_ATTRIBUTES 0xFFFFFFFFu
 
@@ -69,7 +70,9 @@ int32_t PlatformReadEnvironmentValue(const char* name, char buffer[PLATFORM_PATH
  * PLATFORM_INVALID_FILE_ATTRIBUTES when nothing of that name exists.
  * posix: DIRECTORY for a directory, otherwise ARCHIVE (as Wine reports every
  * file); READONLY when the owner may not write; HIDDEN and SYSTEM from
- * "user.DOSATTRIB". */
+ * "user.DOSATTRIB".  A symbolic link is reported as Windows reports a link
+ * itself: REPARSE_POINT, with DIRECTORY when it leads to a directory (and
+ * READONLY as its target has it); a dangling link still exists. */
 uint32_t PlatformGetFileAttributes(const char* path);
 
 /* SetFileAttributesA: sets READONLY, HIDDEN, SYSTEM and ARCHIVE as given in

@@ -356,6 +356,33 @@ TEST_F(DriverTest, ReadOnlyHiddenAndSystemFilesAreReplaced) {
   }
 }
 
+#ifndef _WIN32
+TEST_F(DriverTest, NothingIsWrittenThroughALinkBelowTheDestination) {
+  fs::create_directories(root_ / "outside");
+  tempdir::WriteText(root_ / "outside" / "target.dll", "not ours");
+  fs::create_symlink("../outside", root_ / "dest" / "linked");
+  fs::create_symlink("../outside/target.dll", root_ / "dest" / "named.dll");
+  // A link with the file's own name is replaced; a linked directory ends
+  // the extraction before anything is written there.
+  std::string cab = PutCabinet(
+      "links.cab",
+      cabwriter::WriteSingleCabinet(
+          {Entry("named.dll", Bytes(100, 50)), Entry("linked\\x.dll", Bytes(100, 51))}, Method{}));
+  EXPECT_EQ(ExtractCabinet(cab.c_str(), Dest().c_str()), 0);
+  EXPECT_FALSE(fs::is_symlink(root_ / "dest" / "named.dll"));
+  EXPECT_EQ(ReadBytes(root_ / "dest" / "named.dll"), Bytes(100, 50));
+  EXPECT_EQ(tempdir::ReadText(root_ / "outside" / "target.dll"), "not ours");
+  EXPECT_FALSE(fs::exists(root_ / "outside" / "x.dll"));
+  EXPECT_EQ(TemporaryFiles(root_), std::vector<std::string>{});
+  // The destination itself may be a link.
+  fs::create_symlink(root_ / "outside", root_ / "via");
+  std::string plain = PutCabinet(
+      "plain.cab", cabwriter::WriteSingleCabinet({Entry("p.dll", Bytes(10, 52))}, Method{}));
+  EXPECT_EQ(ExtractCabinet(plain.c_str(), (Backslashed(root_ / "via") + "\\").c_str()), 1);
+  EXPECT_EQ(ReadBytes(root_ / "outside" / "p.dll"), Bytes(10, 52));
+}
+#endif
+
 TEST_F(DriverTest, ALongerExistingFileIsCutToTheCabinetsBytes) {
   { std::ofstream(root_ / "dest" / "keep.txt", std::ios::binary) << std::string(50000, 'Z'); }
   std::string cab = PutCabinet(

@@ -333,6 +333,23 @@ TEST_F(PlatformTest, MoveReplacesFilesOfEveryAttributeButNotDirectories) {
   EXPECT_EQ(PlatformDeleteFile(P("missing").c_str()), 0);
 }
 
+#ifndef _WIN32
+TEST_F(PlatformTest, LinksAreReportedAsReparsePoints) {
+  WriteText(P("file"), "x");
+  fs::create_directories(dir_ / "folder");
+  fs::create_symlink(dir_ / "file", dir_ / "to-file");
+  fs::create_symlink(dir_ / "folder", dir_ / "to-folder");
+  fs::create_symlink(dir_ / "nothing", dir_ / "dangling");
+  EXPECT_EQ(PlatformGetFileAttributes(P("file").c_str()) & PLATFORM_ATTRIBUTE_REPARSE_POINT, 0u);
+  EXPECT_EQ(PlatformGetFileAttributes(P("to-file").c_str()),
+            PLATFORM_ATTRIBUTE_REPARSE_POINT | PLATFORM_ATTRIBUTE_ARCHIVE);
+  EXPECT_EQ(PlatformGetFileAttributes(P("to-folder").c_str()),
+            PLATFORM_ATTRIBUTE_REPARSE_POINT | PLATFORM_ATTRIBUTE_DIRECTORY);
+  EXPECT_EQ(PlatformIsDirectory(P("to-folder").c_str()), 1);
+  EXPECT_EQ(PlatformPathExists(P("dangling").c_str()), 1);
+}
+#endif
+
 TEST(PlatformNames, ReservedDeviceNames) {
   const char* reserved[] = {"CON",  "con",      "Prn",     "AUX",  "nul",    "NUL.txt",
                             "COM1", "com9.log", "LPT1",    "lpt9", "CON .x", "aux.tar.gz",
