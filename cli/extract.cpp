@@ -1,6 +1,7 @@
 // extract.cpp: `orbicab test` and `orbicab extract`: the decoder's walk over
 // a set with the sinks that take each file's bytes (discarded, standard
-// output, or a file below the destination).
+// output, or a file below the destination).  A full disk stops the run at
+// the first file it fails; other failures cost only their file.
 #include <stdio.h>
 #include <string.h>
 
@@ -13,9 +14,11 @@
 #include "cli/cabinet_io.h"
 #include "cli/host_file.h"
 #include "cli/names.h"
+#include "cli/output_tree.h"
 #include "cli/progress.h"
 #include "cli/session.h"
 #include "cli/sinks.h"
+#include "platform/platform.h"
 
 namespace orbicab {
 
@@ -38,6 +41,7 @@ void Session::CopyChain(CabDecoder* decoder, const Chain& chain) {
     context.chain = &chain;
     context.reportContinued = i == 0;
     CopyLink(decoder, context);
+    if (stopped_) break;
     if (context.nextMissing) {
       missingReported = true;
       break;
@@ -67,10 +71,14 @@ void Session::CopyLink(CabDecoder* decoder, CopyContext& context) {
     context.activeCabinet = link.source.Display();
     context.abortReported = false;
     error_ = CabError{};
+    writeFailure_ = WriteFailure{};
     if (CabDecoderCopy(decoder, link.name.c_str(), "", 0, CopyNotifyTrampoline, nullptr,
                        &context) == 1)
       return;
-    if (!context.abortReported) {
+    if (!context.abortReported && !writeFailure_.message.empty()) {
+      // The decoder only knows that a write failed; the sink knows why.
+      OutputFailed(context, writeFailure_.message, writeFailure_.error);
+    } else if (!context.abortReported) {
       std::string what = ErrorText(error_);
       if (context.currentFile >= 0)
         Fail(context.activeCabinet, "'" + context.currentName + "': " + what);
@@ -78,6 +86,7 @@ void Session::CopyLink(CabDecoder* decoder, CopyContext& context) {
         Fail(context.activeCabinet, what);
     }
     failed_ = true;
+    if (stopped_) return;
     if (context.currentFile < 0 || context.currentFile <= context.skipThrough) return;
     context.skipThrough = context.currentFile;
   }
@@ -112,27 +121,51 @@ int32_t Session::StartFile(CopyContext& c, CabNotification* n, int index) {
            "refusing to extract '" + name + "': the name would leave " + DestinationText());
       return 0;
     }
-    std::filesystem::path path = options_.directory;
-    for (const std::string& part : parts)
-      path /= PathFromUtf8(options_.lowercase ? LowercaseUtf8(part) : part);
-    std::error_code ec;
-    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) {
-      Fail(cabinet, "'" + name + "': cannot create the directory " + PathText(path.parent_path()) +
-                        ": " + ec.message());
-      return 0;
+#ifdef _WIN32
+    for (const std::string& part : parts) {
+      if (PlatformIsReservedDeviceName(part.c_str(), static_cast<uint32_t>(part.size()))) {
+        Fail(cabinet, "refusing to extract '" + name + "': '" + part + "' names a device");
+        return 0;
+      }
     }
+#endif
+    if (options_.lowercase)
+      for (std::string& part : parts) part = LowercaseUtf8(part);
+    std::unique_ptr<PendingFile> file;
+    std::filesystem::path shown;
     std::string message;
-    sink = MakeFileSink(path, static_cast<uint32_t>(n->size), message);
-    if (!sink) {
-      Fail(cabinet, "'" + name + "': " + message);
-      return 0;
+    int error = 0;
+    switch (tree_->Create(parts, file, shown, message, error)) {
+      case OutputTree::Outcome::kCreated:
+        break;
+      case OutputTree::Outcome::kKept:
+        out_ << "  keeping " << PathText(shown) << ", which exists\n";
+        return 0;
+      case OutputTree::Outcome::kRefused:
+        Fail(cabinet, "'" + name + "': " + message);
+        return 0;
+      case OutputTree::Outcome::kFailed:
+        c.currentName = name;
+        if (OutputFailed(c, message, error)) return -1;
+        return 0;
     }
-    out_ << "  extracting " << PathText(path) << "\n";
+    sink = MakeFileSink(std::move(file), n->size, writeFailure_);
+    out_ << "  extracting " << PathText(shown) << "\n";
   }
   c.currentFile = index;
   c.currentName = name;
   return AddSink(std::move(sink));
+}
+
+bool Session::OutputFailed(CopyContext& c, const std::string& text, int error) {
+  if (!IsDeviceFull(error)) {
+    Fail(c.activeCabinet, "'" + c.currentName + "': " + text);
+    return false;
+  }
+  Fail(c.activeCabinet, "'" + c.currentName + "': " + text + "; extraction stopped");
+  stopped_ = true;
+  c.abortReported = true;
+  return true;
 }
 
 int32_t Session::CopyNotify(CopyContext& c, int32_t kind, CabNotification* n) {
@@ -157,11 +190,18 @@ int32_t Session::CopyNotify(CopyContext& c, int32_t kind, CabNotification* n) {
     }
     case CabNotifyFileDone: {
       std::string message;
-      if (FinishSink(n->fileHandle, n->date, n->time, n->attribs, message))
-        ++filesOk_;
-      else
-        Fail(c.activeCabinet, "'" + c.currentName + "': " + message);
+      bool finished = FinishSink(n->fileHandle, n->date, n->time, n->attribs, message);
       c.currentFile = -1;
+      if (finished) {
+        ++filesOk_;
+        if (!message.empty()) out_ << "  " << message << "\n";  // kept after all
+        return 1;
+      }
+      // A full disk ends the walk here (the answer 0 leaves the handle
+      // closed); any other failure costs only this file.
+      int error = writeFailure_.error;
+      writeFailure_ = WriteFailure{};  // reported here, not again for a later failure
+      if (OutputFailed(c, message, error)) return 0;
       return 1;
     }
     case CabNotifyNeedCabinet: {

@@ -6,10 +6,11 @@
 
 #include <atomic>
 
+#include <errno.h>
+
 #ifdef _WIN32
 #include <io.h>
 #else
-#include <errno.h>
 #include <unistd.h>
 #endif
 
@@ -17,6 +18,19 @@ namespace orbicab {
 namespace {
 
 std::atomic<uint64_t> gWriteCalls{0};
+std::atomic<int> gFaultError{0};
+std::atomic<uint64_t> gFaultAfter{0};
+
+// True (errno set) when the write about to be made is to fail.
+bool WriteFaultNow() {
+  if (gFaultError.load() == 0) return false;
+  if (gFaultAfter.load() > 0) {
+    --gFaultAfter;
+    return false;
+  }
+  errno = gFaultError.load();
+  return true;
+}
 
 // Largest piece handed to one read or write call.
 constexpr size_t kMaxPiece = size_t{1} << 30;
@@ -31,6 +45,11 @@ std::string PathText(const std::filesystem::path& path) {
 std::filesystem::path PathFromUtf8(const std::string& text) {
   return std::filesystem::path(
       std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+
+void SetHostWriteFault(int error, uint64_t after) {
+  gFaultAfter = after;
+  gFaultError = error;
 }
 
 uint64_t HostWriteCalls() {
@@ -61,6 +80,7 @@ bool HostWriteAll(int descriptor, const void* buffer, size_t count) {
   while (count > 0) {
     size_t piece = count > kMaxPiece ? kMaxPiece : count;
     CountHostWriteCall();
+    if (WriteFaultNow()) return false;
     int put = _write(descriptor, bytes, static_cast<unsigned>(piece));
     if (put <= 0) return false;
     bytes += put;
@@ -115,6 +135,7 @@ bool HostWriteAll(int descriptor, const void* buffer, size_t count) {
   while (count > 0) {
     size_t piece = count > kMaxPiece ? kMaxPiece : count;
     CountHostWriteCall();
+    if (WriteFaultNow()) return false;
     ssize_t put = ::write(descriptor, bytes, piece);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) return false;

@@ -39,6 +39,10 @@ int HostClose(int descriptor);
 // writer of the tool), for the tests.
 uint64_t HostWriteCalls();
 void CountHostWriteCall();
+// For the tests: after `after` more write calls of HostWriteAll succeed,
+// every further one fails with errno `error`, as a full or broken disk
+// would make it; an `error` of 0 ends that.
+void SetHostWriteFault(int error, uint64_t after);
 
 }  // namespace orbicab
 

@@ -11,7 +11,7 @@ namespace {
 constexpr char kUsage[] =
     "usage: orbicab list CABINET...\n"
     "       orbicab test CABINET...\n"
-    "       orbicab extract [-d DIR] [-F PATTERN]... [-L] [-p] CABINET...\n"
+    "       orbicab extract [-d DIR] [-F PATTERN]... [-L] [-n] [-P] [-p] CABINET...\n"
     "       orbicab --help | --version\n";
 
 constexpr char kHelp[] =
@@ -32,6 +32,10 @@ constexpr char kHelp[] =
     "  -F PATTERN   only files whose name matches the shell pattern (* ? [...]);\n"
     "               may be given several times; case is ignored\n"
     "  -L           write the names in lowercase\n"
+    "  -n, --keep   keep files that exist instead of replacing them (each one\n"
+    "               is named; kept files do not make the exit status 1)\n"
+    "  -P           follow symbolic links met among the directories of a name;\n"
+    "               without it such a file is refused (DIR itself may be one)\n"
     "  -p           write the files' bytes to standard output instead\n"
     "  --help       this text\n"
     "  --version    the version\n"
@@ -40,6 +44,10 @@ constexpr char kHelp[] =
     "are followed, looked for in the same directory without regard to case.\n"
     "Files are given the stored date and time (as local time) and, when\n"
     "stored so, made read-only.  Names that would leave DIR are refused.\n"
+    "Each file is written to a temporary file beside it and renamed over the\n"
+    "old one only when complete and checked, so a failure never costs the file\n"
+    "that was there; a symbolic link of the file's name is replaced, not\n"
+    "followed.  A full disk stops the extraction at the first file it fails.\n"
     "\n"
     "Exit status: 0 when everything was done, 1 when something failed, 2 for a\n"
     "wrong command line.\n";
@@ -86,6 +94,10 @@ int ParseArguments(const std::vector<std::string>& args, Options& options, std::
       optionsEnded = true;
       continue;
     }
+    if (arg == "--keep") {
+      options.keep = true;
+      continue;
+    }
     if (arg[1] == '-') return usage("unknown option '" + arg + "'");
     for (size_t k = 1; k < arg.size(); ++k) {
       char flag = arg[k];
@@ -111,6 +123,10 @@ int ParseArguments(const std::vector<std::string>& args, Options& options, std::
         options.lowercase = true;
       } else if (flag == 'p') {
         options.toStdout = true;
+      } else if (flag == 'n') {
+        options.keep = true;
+      } else if (flag == 'P') {
+        options.followLinks = true;
       } else {
         return usage(std::string("unknown option '-") + flag + "'");
       }
@@ -119,6 +135,8 @@ int ParseArguments(const std::vector<std::string>& args, Options& options, std::
   if (options.command != Command::kExtract &&
       (directoryGiven || options.lowercase || options.toStdout))
     return usage("the options -d, -L and -p belong to extract");
+  if (options.command != Command::kExtract && (options.keep || options.followLinks))
+    return usage("the options -n and -P belong to extract");
   if (options.cabinets.empty()) return usage("no cabinet given");
   return -1;
 }

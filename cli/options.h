@@ -19,6 +19,8 @@ struct Options {
   bool lowercase = false;
   bool toStdout = false;
   bool progress = false;
+  bool keep = false;         // -n, --keep: existing files are kept
+  bool followLinks = false;  // -P: links among the directories of a name are followed
   std::vector<std::string> cabinets;
 };
 

@@ -16,6 +16,7 @@
 #include "cab/cab.h"
 #include "cli/cabinet_io.h"
 #include "cli/options.h"
+#include "cli/output_tree.h"
 #include "cli/progress.h"
 #include "cli/sinks.h"
 
@@ -117,6 +118,9 @@ class Session {
   void CopyLink(CabDecoder* decoder, CopyContext& context);
   static int32_t CopyNotifyTrampoline(int32_t kind, CabNotification* n);
   int32_t StartFile(CopyContext& c, CabNotification* n, int index);
+  // Reports a failed file output; true when it means the device is full,
+  // which stops the run.
+  bool OutputFailed(CopyContext& c, const std::string& text, int error);
 
   const Options& options_;
   std::ostream& out_;
@@ -126,7 +130,10 @@ class Session {
   unsigned filesOk_ = 0;
   std::set<std::string> visited_;
   std::unique_ptr<WriteBuffer> stdoutBuffer_;
-  Progress* progress_ = nullptr;  // the bar of the set being worked on
+  Progress* progress_ = nullptr;      // the bar of the set being worked on
+  std::unique_ptr<OutputTree> tree_;  // extract to files: the destination
+  WriteFailure writeFailure_;         // why the last file output failed
+  bool stopped_ = false;              // the disk is full: nothing more is tried
 };
 
 }  // namespace orbicab

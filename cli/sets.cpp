@@ -53,7 +53,18 @@ int Session::Run() {
       return kExitFailed;
     }
   }
-  for (const std::string& argument : options_.cabinets) ProcessArgument(argument);
+  if (options_.command == Command::kExtract && !options_.toStdout) {
+    tree_ = std::make_unique<OutputTree>(options_.directory, options_.keep, options_.followLinks);
+    std::string message;
+    if (!tree_->Open(message)) {
+      Message(message);
+      return kExitFailed;
+    }
+  }
+  for (const std::string& argument : options_.cabinets) {
+    if (stopped_) break;
+    ProcessArgument(argument);
+  }
   if (stdoutBuffer_ && !stdoutBuffer_->Flush()) {
     failed_ = true;
     Message("cannot write to standard output");
@@ -96,6 +107,7 @@ void Session::ProcessArgument(const std::string& argument) {
     // A cabinet already handled as part of a set given earlier is not
     // handled again.
     if (visited_.count(SourceKey(source)) != 0) continue;
+    if (stopped_) break;
     ProcessSet(source);
   }
 }

@@ -2,7 +2,8 @@
 //
 // Times go through the platform layer exactly as the extraction driver
 // applies them: the DOS date and time as local time, converted with the
-// time-zone bias in force, set as creation and last-write time.
+// time-zone bias in force, set as creation and last-write time.  Where a
+// file lands, and how it replaces an old one, is output_tree.cpp's.
 #include "cli/sinks.h"
 
 #include <errno.h>
@@ -56,62 +57,50 @@ std::string ErrnoText(int error) {
 
 class FileSink : public Sink {
  public:
-  FileSink(std::filesystem::path path, int descriptor, uint64_t expectedSize)
-      : path_(std::move(path)),
-        descriptor_(descriptor),
+  FileSink(std::unique_ptr<PendingFile> file, uint64_t expectedSize, WriteFailure& failure)
+      : file_(std::move(file)),
+        failure_(failure),
         buffer_(std::clamp<uint64_t>(expectedSize, 4096, kWriteBufferSize),
                 [this](const uint8_t* data, size_t n) {
-                  if (HostWriteAll(descriptor_, data, n)) return true;
-                  writeError_ = errno;
+                  if (HostWriteAll(file_->Descriptor(), data, n)) return true;
+                  Record("cannot write " + PathText(file_->Shown()) + ": ", errno);
                   return false;
                 }) {}
-
-  ~FileSink() override {
-    if (descriptor_ >= 0) HostClose(descriptor_);
-  }
 
   bool Write(const uint8_t* data, size_t size) override { return buffer_.Append(data, size); }
 
   bool Finish(uint16_t date, uint16_t time, uint16_t attribs, std::string& message) override {
     if (!buffer_.Flush()) {
-      message = "cannot write " + PathText(path_) + ": " + ErrnoText(writeError_);
-      Abandon();
+      message = failure_.message;
+      file_->Discard();
       return false;
     }
     PlatformFileTime local, utc;
     if (PlatformDosDateTimeToFileTime(date, time, &local) == 1 &&
         PlatformLocalFileTimeToFileTime(&local, &utc) == 1) {
-      PlatformSetFileTime(PlatformDescriptorHandle(descriptor_), &utc, nullptr, &utc);
+      PlatformSetFileTime(PlatformDescriptorHandle(file_->Descriptor()), &utc, nullptr, &utc);
     }
-    int closed = HostClose(descriptor_);
-    int closeError = errno;
-    descriptor_ = -1;
-    if (closed != 0) {
-      message = "cannot write " + PathText(path_) + ": " + ErrnoText(closeError);
+    bool kept = false;
+    int error = 0;
+    if (!file_->Commit((attribs & PLATFORM_ATTRIBUTE_READONLY) != 0, kept, message, error)) {
+      failure_.message = message;
+      failure_.error = error;
       return false;
     }
-    if (attribs & PLATFORM_ATTRIBUTE_READONLY) {
-      std::error_code ignored;
-      std::filesystem::permissions(path_,
-                                   std::filesystem::perms::owner_write |
-                                       std::filesystem::perms::group_write |
-                                       std::filesystem::perms::others_write,
-                                   std::filesystem::perm_options::remove, ignored);
-    }
+    if (kept) message = "keeping " + PathText(file_->Shown()) + ", which now exists";
     return true;
   }
 
-  void Abandon() override {
-    if (descriptor_ >= 0) HostClose(descriptor_);
-    descriptor_ = -1;
-    std::error_code ignored;
-    std::filesystem::remove(path_, ignored);
-  }
+  void Abandon() override { file_->Discard(); }
 
  private:
-  std::filesystem::path path_;
-  int descriptor_;
-  int writeError_ = 0;
+  void Record(const std::string& what, int error) {
+    failure_.error = error;
+    failure_.message = what + ErrnoText(error);
+  }
+
+  std::unique_ptr<PendingFile> file_;
+  WriteFailure& failure_;
   WriteBuffer buffer_;
 };
 
@@ -135,25 +124,9 @@ class DiscardSink : public Sink {
 
 }  // namespace
 
-std::unique_ptr<Sink> MakeFileSink(const std::filesystem::path& path, uint64_t expectedSize,
-                                   std::string& message) {
-  int descriptor = HostOpenForWriting(path);
-  if (descriptor < 0) {
-    int error = errno;
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(path, ec)) {
-      // A read-only file from an earlier extraction of the same cabinet.
-      std::filesystem::permissions(path, std::filesystem::perms::owner_write,
-                                   std::filesystem::perm_options::add, ec);
-      if (!ec) descriptor = HostOpenForWriting(path);
-      if (descriptor < 0) error = errno;
-    }
-    if (descriptor < 0) {
-      message = "cannot create " + PathText(path) + ": " + ErrnoText(error);
-      return nullptr;
-    }
-  }
-  return std::make_unique<FileSink>(path, descriptor, expectedSize);
+std::unique_ptr<Sink> MakeFileSink(std::unique_ptr<PendingFile> file, uint64_t expectedSize,
+                                   WriteFailure& failure) {
+  return std::make_unique<FileSink>(std::move(file), expectedSize, failure);
 }
 
 std::unique_ptr<Sink> MakeStreamSink(WriteBuffer& buffer) {

@@ -1,7 +1,8 @@
 // sinks.h: where orbicab sends the bytes of the files it decodes.
 //
-// A file on disk (gathered into writes of up to 1 MiB, then stamped with the
-// cabinet's date and time and made read-only when the cabinet says so),
+// A file on disk (gathered into writes of up to 1 MiB into its temporary
+// file, then stamped with the cabinet's date and time, made read-only when
+// the cabinet says so, and put in place: see output_tree.h),
 // standard output (one shared buffer for all files, drained in 1 MiB
 // writes), or nowhere (orbicab test).  The decoder hands over 32 KiB blocks;
 // none of them reaches the system as a write of its own.
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "cli/cabinet_io.h"
+#include "cli/output_tree.h"
 
 namespace orbicab {
 
@@ -40,11 +42,19 @@ class WriteBuffer {
 // A buffer that drains into `stream` (standard output for -p).
 std::unique_ptr<WriteBuffer> MakeStreamBuffer(std::ostream& stream);
 
-// Creates (or empties) `path` for a file of `expectedSize` bytes.  A file
-// left read-only by an earlier extraction is made writable first.  Null,
-// with `message` saying why, when the file cannot be created.
-std::unique_ptr<Sink> MakeFileSink(const std::filesystem::path& path, uint64_t expectedSize,
-                                   std::string& message);
+// Why the last file sink that failed did so: the decoder only learns that a
+// write failed.  `error` is the errno value (0 when none was recorded).
+struct WriteFailure {
+  std::string message;
+  int error = 0;
+};
+
+// The bytes of a file of `expectedSize` bytes go to `file`; a failure is
+// also recorded in `failure`.  Finish puts the file in place; when it finds
+// the name taken meanwhile and the tree keeps existing files, it succeeds
+// with `message` saying the file was kept.
+std::unique_ptr<Sink> MakeFileSink(std::unique_ptr<PendingFile> file, uint64_t expectedSize,
+                                   WriteFailure& failure);
 // Appends to a shared buffer; completing a file flushes nothing.
 std::unique_ptr<Sink> MakeStreamSink(WriteBuffer& buffer);
 // Takes every byte and keeps none.

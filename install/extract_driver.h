@@ -38,22 +38,31 @@ extern "C" {
  *    "Unable to open '<cabinetPath>' for input\n" goes to standard output;
  *  - not a cabinet of version 1.3 (nothing printed, no output file created);
  *  - a file name that would leave the destination (absolute, a drive letter,
- *    a ".." component, a colon), an output path of 512 bytes or more, an
- *    output file that cannot be created, damaged data, a next cabinet that
- *    is missing or does not belong to the set.  Files completed earlier stay
- *    in place; the file being written when the failure came stays as far as
- *    it was written. */
+ *    a ".." component, a colon) or names a device (CON, NUL.txt, COM1, ...),
+ *    a directory of a name that is a link (a reparse point) below the
+ *    destination,
+ *    an output path of 512 bytes or more, an output file that cannot be
+ *    created or put in place, damaged data, a next cabinet that is missing
+ *    or does not belong to the set.  Files completed earlier stay in place;
+ *    the file being written when the failure came is dropped, and a file of
+ *    its name that was there before stays as it was.
+ * Each file is written to a temporary file "~ovXXXXXXXX.tmp" (created
+ * exclusively) in the directory it goes to, and renamed over its final name
+ * only once all its bytes are written and checked; an existing file of that
+ * name is replaced then, read-only, hidden and system ones included. */
 int32_t ExtractCabinet(const char* cabinetPath, const char* destination);
 
 /* The notification callback given to CabDecoderCopy (see cab/cab.h).
  *  - CabNotifyFileStart: refuses (-1) a name that would leave the
- *    destination or make an output path that does not fit; otherwise opens
- *    destination + name for writing (created, or emptied when it exists) and
- *    answers its descriptor, or -1.
+ *    destination, names a device, has a link among its directories, or
+ *    makes an output path that does not fit; otherwise creates the file's temporary file beside
+ * destination + name and answers its descriptor, or -1.
  *  - CabNotifyFileDone: closes the file, sets its creation and last-write
  *    times from the DOS date and time taken as local time (silently skipped
- *    when that fails), sets its attributes to attribs & 0x27 (read-only,
- *    hidden, system, archive), answers 1.
+ *    when that fails), renames it over destination + name, sets its
+ *    attributes to attribs & 0x27 (read-only, hidden, system, archive) and
+ *    answers 1; answers 0 (the decoder then stops) when the close or the
+ *    rename fails, after removing the temporary file.
  *  - CabNotifyNeedCabinet: 0 (try the next cabinet in the same directory) to
  *    the first request, -1 to a repeated one (errorCode not 0), so a missing
  *    or foreign next part ends the extraction.
@@ -63,7 +72,9 @@ int32_t ExtractNotify(int32_t kind, CabNotification* notification);
 /* The seven I/O callbacks, in CabDecoderCreate's order.  Each forwards to the
  * runtime function named and returns its result unchanged; `ExtractOpen`
  * alone recognises the Quantum spill request (the name "*" with flags 0x8102)
- * and answers it with a scratch file that disappears when closed. */
+ * and answers it with a scratch file that disappears when closed, and
+ * `ExtractClose` on the output file being written (which the decoder closes
+ * only when that file failed) also removes its temporary file. */
 void* ExtractAlloc(uint32_t size);                                        /* malloc */
 void ExtractFree(void* memory);                                           /* free */
 int32_t ExtractOpen(const char* path, int32_t flags, int32_t permission); /* _open */

@@ -62,6 +62,7 @@ int32_t PlatformReadEnvironmentValue(const char* name, char buffer[PLATFORM_PATH
 #define PLATFORM_ATTRIBUTE_DIRECTORY 0x10u
 #define PLATFORM_ATTRIBUTE_ARCHIVE 0x20u
 #define PLATFORM_ATTRIBUTE_NORMAL 0x80u
+#define PLATFORM_ATTRIBUTE_REPARSE_POINT 0x400u /* a link: the name leads elsewhere */
 /* What GetFileAttributesA answers when nothing of the name exists. */
 #define PLATFORM_INVALID_FILE_ATTRIBUTES 0xFFFFFFFFu
 
@@ -69,7 +70,9 @@ int32_t PlatformReadEnvironmentValue(const char* name, char buffer[PLATFORM_PATH
  * PLATFORM_INVALID_FILE_ATTRIBUTES when nothing of that name exists.
  * posix: DIRECTORY for a directory, otherwise ARCHIVE (as Wine reports every
  * file); READONLY when the owner may not write; HIDDEN and SYSTEM from
- * "user.DOSATTRIB". */
+ * "user.DOSATTRIB".  A symbolic link is reported as Windows reports a link
+ * itself: REPARSE_POINT, with DIRECTORY when it leads to a directory (and
+ * READONLY as its target has it); a dangling link still exists. */
 uint32_t PlatformGetFileAttributes(const char* path);
 
 /* SetFileAttributesA: sets READONLY, HIDDEN, SYSTEM and ARCHIVE as given in
@@ -135,6 +138,32 @@ int32_t PlatformSeek(int32_t descriptor, int32_t offset, int32_t origin);
  * FILE_FLAG_DELETE_ON_CLOSE.  posix: an unnamed file (O_TMPFILE, else
  * created and unlinked at once) in $TMPDIR, else /tmp. */
 int32_t PlatformOpenScratchFile(void);
+
+/* ---- Moving and removing files ------------------------------------------------ */
+
+/* MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING): gives the file `from` the
+ * name `to` in one step, replacing a file already called `to` (the name
+ * itself: a symbolic link of that name is replaced, not followed).  Returns
+ * 1 on success, 0 on failure (`to` is a directory, the two are on different
+ * volumes, ...); `to` is then left as it was.
+ * A read-only, hidden or system `to` is replaced as well.
+ * win32: Windows refuses to replace a read-only file, so when the move is
+ * refused and `to` is a read-only file (not a directory nor a reparse
+ * point), its read-only attribute is cleared and the move tried again; its
+ * attributes are put back when that fails too.  posix: rename(), for which
+ * the permissions of `to` do not matter. */
+int32_t PlatformMoveFileReplace(const char* from, const char* to);
+
+/* DeleteFileA: removes the file `path` (not a directory).  Returns 1 or 0. */
+int32_t PlatformDeleteFile(const char* path);
+
+/* True (1) when the component of a Windows path in the first `length` bytes
+ * of `component` names a device: CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to
+ * LPT9, CONIN$ or CONOUT$, in any case, alone or followed by an extension
+ * ("nul.txt", "Com1.tar.gz") and with trailing spaces before it ("CON .x"),
+ * as Windows reads them.  Such a name opens the device, not a file, in every
+ * directory.  Pure string work, the same on every system. */
+int32_t PlatformIsReservedDeviceName(const char* component, uint32_t length);
 
 /* ---- File times ---------------------------------------------------------------
  * A file time as Windows keeps it: 100-nanosecond intervals since 1 January

@@ -48,4 +48,26 @@ int32_t PlatformStampDosDateTime(const char* path, uint16_t dosDate, uint16_t do
   return stamped;
 }
 
+int32_t PlatformIsReservedDeviceName(const char* component, uint32_t length) {
+  // Windows reads the part before the first dot, less trailing spaces, as
+  // the device name; the extension does not matter.
+  uint32_t base = 0;
+  while (base < length && component[base] != '.') ++base;
+  while (base > 0 && component[base - 1] == ' ') --base;
+  auto upper = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
+  auto is = [&](const char* word) {
+    uint32_t n = static_cast<uint32_t>(strlen(word));
+    if (n != base) return false;
+    for (uint32_t i = 0; i < n; ++i)
+      if (upper(component[i]) != word[i]) return false;
+    return true;
+  };
+  if (is("CON") || is("PRN") || is("AUX") || is("NUL") || is("CONIN$") || is("CONOUT$")) return 1;
+  if (base == 4 && component[3] >= '1' && component[3] <= '9') {
+    char first[4] = {upper(component[0]), upper(component[1]), upper(component[2]), '\0'};
+    if (strcmp(first, "COM") == 0 || strcmp(first, "LPT") == 0) return 1;
+  }
+  return 0;
+}
+
 }  // extern "C"

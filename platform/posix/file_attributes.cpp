@@ -53,8 +53,19 @@ void WriteDosAttribute(const char* path, uint32_t bits) {
 extern "C" uint32_t PlatformGetFileAttributes(const char* path) {
   char native[kPosixPathBufferSize];
   struct stat info;
-  if (!PosixTranslatePath(path, native) || stat(native, &info) != 0)
+  if (!PosixTranslatePath(path, native) || lstat(native, &info) != 0)
     return PLATFORM_INVALID_FILE_ATTRIBUTES;
+  if (S_ISLNK(info.st_mode)) {
+    // The link's own attributes, as Windows gives them for a reparse point;
+    // its target's hidden and system bits are not the link's.
+    if (stat(native, &info) != 0)
+      return PLATFORM_ATTRIBUTE_REPARSE_POINT | PLATFORM_ATTRIBUTE_ARCHIVE;
+    uint32_t attributes =
+        PLATFORM_ATTRIBUTE_REPARSE_POINT |
+        (S_ISDIR(info.st_mode) ? PLATFORM_ATTRIBUTE_DIRECTORY : PLATFORM_ATTRIBUTE_ARCHIVE);
+    if ((info.st_mode & S_IWUSR) == 0) attributes |= PLATFORM_ATTRIBUTE_READONLY;
+    return attributes;
+  }
   uint32_t attributes =
       S_ISDIR(info.st_mode) ? PLATFORM_ATTRIBUTE_DIRECTORY : PLATFORM_ATTRIBUTE_ARCHIVE;
   if ((info.st_mode & S_IWUSR) == 0) attributes |= PLATFORM_ATTRIBUTE_READONLY;

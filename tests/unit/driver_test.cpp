@@ -276,10 +276,11 @@ TEST_F(DriverTest, StoredAttributesAreMaskedTo0x27) {
 }
 
 TEST_F(DriverTest, NamesThatWouldLeaveTheDestinationAreRefused) {
-  const char* names[] = {"..\\evil.txt",       "../evil.txt",   "sub\\..\\..\\evil.txt",
-                         "sub/../../evil.txt", "\\evil.txt",    "/evil.txt",
-                         "C:evil.txt",         "c:\\evil.txt",  "a:b",
-                         "...\\evil.txt",      ".. \\evil.txt", ".."};
+  const char* names[] = {"..\\evil.txt", "../evil.txt", "sub\\..\\..\\evil.txt",
+                         "sub/../../evil.txt", "\\evil.txt", "/evil.txt", "C:evil.txt",
+                         "c:\\evil.txt", "a:b", "...\\evil.txt", ".. \\evil.txt", "..",
+                         // Device names open the device in every directory.
+                         "CON", "nul.txt", "sub\\COM1.log", "Lpt9", "con .txt", "sub\\aux\\x.txt"};
   for (const char* name : names) {
     fs::remove_all(root_ / "dest");
     fs::create_directories(root_ / "dest" / "sub");
@@ -306,6 +307,81 @@ TEST_F(DriverTest, NamesWithDotsThatStayInsideAreExtracted) {
   EXPECT_EQ(ReadBytes(root_ / "dest" / "sub" / "x.y"), Bytes(10, 14));
   EXPECT_EQ(ReadBytes(root_ / "dest" / "a..b"), Bytes(10, 15));
 }
+
+// Every name below root that a temporary output file of the driver would
+// have.
+std::vector<std::string> TemporaryFiles(const fs::path& root) {
+  std::vector<std::string> found;
+  for (auto& entry : fs::recursive_directory_iterator(root)) {
+    std::string name = entry.path().filename().string();
+    if (name.rfind("~ov", 0) == 0) found.push_back(name);
+  }
+  return found;
+}
+
+TEST_F(DriverTest, AFailedReextractionLeavesTheFileThatWasThere) {
+  // The new file's data is damaged, or its name cannot be replaced (a
+  // folder has it): either way the old contents stay and no temporary file
+  // is left.
+  std::vector<uint8_t> damaged = cabwriter::WriteSingleCabinet(
+      {Entry("Orbivane.scr", Bytes(90000, 40))}, Method{Method::Mszip});
+  damaged[damaged.size() - 10] ^= 0x55;
+  std::string cab = PutCabinet("damaged.cab", damaged);
+  tempdir::WriteText(root_ / "dest" / "Orbivane.scr", "the working screen saver");
+  EXPECT_EQ(ExtractCabinet(cab.c_str(), Dest().c_str()), 0);
+  EXPECT_EQ(tempdir::ReadText(root_ / "dest" / "Orbivane.scr"), "the working screen saver");
+  EXPECT_EQ(TemporaryFiles(root_), std::vector<std::string>{});
+
+  fs::create_directories(root_ / "dest" / "taken" / "inside");
+  std::string blocked = PutCabinet(
+      "blocked.cab", cabwriter::WriteSingleCabinet({Entry("taken", Bytes(100, 41))}, Method{}));
+  EXPECT_EQ(ExtractCabinet(blocked.c_str(), Dest().c_str()), 0);
+  EXPECT_TRUE(fs::is_directory(root_ / "dest" / "taken" / "inside"));
+  EXPECT_EQ(TemporaryFiles(root_), std::vector<std::string>{});
+}
+
+TEST_F(DriverTest, ReadOnlyHiddenAndSystemFilesAreReplaced) {
+  for (uint32_t attributes : {0x01u, 0x02u, 0x04u, 0x07u}) {
+    fs::path old = root_ / "dest" / "Orbivane.scr";
+    tempdir::WriteText(old, std::string(70000, 'o'));
+    ASSERT_EQ(PlatformSetFileAttributes(old.string().c_str(), attributes), 1);
+    std::string cab = PutCabinet(
+        "new.cab", cabwriter::WriteSingleCabinet({Entry("Orbivane.scr", Bytes(5000, attributes))},
+                                                 Method{Method::Mszip}));
+    ASSERT_EQ(ExtractCabinet(cab.c_str(), Dest().c_str()), 1) << attributes;
+    EXPECT_EQ(ReadBytes(old), Bytes(5000, attributes)) << attributes;
+    // The stored attributes (archive) replace the old ones.
+    EXPECT_EQ(PlatformGetFileAttributes(old.string().c_str()) & 0x07u, 0u) << attributes;
+    EXPECT_EQ(TemporaryFiles(root_), std::vector<std::string>{});
+  }
+}
+
+#ifndef _WIN32
+TEST_F(DriverTest, NothingIsWrittenThroughALinkBelowTheDestination) {
+  fs::create_directories(root_ / "outside");
+  tempdir::WriteText(root_ / "outside" / "target.dll", "not ours");
+  fs::create_symlink("../outside", root_ / "dest" / "linked");
+  fs::create_symlink("../outside/target.dll", root_ / "dest" / "named.dll");
+  // A link with the file's own name is replaced; a linked directory ends
+  // the extraction before anything is written there.
+  std::string cab = PutCabinet(
+      "links.cab",
+      cabwriter::WriteSingleCabinet(
+          {Entry("named.dll", Bytes(100, 50)), Entry("linked\\x.dll", Bytes(100, 51))}, Method{}));
+  EXPECT_EQ(ExtractCabinet(cab.c_str(), Dest().c_str()), 0);
+  EXPECT_FALSE(fs::is_symlink(root_ / "dest" / "named.dll"));
+  EXPECT_EQ(ReadBytes(root_ / "dest" / "named.dll"), Bytes(100, 50));
+  EXPECT_EQ(tempdir::ReadText(root_ / "outside" / "target.dll"), "not ours");
+  EXPECT_FALSE(fs::exists(root_ / "outside" / "x.dll"));
+  EXPECT_EQ(TemporaryFiles(root_), std::vector<std::string>{});
+  // The destination itself may be a link.
+  fs::create_symlink(root_ / "outside", root_ / "via");
+  std::string plain = PutCabinet(
+      "plain.cab", cabwriter::WriteSingleCabinet({Entry("p.dll", Bytes(10, 52))}, Method{}));
+  EXPECT_EQ(ExtractCabinet(plain.c_str(), (Backslashed(root_ / "via") + "\\").c_str()), 1);
+  EXPECT_EQ(ReadBytes(root_ / "outside" / "p.dll"), Bytes(10, 52));
+}
+#endif
 
 TEST_F(DriverTest, ALongerExistingFileIsCutToTheCabinetsBytes) {
   { std::ofstream(root_ / "dest" / "keep.txt", std::ios::binary) << std::string(50000, 'Z'); }

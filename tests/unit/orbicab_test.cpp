@@ -21,6 +21,7 @@
 #include "cli/host_file.h"
 #include "cli/names.h"
 #include "cli/progress.h"
+#include "tests/support/orbicab_run.h"
 #include "tests/support/stamped_entry.h"
 #include "tests/support/temp_dir.h"
 #include "writer/cab_writer.h"
@@ -58,10 +59,7 @@ std::vector<uint8_t> Bytes(size_t size, uint32_t seed) {
     ::testing::AddGlobalTestEnvironment(new stamped::StampZoneEnvironment);
 #endif
 
-struct Result {
-  int status;
-  std::string out, err;
-};
+using orbicabrun::Result;
 
 class OrbicabTest : public ::testing::Test {
  protected:
@@ -81,22 +79,8 @@ class OrbicabTest : public ::testing::Test {
   }
   std::string Out() const { return (root_ / "out").string(); }
 
-  static Result Run(std::vector<std::string> args) {
-    std::ostringstream out, err;
-    int status = orbicab::Run(args, out, err, false);
-    return Result{status, out.str(), err.str()};
-  }
-
-  // Every entry below `dir`, relative, with forward slashes, sorted.
-  static std::vector<std::string> Tree(const fs::path& dir) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (auto& entry : fs::recursive_directory_iterator(dir, ec))
-      names.push_back(orbicab::PathText(fs::relative(entry.path(), dir)));
-    for (std::string& n : names) std::replace(n.begin(), n.end(), '\\', '/');
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  static Result Run(std::vector<std::string> args) { return orbicabrun::Run(args); }
+  static std::vector<std::string> Tree(const fs::path& dir) { return orbicabrun::Tree(dir); }
 
   fs::path root_;
 };

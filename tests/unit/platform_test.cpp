@@ -308,6 +308,64 @@ TEST_F(PlatformTest, SetFileAttributesKeepsReadOnlyHiddenAndSystem) {
   EXPECT_EQ(PlatformGetFileAttributes(path.c_str()) & 0x07u, 0x00u);
 }
 
+// ---- Moving and removing files -------------------------------------------------
+
+TEST_F(PlatformTest, MoveReplacesFilesOfEveryAttributeButNotDirectories) {
+  for (uint32_t attributes : {0x20u, 0x01u, 0x02u, 0x04u, 0x07u}) {
+    const std::string from = P("new"), to = P("old");
+    WriteText(from, "new bytes");
+    WriteText(to, "old");
+    ASSERT_EQ(PlatformSetFileAttributes(to.c_str(), attributes), 1);
+    EXPECT_EQ(PlatformMoveFileReplace(from.c_str(), to.c_str()), 1) << attributes;
+    EXPECT_EQ(ReadText(to), "new bytes") << attributes;
+    EXPECT_FALSE(fs::exists(from));
+    PlatformSetFileAttributes(to.c_str(), 0x20);
+    EXPECT_EQ(PlatformDeleteFile(to.c_str()), 1);
+    EXPECT_FALSE(fs::exists(to));
+  }
+  // A directory of that name stays, and so does the file that was to move.
+  const std::string from = P("file"), to = P("folder");
+  WriteText(from, "x");
+  fs::create_directories(dir_ / "folder" / "inside");
+  EXPECT_EQ(PlatformMoveFileReplace(from.c_str(), to.c_str()), 0);
+  EXPECT_TRUE(fs::is_directory(dir_ / "folder" / "inside"));
+  EXPECT_EQ(ReadText(from), "x");
+  EXPECT_EQ(PlatformDeleteFile(P("missing").c_str()), 0);
+}
+
+#ifndef _WIN32
+TEST_F(PlatformTest, LinksAreReportedAsReparsePoints) {
+  WriteText(P("file"), "x");
+  fs::create_directories(dir_ / "folder");
+  fs::create_symlink(dir_ / "file", dir_ / "to-file");
+  fs::create_symlink(dir_ / "folder", dir_ / "to-folder");
+  fs::create_symlink(dir_ / "nothing", dir_ / "dangling");
+  EXPECT_EQ(PlatformGetFileAttributes(P("file").c_str()) & PLATFORM_ATTRIBUTE_REPARSE_POINT, 0u);
+  EXPECT_EQ(PlatformGetFileAttributes(P("to-file").c_str()),
+            PLATFORM_ATTRIBUTE_REPARSE_POINT | PLATFORM_ATTRIBUTE_ARCHIVE);
+  EXPECT_EQ(PlatformGetFileAttributes(P("to-folder").c_str()),
+            PLATFORM_ATTRIBUTE_REPARSE_POINT | PLATFORM_ATTRIBUTE_DIRECTORY);
+  EXPECT_EQ(PlatformIsDirectory(P("to-folder").c_str()), 1);
+  EXPECT_EQ(PlatformPathExists(P("dangling").c_str()), 1);
+}
+#endif
+
+TEST(PlatformNames, ReservedDeviceNames) {
+  const char* reserved[] = {"CON",  "con",      "Prn",     "AUX",  "nul",    "NUL.txt",
+                            "COM1", "com9.log", "LPT1",    "lpt9", "CON .x", "aux.tar.gz",
+                            "nul ", "CONIN$",   "conout$", "COM5."};
+  const char* ordinary[] = {"CONSOLE", "COM0", "COM10", "LPT", "lpt0.txt", "xnul", "nul_",
+                            "con_x",   ".con", "",      "CO",  "COMA",     "PRN1"};
+  for (const char* name : reserved)
+    EXPECT_EQ(PlatformIsReservedDeviceName(name, static_cast<uint32_t>(strlen(name))), 1) << name;
+  for (const char* name : ordinary)
+    EXPECT_EQ(PlatformIsReservedDeviceName(name, static_cast<uint32_t>(strlen(name))), 0) << name;
+  // Only the bytes given count: the component of a longer path.
+  EXPECT_EQ(PlatformIsReservedDeviceName("NUL\\file", 3), 1);
+  EXPECT_EQ(PlatformIsReservedDeviceName("NULL", 3), 1);
+  EXPECT_EQ(PlatformIsReservedDeviceName("COM1", 3), 0);
+}
+
 #ifndef _WIN32
 TEST_F(PlatformTest, HiddenAndSystemAreStoredAsWineAndSambaReadThem) {
   const std::string path = P("dosattrib");

@@ -321,6 +321,53 @@ TEST_F(InstallTest, InstallingTwiceExtractsTheScreenSaverAgainAndSkipsTheLibrary
   EXPECT_EQ(dll, ReadFile(system32_ + "d3dx9_25.dll"));
 }
 
+// The names of the extraction driver's temporary files left in `folder`.
+std::vector<std::string> TemporaryFilesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA((folder + "~ov*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do names.push_back(found.cFileName);
+  while (FindNextFileA(search, &found));
+  FindClose(search);
+  return names;
+}
+
+TEST_F(InstallTest, ReinstallingReplacesAReadOnlyHiddenOrSystemScreenSaver) {
+  std::vector<uint8_t> built = Built("payloads/Orbivane.scr");
+  const std::string installed = system32_ + "Orbivane.scr";
+  for (DWORD attributes :
+       {FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_SYSTEM,
+        FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM}) {
+    messageBoxes.clear();
+    SetFileAttributesA(installed.c_str(), FILE_ATTRIBUTE_NORMAL);
+    ASSERT_TRUE(setuptest::WriteFile(installed, "an older screen saver"));
+    ASSERT_TRUE(SetFileAttributesA(installed.c_str(), attributes));
+    InstallPayloads();
+    ExpectOneMessage("Installation Completed.", MB_OK);
+    ExpectInstalledFile(installed, built, ScreenSaverPayload);
+    EXPECT_EQ(std::vector<std::string>{}, TemporaryFilesIn(system32_)) << attributes;
+  }
+}
+
+TEST_F(InstallTest, AFailedReinstallLeavesTheWorkingScreenSaver) {
+  const std::string installed = system32_ + "Orbivane.scr";
+  ASSERT_TRUE(setuptest::WriteFile(installed, "the working screen saver"));
+  // Held open without sharing, as a running screen saver holds its file:
+  // it cannot be replaced, and must not be lost either.
+  HANDLE held = CreateFileA(installed.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, held);
+  InstallPayloads();
+  CloseHandle(held);
+  ExpectOneMessage("Installation Failed.", MB_OK | MB_ICONERROR);
+  auto bytes = ReadFile(installed);
+  ASSERT_TRUE(bytes.has_value());
+  EXPECT_EQ("the working screen saver", std::string(bytes->begin(), bytes->end()));
+  EXPECT_EQ(std::vector<std::string>{}, TemporaryFilesIn(system32_));
+  EXPECT_TRUE(RunEnabled());
+}
+
 // ---- The path helpers -------------------------------------------------------------
 
 class InstallPaths : public ::testing::Test {

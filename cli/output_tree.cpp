@@ -1,0 +1,454 @@
+// output_tree.cpp: the destination tree of `orbicab extract`, written
+// without following links and through temporary files (see output_tree.h).
+#include "cli/output_tree.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <random>
+#include <system_error>
+
+#include "cli/host_file.h"
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace orbicab {
+namespace {
+
+constexpr int kNameAttempts = 100;
+// Longest part of NAME kept in ".NAME.orbicab-XXXXXX", so that the
+// temporary name stays within the 255 bytes a file system allows.
+constexpr size_t kNameKept = 200;
+
+// ".NAME.orbicab-XXXXXX" with six random letters and digits; NAME is cut at
+// a character boundary when it is long.
+std::string TemporaryName(const std::string& leaf) {
+  static std::mt19937 random{std::random_device{}()};
+  static constexpr char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  size_t kept = std::min(leaf.size(), kNameKept);
+  while (kept > 0 && kept < leaf.size() && (static_cast<uint8_t>(leaf[kept]) & 0xC0) == 0x80)
+    --kept;
+  std::string name = "." + leaf.substr(0, kept) + ".orbicab-";
+  std::uniform_int_distribution<size_t> pick(0, sizeof kLetters - 2);
+  for (int i = 0; i < 6; ++i) name += kLetters[pick(random)];
+  return name;
+}
+
+std::string ErrnoText(int error) {
+  return std::generic_category().message(error);
+}
+
+}  // namespace
+
+bool IsDeviceFull(int error) {
+#ifdef EDQUOT
+  if (error == EDQUOT) return true;
+#endif
+  return error == ENOSPC;
+}
+
+#ifndef _WIN32
+
+// ---- posix ----------------------------------------------------------------------------------
+
+namespace {
+
+// The temporary file being written, by its full path, for the signal
+// handler: a signal that ends the program removes it first.  orbicab writes
+// one file at a time.
+char gInterruptPath[4096];
+volatile sig_atomic_t gInterruptPathSet = 0;
+
+extern "C" void RemoveTemporaryAndDie(int signal) {
+  if (gInterruptPathSet) unlink(gInterruptPath);
+  ::signal(signal, SIG_DFL);
+  raise(signal);
+}
+
+void WatchForInterrupts(const std::filesystem::path& path) {
+  static bool installed = false;
+  if (!installed) {
+    installed = true;
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+      struct sigaction current;
+      // A signal ignored by whoever started us stays ignored.
+      if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+      struct sigaction action;
+      memset(&action, 0, sizeof action);
+      action.sa_handler = RemoveTemporaryAndDie;
+      sigemptyset(&action.sa_mask);
+      sigaction(signal, &action, nullptr);
+    }
+  }
+  gInterruptPathSet = 0;
+  const std::string& text = path.native();
+  if (text.size() >= sizeof gInterruptPath) return;
+  memcpy(gInterruptPath, text.c_str(), text.size() + 1);
+  gInterruptPathSet = 1;
+}
+
+void ForgetInterruptPath() {
+  gInterruptPathSet = 0;
+}
+
+int OpenDirectoryAt(int parent, const char* name, bool follow) {
+  int descriptor;
+  do {
+    descriptor =
+        openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+  } while (descriptor < 0 && errno == EINTR);
+  return descriptor;
+}
+
+bool IsLinkAt(int parent, const char* name) {
+  struct stat info;
+  return fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
+}
+
+}  // namespace
+
+struct PendingFile::Place {
+  int directory = -1;  // the file's own directory
+  std::string leaf, temporary;
+  std::filesystem::path shown;
+  int descriptor = -1;
+  bool keep = false;
+  bool done = false;
+};
+
+PendingFile::~PendingFile() {
+  Discard();
+  if (place_->directory >= 0) close(place_->directory);
+}
+
+void PendingFile::Discard() {
+  Place& p = *place_;
+  if (p.done) return;
+  p.done = true;
+  if (p.descriptor >= 0) HostClose(p.descriptor);
+  p.descriptor = -1;
+  unlinkat(p.directory, p.temporary.c_str(), 0);
+  ForgetInterruptPath();
+}
+
+bool PendingFile::Commit(bool readOnly, bool& kept, std::string& message, int& error) {
+  Place& p = *place_;
+  kept = false;
+  auto fail = [&](const std::string& what) {
+    error = errno;
+    message = what + PathText(p.shown) + ": " + ErrnoText(error);
+    Discard();
+    return false;
+  };
+  if (readOnly && fchmod(p.descriptor, 0444) != 0) return fail("cannot make read-only ");
+  int closed = HostClose(p.descriptor);
+  p.descriptor = -1;
+  if (closed != 0) return fail("cannot write ");
+  if (p.keep) {
+    // Only when the name is still free: something that took it since the
+    // start is kept as well.
+    int moved =
+        renameat2(p.directory, p.temporary.c_str(), p.directory, p.leaf.c_str(), RENAME_NOREPLACE);
+    if (moved != 0 && errno == EINVAL) {
+      // A file system without that kind of rename: a hard link refuses a
+      // taken name just the same.
+      moved = linkat(p.directory, p.temporary.c_str(), p.directory, p.leaf.c_str(), 0);
+      if (moved == 0) unlinkat(p.directory, p.temporary.c_str(), 0);
+    }
+    if (moved != 0) {
+      if (errno == EEXIST) {
+        kept = true;
+        Discard();
+        return true;
+      }
+      return fail("cannot create ");
+    }
+  } else if (renameat(p.directory, p.temporary.c_str(), p.directory, p.leaf.c_str()) != 0) {
+    return fail("cannot replace ");
+  }
+  p.done = true;
+  ForgetInterruptPath();
+  return true;
+}
+
+OutputTree::~OutputTree() {
+  if (descriptor_ >= 0) close(descriptor_);
+}
+
+bool OutputTree::Open(std::string& message) {
+  // The destination itself may be a link: the user named it.
+  descriptor_ = OpenDirectoryAt(AT_FDCWD, directory_.c_str(), true);
+  if (descriptor_ < 0) {
+    message = "cannot open the directory " + PathText(directory_) + ": " + ErrnoText(errno);
+    return false;
+  }
+  return true;
+}
+
+OutputTree::Outcome OutputTree::Create(const std::vector<std::string>& parts,
+                                       std::unique_ptr<PendingFile>& file,
+                                       std::filesystem::path& shown, std::string& message,
+                                       int& error) {
+  std::filesystem::path walked = directory_;
+  shown = directory_;
+  for (const std::string& part : parts) shown /= part;
+  error = 0;
+  int directory = dup(descriptor_);
+  if (directory < 0) {
+    error = errno;
+    message = "cannot open the directory " + PathText(directory_) + ": " + ErrnoText(error);
+    return Outcome::kFailed;
+  }
+  auto failed = [&](const std::string& what) {
+    error = errno;
+    message = what + PathText(walked) + ": " + ErrnoText(error);
+    close(directory);
+    return Outcome::kFailed;
+  };
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    const char* name = parts[i].c_str();
+    walked /= parts[i];
+    int next = OpenDirectoryAt(directory, name, followLinks_);
+    if (next < 0 && errno == ENOENT) {
+      if (mkdirat(directory, name, 0777) != 0 && errno != EEXIST)
+        return failed("cannot create the directory ");
+      next = OpenDirectoryAt(directory, name, followLinks_);
+    }
+    if (next < 0) {
+      if (!followLinks_ && (errno == ELOOP || errno == ENOTDIR) && IsLinkAt(directory, name)) {
+        message = "not extracted: " + PathText(walked) +
+                  " is a symbolic link (-P follows links in names)";
+        close(directory);
+        return Outcome::kRefused;
+      }
+      return failed("cannot open the directory ");
+    }
+    close(directory);
+    directory = next;
+  }
+  auto place = std::make_unique<PendingFile::Place>();
+  place->directory = directory;
+  place->leaf = parts.back();
+  place->shown = shown;
+  place->keep = keep_;
+  walked = shown;
+  struct stat info;
+  if (keep_ && fstatat(directory, place->leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    close(directory);
+    return Outcome::kKept;
+  }
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    place->temporary = TemporaryName(place->leaf);
+    int descriptor;
+    do {
+      descriptor = openat(directory, place->temporary.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor >= 0) {
+      place->descriptor = descriptor;
+      posix_fadvise(descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
+      WatchForInterrupts(shown.parent_path() / place->temporary);
+      file = std::make_unique<PendingFile>(std::move(place));
+      return Outcome::kCreated;
+    }
+    if (errno != EEXIST) return failed("cannot create ");
+  }
+  return failed("cannot create ");
+}
+
+#else
+
+// ---- Windows --------------------------------------------------------------------------------
+
+namespace {
+
+std::string LastErrorText(DWORD error) {
+  return std::system_category().message(static_cast<int>(error));
+}
+
+// The errno value nearest to a Windows error, for the callers' tests.
+int ErrnoOf(DWORD error) {
+  switch (error) {
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS:
+      return EEXIST;
+    default:
+      return EACCES;
+  }
+}
+
+}  // namespace
+
+struct PendingFile::Place {
+  std::filesystem::path final, temporary, shown;
+  int descriptor = -1;
+  bool keep = false;
+  bool done = false;
+};
+
+PendingFile::~PendingFile() {
+  Discard();
+}
+
+void PendingFile::Discard() {
+  Place& p = *place_;
+  if (p.done) return;
+  p.done = true;
+  if (p.descriptor >= 0) HostClose(p.descriptor);
+  p.descriptor = -1;
+  _wunlink(p.temporary.c_str());
+}
+
+bool PendingFile::Commit(bool readOnly, bool& kept, std::string& message, int& error) {
+  Place& p = *place_;
+  kept = false;
+  int closed = HostClose(p.descriptor);
+  p.descriptor = -1;
+  if (closed != 0) {
+    error = errno;
+    message = "cannot write " + PathText(p.shown) + ": " + ErrnoText(error);
+    Discard();
+    return false;
+  }
+  DWORD flags = p.keep ? 0 : MOVEFILE_REPLACE_EXISTING;
+  BOOL moved = MoveFileExW(p.temporary.c_str(), p.final.c_str(), flags);
+  DWORD failure = moved ? 0 : GetLastError();
+  if (!moved && failure == ERROR_ACCESS_DENIED && !p.keep) {
+    // Windows will not replace a read-only file: clear the bit and try once
+    // more (never on a directory or a reparse point), and put it back if
+    // that fails as well.
+    DWORD before = GetFileAttributesW(p.final.c_str());
+    constexpr DWORD kNotAFile = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+    if (before != INVALID_FILE_ATTRIBUTES && (before & kNotAFile) == 0 &&
+        (before & FILE_ATTRIBUTE_READONLY) != 0) {
+      DWORD writable = before & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+      if (SetFileAttributesW(p.final.c_str(), writable == 0 ? FILE_ATTRIBUTE_NORMAL : writable)) {
+        moved = MoveFileExW(p.temporary.c_str(), p.final.c_str(), flags);
+        if (!moved) {
+          failure = GetLastError();
+          SetFileAttributesW(p.final.c_str(), before);
+        }
+      }
+    }
+  }
+  if (!moved) {
+    if (p.keep && (failure == ERROR_ALREADY_EXISTS || failure == ERROR_FILE_EXISTS)) {
+      kept = true;
+      Discard();
+      return true;
+    }
+    error = ErrnoOf(failure);
+    message = "cannot replace " + PathText(p.shown) + ": " + LastErrorText(failure);
+    Discard();
+    return false;
+  }
+  p.done = true;
+  if (readOnly) {
+    DWORD now = GetFileAttributesW(p.final.c_str());
+    if (now != INVALID_FILE_ATTRIBUTES)
+      SetFileAttributesW(p.final.c_str(), now | FILE_ATTRIBUTE_READONLY);
+  }
+  return true;
+}
+
+OutputTree::~OutputTree() = default;
+
+bool OutputTree::Open(std::string& message) {
+  DWORD attributes = GetFileAttributesW(directory_.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    message = "cannot open the directory " + PathText(directory_) + ": not a directory";
+    return false;
+  }
+  return true;
+}
+
+OutputTree::Outcome OutputTree::Create(const std::vector<std::string>& parts,
+                                       std::unique_ptr<PendingFile>& file,
+                                       std::filesystem::path& shown, std::string& message,
+                                       int& error) {
+  shown = directory_;
+  for (const std::string& part : parts) shown /= PathFromUtf8(part);
+  error = 0;
+  std::filesystem::path walked = directory_;
+  auto failed = [&](const std::string& what, DWORD code) {
+    error = ErrnoOf(code);
+    message = what + PathText(walked) + ": " + LastErrorText(code);
+    return Outcome::kFailed;
+  };
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    walked /= PathFromUtf8(parts[i]);
+    DWORD attributes = GetFileAttributesW(walked.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      if (!CreateDirectoryW(walked.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+        return failed("cannot create the directory ", GetLastError());
+      attributes = GetFileAttributesW(walked.c_str());
+    }
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+        !followLinks_) {
+      message = "not extracted: " + PathText(walked) +
+                " is a link (a reparse point; -P follows links in names)";
+      return Outcome::kRefused;
+    }
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+      return failed("cannot open the directory ", ERROR_DIRECTORY);
+  }
+  auto place = std::make_unique<PendingFile::Place>();
+  place->final = shown;
+  place->shown = shown;
+  place->keep = keep_;
+  walked = shown;
+  if (keep_ && GetFileAttributesW(shown.c_str()) != INVALID_FILE_ATTRIBUTES) return Outcome::kKept;
+  std::string leaf = parts.back();
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    place->temporary = shown.parent_path() / PathFromUtf8(TemporaryName(leaf));
+    int descriptor =
+        _wopen(place->temporary.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_SEQUENTIAL,
+               _S_IREAD | _S_IWRITE);
+    if (descriptor >= 0) {
+      place->descriptor = descriptor;
+      file = std::make_unique<PendingFile>(std::move(place));
+      return Outcome::kCreated;
+    }
+    if (errno != EEXIST) {
+      error = errno;
+      message = "cannot create " + PathText(shown) + ": " + ErrnoText(error);
+      return Outcome::kFailed;
+    }
+  }
+  error = EEXIST;
+  message = "cannot create " + PathText(shown) + ": " + ErrnoText(error);
+  return Outcome::kFailed;
+}
+
+#endif
+
+// ---- Both ----------------------------------------------------------------------------------
+
+PendingFile::PendingFile(std::unique_ptr<Place> place) : place_(std::move(place)) {}
+
+int PendingFile::Descriptor() const {
+  return place_->descriptor;
+}
+const std::filesystem::path& PendingFile::Shown() const {
+  return place_->shown;
+}
+
+OutputTree::OutputTree(std::filesystem::path directory, bool keep, bool followLinks)
+    : directory_(directory.empty() ? std::filesystem::path(".") : std::move(directory)),
+      keep_(keep),
+      followLinks_(followLinks) {}
+
+}  // namespace orbicab

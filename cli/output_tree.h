@@ -1,0 +1,99 @@
+// output_tree.h: the destination directory of `orbicab extract`, and the
+// files made below it.
+//
+// Nothing is ever written through a symbolic link (a reparse point on
+// Windows) below the destination; the destination itself may be one, which
+// is the user's choice.  A directory of a name that is a link is refused
+// unless links are to be followed (-P).  Each file is written to a fresh
+// temporary file, ".NAME.orbicab-XXXXXX" in its own directory, created
+// exclusively, and renamed over NAME only when it is complete: the old file
+// stays untouched until then, and a link called NAME is replaced, not
+// followed.  A temporary file is removed on every failure, and on posix also
+// when the program is ended by SIGINT, SIGTERM or SIGHUP while writing it.
+//
+// posix: the directories are walked from a descriptor of the destination
+// with openat(O_NOFOLLOW) and made with mkdirat, so that nothing can swap a
+// link in between a check and an open.  Windows: the same walk by path with
+// GetFileAttributesW (a reparse point is refused) and CreateDirectoryW, then
+// MoveFileExW; there a link put in place between the check and the open is
+// not caught.
+//
+// Touches only the destination and what lies below it.
+#ifndef ORBIVANE_CLI_OUTPUT_TREE_H_
+#define ORBIVANE_CLI_OUTPUT_TREE_H_
+
+#include <stdint.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace orbicab {
+
+// A file below the destination, being written under its temporary name.
+// Destroying it without Commit removes the temporary file.
+class PendingFile {
+ public:
+  struct Place;  // where it lives (system-specific)
+  explicit PendingFile(std::unique_ptr<Place> place);
+  ~PendingFile();
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+
+  // The descriptor to write the bytes to (host_file.h functions).
+  int Descriptor() const;
+  // DIR/sub/NAME, for messages.
+  const std::filesystem::path& Shown() const;
+  // Closes the file and gives it its name, made read-only when asked.
+  // Replaces whatever file or link has the name, unless the tree keeps
+  // existing files: `kept` is then true when something took the name in
+  // the meantime, and the temporary file is gone.  False, with `message`
+  // and `error` (an errno value) saying why, when that fails; the
+  // temporary file is gone then too and the old file stays as it was.
+  bool Commit(bool readOnly, bool& kept, std::string& message, int& error);
+  // Removes the temporary file.
+  void Discard();
+
+ private:
+  std::unique_ptr<Place> place_;
+};
+
+class OutputTree {
+ public:
+  // `keep`: existing files are kept, not replaced (-n).  `followLinks`:
+  // directories of a name that are links are followed (-P).
+  OutputTree(std::filesystem::path directory, bool keep, bool followLinks);
+  ~OutputTree();
+  OutputTree(const OutputTree&) = delete;
+  OutputTree& operator=(const OutputTree&) = delete;
+
+  // Opens the destination (an existing directory).  False with `message`.
+  bool Open(std::string& message);
+
+  enum class Outcome {
+    kCreated,  // `file` is ready for the bytes
+    kKept,     // the name exists and the tree keeps existing files
+    kRefused,  // a directory of the name is a link (`message`)
+    kFailed,   // a directory or the file cannot be made (`message`, `error`)
+  };
+  // Prepares the file named by `parts` (its components, already checked to
+  // stay inside): makes its directories as needed and its temporary file.
+  // `shown` is its path for messages in every outcome.
+  Outcome Create(const std::vector<std::string>& parts, std::unique_ptr<PendingFile>& file,
+                 std::filesystem::path& shown, std::string& message, int& error);
+
+ private:
+  std::filesystem::path directory_;
+  bool keep_;
+  bool followLinks_;
+  int descriptor_ = -1;  // posix: the destination, opened once
+};
+
+// True for an errno value that means the device (or the user's quota) is
+// full: nothing more can be written there.
+bool IsDeviceFull(int error);
+
+}  // namespace orbicab
+
+#endif  // ORBIVANE_CLI_OUTPUT_TREE_H_
