@@ -15,6 +15,7 @@
 #include "cli/names.h"
 #include "cli/progress.h"
 #include "cli/session.h"
+#include "cli/shown_text.h"
 #include "cli/sinks.h"
 
 namespace orbicab {
@@ -48,7 +49,7 @@ void Session::CopyChain(CabDecoder* decoder, const Chain& chain) {
   progress_ = nullptr;
   ReportChainEnd(chain, missingReported);
   if (options_.command == Command::kTest && !chain.links.empty()) {
-    out_ << chain.links.front().source.Display() << ": " << filesOk_ << " file"
+    out_ << ListedPath(chain.links.front().source.Display()) << ": " << filesOk_ << " file"
          << (filesOk_ == 1 ? "" : "s") << " OK"
          << (failed_ ? ", not everything could be tested" : "") << "\n";
   }
@@ -97,9 +98,15 @@ int32_t Session::CopyNotifyTrampoline(int32_t kind, CabNotification* n) {
 }
 
 int32_t Session::StartFile(CopyContext& c, CabNotification* n, int index) {
-  std::string name = CabNameToUtf8(n->text1 ? n->text1 : "", n->attribs);
-  if (!Selected(name)) return 0;
+  const std::string stored = n->text1 ? n->text1 : "";
+  std::string name, problem;
+  const bool named = WrittenName(stored, n->attribs, options_.charset.get(), name, problem);
+  if (!Selected(named ? name : stored)) return 0;
   const std::string& cabinet = c.activeCabinet;
+  if (!named) {
+    Fail(cabinet, "'" + ShownName(stored) + "': " + problem);
+    return 0;
+  }
   std::unique_ptr<Sink> sink;
   if (options_.command == Command::kTest) {
     sink = MakeDiscardSink();
@@ -108,8 +115,8 @@ int32_t Session::StartFile(CopyContext& c, CabNotification* n, int index) {
   } else {
     std::vector<std::string> parts = SplitName(name);
     if (!NameStaysInside(name) || parts.empty()) {
-      Fail(cabinet,
-           "refusing to extract '" + name + "': the name would leave " + DestinationText());
+      Fail(cabinet, "refusing to extract '" + ShownName(name) + "': the name would leave " +
+                        DestinationText());
       return 0;
     }
     std::filesystem::path path = options_.directory;
@@ -118,20 +125,20 @@ int32_t Session::StartFile(CopyContext& c, CabNotification* n, int index) {
     std::error_code ec;
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) {
-      Fail(cabinet, "'" + name + "': cannot create the directory " + PathText(path.parent_path()) +
-                        ": " + ec.message());
+      Fail(cabinet, "'" + ShownName(name) + "': cannot create the directory " +
+                        PathText(path.parent_path()) + ": " + ec.message());
       return 0;
     }
     std::string message;
     sink = MakeFileSink(path, static_cast<uint32_t>(n->size), message);
     if (!sink) {
-      Fail(cabinet, "'" + name + "': " + message);
+      Fail(cabinet, "'" + ShownName(name) + "': " + message);
       return 0;
     }
-    out_ << "  extracting " << PathText(path) << "\n";
+    out_ << "  extracting " << ListedPath(PathText(path)) << "\n";
   }
   c.currentFile = index;
-  c.currentName = name;
+  c.currentName = ShownName(name);
   return AddSink(std::move(sink));
 }
 
@@ -141,10 +148,13 @@ int32_t Session::CopyNotify(CopyContext& c, int32_t kind, CabNotification* n) {
       int index = c.fileIndex++;
       bool fresh = index > c.seenThrough;
       if (fresh) c.seenThrough = index;
-      std::string name = CabNameToUtf8(n->text1 ? n->text1 : "", n->attribs);
+      const std::string stored = n->text1 ? n->text1 : "";
+      std::string name, problem;
+      if (!WrittenName(stored, n->attribs, options_.charset.get(), name, problem)) name = stored;
       if (c.reportContinued && fresh && Selected(name)) {
-        Fail(c.activeCabinet, "'" + name + "' begins in an earlier cabinet ('" +
-                                  Cp1252ToUtf8(n->text2 ? n->text2 : "") +
+        std::string previous = SetNameText(n->text2 ? n->text2 : "", options_.charset.get());
+        Fail(c.activeCabinet, "'" + ShownName(name) + "' begins in an earlier cabinet ('" +
+                                  ShownName(previous) +
                                   "'), which was not given; it cannot be extracted");
       }
       return 0;
@@ -166,8 +176,8 @@ int32_t Session::CopyNotify(CopyContext& c, int32_t kind, CabNotification* n) {
     }
     case CabNotifyNeedCabinet: {
       std::string next = n->text1 ? n->text1 : "";
-      std::string what =
-          "'" + c.currentName + "' continues in the next cabinet, '" + Cp1252ToUtf8(next) + "', ";
+      std::string what = "'" + c.currentName + "' continues in the next cabinet, '" +
+                         ShownName(SetNameText(next, options_.charset.get())) + "', ";
       c.abortReported = true;
       if (n->errorCode != CabErrorNone) {
         c.nextMissing = true;

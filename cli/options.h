@@ -4,11 +4,14 @@
 #define ORBIVANE_CLI_OPTIONS_H_
 
 #include <filesystem>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 namespace orbicab {
+
+class NameCharset;
 
 enum class Command { kList, kTest, kExtract };
 
@@ -19,6 +22,9 @@ struct Options {
   bool lowercase = false;
   bool toStdout = false;
   bool progress = false;
+  std::shared_ptr<NameCharset> charset;  // -e: the code page of names without the UTF-8 mark
+  bool json = false;                     // list --json
+  bool escapeListing = false;            // standard output is a terminal: names shown escaped
   std::vector<std::string> cabinets;
 };
 
