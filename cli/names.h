@@ -24,6 +24,8 @@ std::string Cp1252ToUtf8(const std::string& raw);
 // that one byte and `c` is unspecified.
 bool NextUtf8(const std::string& text, size_t& i, char32_t& c);
 bool IsValidUtf8(const std::string& text);
+// Appends code point `c` (at most U+10FFFF) as UTF-8.
+void AppendUtf8(std::string& out, char32_t c);
 
 // True when `name` (either separator) stays below the directory it is
 // written to: not empty, no leading separator, no colon (drive letters,

@@ -87,16 +87,7 @@ class OrbicabTest : public ::testing::Test {
     return Result{status, out.str(), err.str()};
   }
 
-  // Every entry below `dir`, relative, with forward slashes, sorted.
-  static std::vector<std::string> Tree(const fs::path& dir) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (auto& entry : fs::recursive_directory_iterator(dir, ec))
-      names.push_back(orbicab::PathText(fs::relative(entry.path(), dir)));
-    for (std::string& n : names) std::replace(n.begin(), n.end(), '\\', '/');
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  static std::vector<std::string> Tree(const fs::path& dir) { return tempdir::Tree(dir); }
 
   fs::path root_;
 };
