@@ -321,7 +321,7 @@ std::optional<std::filesystem::path> FindInDirectory(const std::filesystem::path
   // Stored names are Windows-1252 unless they happen to be UTF-8; either
   // reading may be the one the file system holds.
   const std::string asCp1252 = LowercaseUtf8(Cp1252ToUtf8(name));
-  const std::string asUtf8 = LowercaseUtf8(CabNameToUtf8(name, 0x80));
+  const std::string asUtf8 = LowercaseUtf8(name);  // bytes that are not UTF-8 stay as they are
   std::filesystem::directory_iterator it(directory.empty() ? "." : directory, ec);
   for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
     std::string entry = LowercaseUtf8(PathText(it->path().filename()));

@@ -17,6 +17,7 @@
 #include "cli/output_tree.h"
 #include "cli/progress.h"
 #include "cli/session.h"
+#include "cli/shown_text.h"
 #include "cli/sinks.h"
 #include "platform/platform.h"
 
@@ -52,7 +53,7 @@ void Session::CopyChain(CabDecoder* decoder, const Chain& chain) {
   progress_ = nullptr;
   ReportChainEnd(chain, missingReported);
   if (options_.command == Command::kTest && !chain.links.empty()) {
-    out_ << chain.links.front().source.Display() << ": " << filesOk_ << " file"
+    out_ << ListedPath(chain.links.front().source.Display()) << ": " << filesOk_ << " file"
          << (filesOk_ == 1 ? "" : "s") << " OK"
          << (failed_ ? ", not everything could be tested" : "") << "\n";
   }
@@ -106,9 +107,15 @@ int32_t Session::CopyNotifyTrampoline(int32_t kind, CabNotification* n) {
 }
 
 int32_t Session::StartFile(CopyContext& c, CabNotification* n, int index) {
-  std::string name = CabNameToUtf8(n->text1 ? n->text1 : "", n->attribs);
-  if (!Selected(name)) return 0;
+  const std::string stored = n->text1 ? n->text1 : "";
+  std::string name, problem;
+  const bool named = WrittenName(stored, n->attribs, options_.charset.get(), name, problem);
+  if (!Selected(named ? name : stored)) return 0;
   const std::string& cabinet = c.activeCabinet;
+  if (!named) {
+    Fail(cabinet, "'" + ShownName(stored) + "': " + problem);
+    return 0;
+  }
   std::unique_ptr<Sink> sink;
   if (options_.command == Command::kTest) {
     sink = MakeDiscardSink();
@@ -117,14 +124,15 @@ int32_t Session::StartFile(CopyContext& c, CabNotification* n, int index) {
   } else {
     std::vector<std::string> parts = SplitName(name);
     if (!NameStaysInside(name) || parts.empty()) {
-      Fail(cabinet,
-           "refusing to extract '" + name + "': the name would leave " + DestinationText());
+      Fail(cabinet, "refusing to extract '" + ShownName(name) + "': the name would leave " +
+                        DestinationText());
       return 0;
     }
 #ifdef _WIN32
     for (const std::string& part : parts) {
       if (PlatformIsReservedDeviceName(part.c_str(), static_cast<uint32_t>(part.size()))) {
-        Fail(cabinet, "refusing to extract '" + name + "': '" + part + "' names a device");
+        Fail(cabinet, "refusing to extract '" + ShownName(name) + "': '" + ShownName(part) +
+                          "' names a device");
         return 0;
       }
     }
@@ -142,18 +150,18 @@ int32_t Session::StartFile(CopyContext& c, CabNotification* n, int index) {
         out_ << "  keeping " << PathText(shown) << ", which exists\n";
         return 0;
       case OutputTree::Outcome::kRefused:
-        Fail(cabinet, "'" + name + "': " + message);
+        Fail(cabinet, "'" + ShownName(name) + "': " + message);
         return 0;
       case OutputTree::Outcome::kFailed:
-        c.currentName = name;
+        c.currentName = ShownName(name);
         if (OutputFailed(c, message, error)) return -1;
         return 0;
     }
     sink = MakeFileSink(std::move(file), n->size, writeFailure_);
-    out_ << "  extracting " << PathText(shown) << "\n";
+    out_ << "  extracting " << ListedPath(PathText(shown)) << "\n";
   }
   c.currentFile = index;
-  c.currentName = name;
+  c.currentName = ShownName(name);
   return AddSink(std::move(sink));
 }
 
@@ -174,10 +182,13 @@ int32_t Session::CopyNotify(CopyContext& c, int32_t kind, CabNotification* n) {
       int index = c.fileIndex++;
       bool fresh = index > c.seenThrough;
       if (fresh) c.seenThrough = index;
-      std::string name = CabNameToUtf8(n->text1 ? n->text1 : "", n->attribs);
+      const std::string stored = n->text1 ? n->text1 : "";
+      std::string name, problem;
+      if (!WrittenName(stored, n->attribs, options_.charset.get(), name, problem)) name = stored;
       if (c.reportContinued && fresh && Selected(name)) {
-        Fail(c.activeCabinet, "'" + name + "' begins in an earlier cabinet ('" +
-                                  Cp1252ToUtf8(n->text2 ? n->text2 : "") +
+        std::string previous = SetNameText(n->text2 ? n->text2 : "", options_.charset.get());
+        Fail(c.activeCabinet, "'" + ShownName(name) + "' begins in an earlier cabinet ('" +
+                                  ShownName(previous) +
                                   "'), which was not given; it cannot be extracted");
       }
       return 0;
@@ -206,8 +217,8 @@ int32_t Session::CopyNotify(CopyContext& c, int32_t kind, CabNotification* n) {
     }
     case CabNotifyNeedCabinet: {
       std::string next = n->text1 ? n->text1 : "";
-      std::string what =
-          "'" + c.currentName + "' continues in the next cabinet, '" + Cp1252ToUtf8(next) + "', ";
+      std::string what = "'" + c.currentName + "' continues in the next cabinet, '" +
+                         ShownName(SetNameText(next, options_.charset.get())) + "', ";
       c.abortReported = true;
       if (n->errorCode != CabErrorNone) {
         c.nextMissing = true;

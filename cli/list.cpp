@@ -14,6 +14,7 @@
 #include "cli/names.h"
 #include "cli/progress.h"
 #include "cli/session.h"
+#include "cli/shown_text.h"
 #include "cli/sinks.h"
 
 namespace orbicab {
@@ -33,7 +34,9 @@ int32_t ListNotifyUnguarded(int32_t kind, CabNotification* n) {
     case CabNotifyContinuedFile:
     case CabNotifyFileStart: {
       ListedFile file;
-      file.name = CabNameToUtf8(n->text1 ? n->text1 : "", n->attribs);
+      file.stored = n->text1 ? n->text1 : "";
+      if (!WrittenName(file.stored, n->attribs, listing->charset, file.name, file.nameProblem))
+        file.name = file.stored;
       file.size = static_cast<uint32_t>(n->size);
       file.date = n->date;
       file.time = n->time;
@@ -79,46 +82,27 @@ std::string AttribText(uint16_t attribs) {
   return text;
 }
 
+std::string MethodName(uint16_t typeCompress) {
+  static constexpr const char* kNames[] = {"none", "MSZIP", "Quantum", "LZX"};
+  unsigned method = typeCompress & 0x0F;
+  return method < 4 ? kNames[method] : "unknown";
+}
+
 std::string MethodText(uint16_t typeCompress) {
-  unsigned window = (typeCompress >> 8) & 0x1F;
-  switch (typeCompress & 0x0F) {
-    case 0:
-      return "none";
-    case 1:
-      return "MSZIP";
-    case 2:
-      return "Quantum (window 2^" + std::to_string(window) + ")";
-    case 3:
-      return "LZX (window 2^" + std::to_string(window) + ")";
-    default: {
-      char text[48];
-      snprintf(text, sizeof text, "unknown method (typeCompress 0x%04x)", typeCompress);
-      return text;
-    }
-  }
+  unsigned method = typeCompress & 0x0F;
+  if (method == 2 || method == 3)
+    return MethodName(typeCompress) + " (window 2^" + std::to_string((typeCompress >> 8) & 0x1F) +
+           ")";
+  if (method < 4) return MethodName(typeCompress);
+  char text[48];
+  snprintf(text, sizeof text, "unknown method (typeCompress 0x%04x)", typeCompress);
+  return text;
 }
 
-void Session::ListChain(CabDecoder* decoder, const Chain& chain) {
-  for (const Link& link : chain.links) ListLink(decoder, link);
-  ReportChainEnd(chain, false);
-}
-
-void Session::ListLink(CabDecoder* decoder, const Link& link) {
+bool Session::ReadFolderTable(CabDecoder* decoder, const Link& link,
+                              std::vector<CabFolderInfo>& folders, std::string& problem) {
   const CabinetInfo& info = link.info;
-  out_ << "Cabinet " << link.source.Display() << "\n";
-  char line[160];
-  snprintf(line, sizeof line, "  set 0x%04x, cabinet %u, %u folder%s, %u file%s, %u bytes\n",
-           info.setID, info.iCabinet, info.cFolders, info.cFolders == 1 ? "" : "s", info.cFiles,
-           info.cFiles == 1 ? "" : "s", info.cbCabinet);
-  out_ << line;
-  if (info.hasPrev)
-    out_ << "  previous cabinet '" << Cp1252ToUtf8(link.listing.prevCabinet) << "' (disk '"
-         << Cp1252ToUtf8(link.listing.prevDisk) << "')\n";
-  if (info.hasNext)
-    out_ << "  next cabinet '" << Cp1252ToUtf8(link.listing.nextCabinet) << "' (disk '"
-         << Cp1252ToUtf8(link.listing.nextDisk) << "')\n";
-
-  std::vector<CabFolderInfo> folders(info.cFolders > 0 ? info.cFolders : 1);
+  folders.assign(info.cFolders > 0 ? info.cFolders : 1, CabFolderInfo{});
   uint32_t folderCount = 0;
   int32_t handle = IoOpen(link.name.c_str(), 0x8000, 0x180);
   error_ = CabError{};
@@ -126,15 +110,65 @@ void Session::ListLink(CabDecoder* decoder, const Link& link) {
                                                            info.cFolders, &folderCount) == 1;
   CabError folderError = error_;
   if (handle != -1) IoClose(handle);
-  if (foldersRead) {
-    for (uint32_t i = 0; i < folderCount && i < info.cFolders; ++i) {
+  if (!foldersRead) {
+    folders.clear();
+    problem = "cannot read the folder entries: " +
+              (handle == -1 ? std::string("cannot open it") : ErrorText(folderError));
+    return false;
+  }
+  folders.resize(folderCount < info.cFolders ? folderCount : info.cFolders);
+  return true;
+}
+
+std::string Session::Listed(const std::string& name) const {
+  return options_.escapeListing ? ShownName(name) : name;
+}
+
+std::string Session::ListedPath(const std::string& path) const {
+  return options_.escapeListing ? ShownText(path) : path;
+}
+
+void Session::ReportNameProblems(const Link& link) {
+  for (const ListedFile& file : link.listing.files)
+    if (!file.nameProblem.empty() && Selected(file.name))
+      Fail(link.source.Display(), "'" + ShownName(file.stored) + "': " + file.nameProblem);
+}
+
+void Session::ListChain(CabDecoder* decoder, const Chain& chain) {
+  for (const Link& link : chain.links) {
+    if (options_.json)
+      ListLinkJson(decoder, link);
+    else
+      ListLink(decoder, link);
+  }
+  ReportChainEnd(chain, false);
+}
+
+void Session::ListLink(CabDecoder* decoder, const Link& link) {
+  const CabinetInfo& info = link.info;
+  out_ << "Cabinet " << ListedPath(link.source.Display()) << "\n";
+  char line[160];
+  snprintf(line, sizeof line, "  set 0x%04x, cabinet %u, %u folder%s, %u file%s, %u bytes\n",
+           info.setID, info.iCabinet, info.cFolders, info.cFolders == 1 ? "" : "s", info.cFiles,
+           info.cFiles == 1 ? "" : "s", info.cbCabinet);
+  out_ << line;
+  NameCharset* charset = options_.charset.get();
+  if (info.hasPrev)
+    out_ << "  previous cabinet '" << Listed(SetNameText(link.listing.prevCabinet, charset))
+         << "' (disk '" << Listed(SetNameText(link.listing.prevDisk, charset)) << "')\n";
+  if (info.hasNext)
+    out_ << "  next cabinet '" << Listed(SetNameText(link.listing.nextCabinet, charset))
+         << "' (disk '" << Listed(SetNameText(link.listing.nextDisk, charset)) << "')\n";
+
+  std::vector<CabFolderInfo> folders;
+  std::string folderProblem;
+  if (ReadFolderTable(decoder, link, folders, folderProblem)) {
+    for (size_t i = 0; i < folders.size(); ++i) {
       out_ << "  folder " << i << ": " << MethodText(folders[i].typeCompress) << ", "
            << folders[i].cCFData << " data block" << (folders[i].cCFData == 1 ? "" : "s") << "\n";
     }
   } else {
-    Fail(link.source.Display(),
-         "cannot read the folder entries: " +
-             (handle == -1 ? std::string("cannot open it") : ErrorText(folderError)));
+    Fail(link.source.Display(), folderProblem);
   }
 
   if (!link.listing.files.empty()) out_ << "        size  date       time      attr   name\n";
@@ -145,7 +179,7 @@ void Session::ListLink(CabDecoder* decoder, const Link& link) {
     ++shown;
     snprintf(line, sizeof line, "  %10u  %s  %s  ", file.size,
              DateText(file.date, file.time).c_str(), AttribText(file.attribs).c_str());
-    out_ << line << file.name;
+    out_ << line << Listed(file.name);
     if (file.continuedFromPrevious)
       out_ << "  (continued from the previous cabinet)";
     else if (file.iFolder == 0xFFFE || file.iFolder == 0xFFFF)
@@ -154,6 +188,7 @@ void Session::ListLink(CabDecoder* decoder, const Link& link) {
     total += file.size;
   }
   out_ << "  " << shown << " file" << (shown == 1 ? "" : "s") << ", " << total << " bytes\n";
+  ReportNameProblems(link);
   if (!link.listed) Fail(link.source.Display(), ErrorText(link.listError));
 }
 

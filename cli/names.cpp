@@ -15,74 +15,14 @@ constexpr std::array<char32_t, 32> kCp1252High = {
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-// Strict UTF-8 decoding: overlong forms, surrogates and values above
-// U+10FFFF are invalid; each invalid byte becomes one U+FFFD.
+// Each invalid byte becomes one U+FFFD.
 std::u32string DecodeUtf8(const std::string& text) {
   std::u32string out;
   size_t i = 0;
-  const size_t n = text.size();
-  while (i < n) {
-    unsigned char b = static_cast<unsigned char>(text[i]);
-    if (b < 0x80) {
-      out += b;
-      ++i;
-      continue;
-    }
-    size_t extra;
+  while (i < text.size()) {
     char32_t c;
-    char32_t minimum;
-    if ((b & 0xE0) == 0xC0) {
-      extra = 1, c = b & 0x1F, minimum = 0x80;
-    } else if ((b & 0xF0) == 0xE0) {
-      extra = 2, c = b & 0x0F, minimum = 0x800;
-    } else if ((b & 0xF8) == 0xF0) {
-      extra = 3, c = b & 0x07, minimum = 0x10000;
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    bool valid = i + extra < n;
-    for (size_t k = 1; valid && k <= extra; ++k) {
-      unsigned char t = static_cast<unsigned char>(text[i + k]);
-      if ((t & 0xC0) != 0x80)
-        valid = false;
-      else
-        c = (c << 6) | (t & 0x3F);
-    }
-    if (valid && (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) valid = false;
-    if (!valid) {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    out += c;
-    i += extra + 1;
+    out += NextUtf8(text, i, c) ? c : kReplacement;
   }
-  return out;
-}
-
-std::string EncodeUtf8(const std::u32string& text) {
-  std::string out;
-  for (char32_t c : text) AppendUtf8(out, c);
   return out;
 }
 
@@ -150,6 +90,65 @@ size_t MatchSet(const std::u32string& pattern, size_t p, char32_t c, bool& match
 
 }  // namespace
 
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+bool NextUtf8(const std::string& text, size_t& i, char32_t& c) {
+  const size_t n = text.size();
+  unsigned char b = static_cast<unsigned char>(text[i]);
+  if (b < 0x80) {
+    c = b;
+    ++i;
+    return true;
+  }
+  size_t extra;
+  char32_t minimum;
+  if ((b & 0xE0) == 0xC0) {
+    extra = 1, c = b & 0x1F, minimum = 0x80;
+  } else if ((b & 0xF0) == 0xE0) {
+    extra = 2, c = b & 0x0F, minimum = 0x800;
+  } else if ((b & 0xF8) == 0xF0) {
+    extra = 3, c = b & 0x07, minimum = 0x10000;
+  } else {
+    ++i;
+    return false;
+  }
+  bool valid = i + extra < n;
+  for (size_t k = 1; valid && k <= extra; ++k) {
+    unsigned char t = static_cast<unsigned char>(text[i + k]);
+    if ((t & 0xC0) != 0x80)
+      valid = false;
+    else
+      c = (c << 6) | (t & 0x3F);
+  }
+  if (valid && (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) valid = false;
+  i += valid ? extra + 1 : 1;
+  return valid;
+}
+
+bool IsValidUtf8(const std::string& text) {
+  size_t i = 0;
+  char32_t c;
+  while (i < text.size())
+    if (!NextUtf8(text, i, c)) return false;
+  return true;
+}
+
 std::string Cp1252ToUtf8(const std::string& raw) {
   std::string out;
   for (char ch : raw) {
@@ -157,11 +156,6 @@ std::string Cp1252ToUtf8(const std::string& raw) {
     AppendUtf8(out, b >= 0x80 && b <= 0x9F ? kCp1252High[b - 0x80] : static_cast<char32_t>(b));
   }
   return out;
-}
-
-std::string CabNameToUtf8(const std::string& raw, uint16_t attribs) {
-  if (attribs & 0x80) return EncodeUtf8(DecodeUtf8(raw));
-  return Cp1252ToUtf8(raw);
 }
 
 bool NameStaysInside(const std::string& name) {
@@ -199,9 +193,19 @@ std::vector<std::string> SplitName(const std::string& name) {
 }
 
 std::string LowercaseUtf8(const std::string& text) {
-  std::u32string points = DecodeUtf8(text);
-  for (char32_t& c : points) c = LowercaseOf(c);
-  return EncodeUtf8(points);
+  // Bytes that are not UTF-8 are copied, so that a name kept as stored
+  // stays the same name apart from its case.
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t start = i;
+    char32_t c;
+    if (NextUtf8(text, i, c))
+      AppendUtf8(out, LowercaseOf(c));
+    else
+      out += text[start];
+  }
+  return out;
 }
 
 bool MatchPattern(const std::string& patternText, const std::string& nameText) {

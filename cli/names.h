@@ -1,6 +1,6 @@
 // names.h: file names from cabinets as orbicab shows and writes them.
 //
-// Conversion of the stored 8-bit names to UTF-8, the test that keeps every
+// UTF-8 decoding and Windows-1252, the test that keeps every
 // output inside the destination directory, lowercasing for -L, and the shell
 // pattern matcher of -F.  Pure string work: touches no file.
 #ifndef ORBIVANE_CLI_NAMES_H_
@@ -13,14 +13,19 @@
 
 namespace orbicab {
 
-// The stored name as UTF-8: taken as UTF-8 when attribs has 0x80 (invalid
-// sequences become U+FFFD), otherwise as Windows-1252 (the five bytes that
-// code page leaves undefined map to the control characters of the same
-// value, as Windows maps them).
-std::string CabNameToUtf8(const std::string& raw, uint16_t attribs);
-
-// Windows-1252 bytes as UTF-8.
+// Windows-1252 bytes as UTF-8 (the five bytes that code page leaves
+// undefined map to the control characters of the same value, as Windows
+// maps them).
 std::string Cp1252ToUtf8(const std::string& raw);
+
+// Decodes the UTF-8 sequence at text[i] into `c` and moves `i` past it.
+// False for an invalid byte (a stray or missing continuation byte, an
+// overlong form, a surrogate, a value above U+10FFFF): `i` then moves past
+// that one byte and `c` is unspecified.
+bool NextUtf8(const std::string& text, size_t& i, char32_t& c);
+bool IsValidUtf8(const std::string& text);
+// Appends code point `c` (at most U+10FFFF) as UTF-8.
+void AppendUtf8(std::string& out, char32_t c);
 
 // True when `name` (either separator) stays below the directory it is
 // written to: not empty, no leading separator, no colon (drive letters,
@@ -33,7 +38,8 @@ bool NameStaysInside(const std::string& name);
 std::vector<std::string> SplitName(const std::string& name);
 
 // Lowercase of UTF-8 text: ASCII, Latin-1, Latin Extended-A, Greek and
-// Cyrillic capitals; everything else is kept as it is.
+// Cyrillic capitals; everything else, bytes that are not UTF-8 included, is
+// kept as it is.
 std::string LowercaseUtf8(const std::string& text);
 
 // Shell pattern match of a whole UTF-8 name: '*' any run of characters

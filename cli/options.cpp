@@ -2,6 +2,9 @@
 // and help texts.  Touches nothing but the streams it is given.
 #include "cli/options.h"
 
+#include <optional>
+
+#include "cli/name_charset.h"
 #include "cli/orbicab.h"
 
 namespace orbicab {
@@ -9,9 +12,10 @@ namespace orbicab {
 namespace {
 
 constexpr char kUsage[] =
-    "usage: orbicab list CABINET...\n"
-    "       orbicab test CABINET...\n"
-    "       orbicab extract [-d DIR] [-F PATTERN]... [-L] [-n] [-P] [-p] CABINET...\n"
+    "usage: orbicab list [--json] [-e CHARSET] CABINET...\n"
+    "       orbicab test [-e CHARSET] CABINET...\n"
+    "       orbicab extract [-d DIR] [-F PATTERN]... [-L] [-n] [-P] [-p] [-e CHARSET]\n"
+    "               CABINET...\n"
     "       orbicab --help | --version\n";
 
 constexpr char kHelp[] =
@@ -26,7 +30,8 @@ constexpr char kHelp[] =
     "                               checksum, and write nothing\n"
     "  orbicab extract [options] CABINET...\n"
     "\n"
-    "Options of extract (-F also works with list and test):\n"
+    "Options of extract (-F and -e also work with list and test; --json is\n"
+    "list's):\n"
     "  -d DIR       extract into DIR (created as needed; default: the current\n"
     "               directory); backslashes in names make subdirectories\n"
     "  -F PATTERN   only files whose name matches the shell pattern (* ? [...]);\n"
@@ -37,6 +42,14 @@ constexpr char kHelp[] =
     "  -P           follow symbolic links met among the directories of a name;\n"
     "               without it such a file is refused (DIR itself may be one)\n"
     "  -p           write the files' bytes to standard output instead\n"
+    "  -e CHARSET, --encoding CHARSET\n"
+    "               the code page the cabinet's names were stored in (CP932, 932,\n"
+    "               SHIFT_JIS, WINDOWS-1251, ...): names without the cabinet's\n"
+    "               UTF-8 mark are converted to UTF-8; a name that does not\n"
+    "               convert is an error.  Without -e such names keep their\n"
+    "               stored bytes (on Windows: read as Windows-1252)\n"
+    "  --json       (list) the listing as one JSON document: per cabinet its set\n"
+    "               fields, folders and files, names as stored and as written\n"
     "  --help       this text\n"
     "  --version    the version\n"
     "\n"
@@ -48,6 +61,8 @@ constexpr char kHelp[] =
     "old one only when complete and checked, so a failure never costs the file\n"
     "that was there; a symbolic link of the file's name is replaced, not\n"
     "followed.  A full disk stops the extraction at the first file it fails.\n"
+    "Messages, and listings on a terminal, show control characters and bytes\n"
+    "that are not UTF-8 in names escaped (\\033, \\n, \\x81, and \\\\ for '\\').\n"
     "\n"
     "Exit status: 0 when everything was done, 1 when something failed, 2 for a\n"
     "wrong command line.\n";
@@ -83,6 +98,7 @@ int ParseArguments(const std::vector<std::string>& args, Options& options, std::
     return usage("unknown command '" + command + "'");
 
   bool directoryGiven = false;
+  std::optional<std::string> encoding;
   bool optionsEnded = false;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -94,6 +110,20 @@ int ParseArguments(const std::vector<std::string>& args, Options& options, std::
       optionsEnded = true;
       continue;
     }
+    if (arg == "--json") {
+      options.json = true;
+      continue;
+    }
+    if (arg == "--encoding" || arg.rfind("--encoding=", 0) == 0) {
+      if (arg.size() > 10) {
+        encoding = arg.substr(11);
+      } else if (i + 1 < args.size()) {
+        encoding = args[++i];
+      } else {
+        return usage("option --encoding needs a character set");
+      }
+      continue;
+    }
     if (arg == "--keep") {
       options.keep = true;
       continue;
@@ -101,7 +131,7 @@ int ParseArguments(const std::vector<std::string>& args, Options& options, std::
     if (arg[1] == '-') return usage("unknown option '" + arg + "'");
     for (size_t k = 1; k < arg.size(); ++k) {
       char flag = arg[k];
-      if (flag == 'd' || flag == 'F') {
+      if (flag == 'd' || flag == 'F' || flag == 'e') {
         std::string value;
         if (k + 1 < arg.size()) {
           value = arg.substr(k + 1);
@@ -114,6 +144,8 @@ int ParseArguments(const std::vector<std::string>& args, Options& options, std::
           if (value.empty()) return usage("option -d needs a directory");
           options.directory = std::filesystem::path(value);
           directoryGiven = true;
+        } else if (flag == 'e') {
+          encoding = value;
         } else {
           options.patterns.push_back(value);
         }
@@ -137,6 +169,12 @@ int ParseArguments(const std::vector<std::string>& args, Options& options, std::
     return usage("the options -d, -L and -p belong to extract");
   if (options.command != Command::kExtract && (options.keep || options.followLinks))
     return usage("the options -n and -P belong to extract");
+  if (options.json && options.command != Command::kList)
+    return usage("the option --json belongs to list");
+  if (encoding) {
+    options.charset = NameCharset::Open(*encoding);
+    if (!options.charset) return usage("unknown character set '" + *encoding + "'");
+  }
   if (options.cabinets.empty()) return usage("no cabinet given");
   return -1;
 }

@@ -4,11 +4,14 @@
 #define ORBIVANE_CLI_OPTIONS_H_
 
 #include <filesystem>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 namespace orbicab {
+
+class NameCharset;
 
 enum class Command { kList, kTest, kExtract };
 
@@ -19,8 +22,11 @@ struct Options {
   bool lowercase = false;
   bool toStdout = false;
   bool progress = false;
-  bool keep = false;         // -n, --keep: existing files are kept
-  bool followLinks = false;  // -P: links among the directories of a name are followed
+  bool keep = false;                     // -n, --keep: existing files are kept
+  bool followLinks = false;              // -P: links among the directories of a name are followed
+  std::shared_ptr<NameCharset> charset;  // -e: the code page of names without the UTF-8 mark
+  bool json = false;                     // list --json
+  bool escapeListing = false;            // standard output is a terminal: names shown escaped
   std::vector<std::string> cabinets;
 };
 

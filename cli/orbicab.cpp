@@ -10,11 +10,12 @@ namespace orbicab {
 const char kVersionText[] = "orbicab 1.0 (Orbivane Setup)\n";
 
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-        bool showProgress) {
+        bool showProgress, bool outIsTerminal) {
   Options options;
   int status = ParseArguments(args, options, out, err);
   if (status >= 0) return status;
   options.progress = showProgress && !(options.command == Command::kList);
+  options.escapeListing = outIsTerminal;
   Session session(options, out, err);
   return session.Run();
 }

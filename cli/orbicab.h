@@ -1,9 +1,9 @@
 // orbicab.h: the orbicab command-line tool as a library (main.cpp is only
 // its entry point), so that the tests can run it in-process.
 //
-//   orbicab list CABINET...
-//   orbicab test CABINET...
-//   orbicab extract [-d DIR] [-F PATTERN]... [-L] [-p] CABINET...
+//   orbicab list [--json] [-e CHARSET] CABINET...
+//   orbicab test [-e CHARSET] CABINET...
+//   orbicab extract [-d DIR] [-F PATTERN]... [-L] [-p] [-e CHARSET] CABINET...
 //
 // Each CABINET is a cabinet file, any file of a cabinet set (the next
 // cabinets named in the headers are followed, in the same directory, names
@@ -27,10 +27,11 @@ extern const char kVersionText[];
 // Runs orbicab with `args` (the arguments after the program name, in the
 // system's 8-bit encoding).  Listings and the bytes of -p go to `out`;
 // messages, and the progress bar when `showProgress` is set (standard error
-// is a terminal), go to `err`.  Returns the exit status.  Every handle it
-// opens is closed before it returns.
+// is a terminal), go to `err`.  `outIsTerminal` (standard output is a
+// terminal) has listings show names escaped.  Returns the exit status.
+// Every handle it opens is closed before it returns.
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-        bool showProgress);
+        bool showProgress, bool outIsTerminal = false);
 
 }  // namespace orbicab
 

@@ -15,6 +15,7 @@
 
 #include "cab/cab.h"
 #include "cli/cabinet_io.h"
+#include "cli/name_charset.h"
 #include "cli/options.h"
 #include "cli/output_tree.h"
 #include "cli/progress.h"
@@ -25,13 +26,16 @@ namespace orbicab {
 // ---- Listing -----------------------------------------------------------------
 
 struct ListedFile {
-  std::string name;  // UTF-8
+  std::string stored;       // the name's bytes as the cabinet holds them
+  std::string name;         // as written (WrittenName); the stored bytes when it has none
+  std::string nameProblem;  // why the name cannot be written; empty when it can
   uint32_t size = 0;
   uint16_t date = 0, time = 0, attribs = 0, iFolder = 0;
   bool continuedFromPrevious = false;
 };
 
 struct Listing {
+  NameCharset* charset = nullptr;  // given before the walk: how names are converted
   bool opened = false;
   std::string nextCabinet, nextDisk, prevCabinet, prevDisk;
   std::vector<ListedFile> files;
@@ -46,6 +50,8 @@ int32_t ListNotify(int32_t kind, CabNotification* n);
 std::string DateText(uint16_t date, uint16_t time);
 std::string AttribText(uint16_t attribs);
 std::string MethodText(uint16_t typeCompress);
+// "none", "MSZIP", "Quantum", "LZX" or "unknown".
+std::string MethodName(uint16_t typeCompress);
 // The decoder's message for the code in `error`, with its detail.
 std::string ErrorText(const CabError& error);
 
@@ -79,7 +85,7 @@ struct CopyContext {
   // Per attempt:
   int fileIndex = 0;
   int currentFile = -1;
-  std::string currentName;
+  std::string currentName;    // as messages show it (ShownName)
   std::string activeCabinet;  // the cabinet being read (changes when a file spans)
   bool abortReported = false;
   bool nextMissing = false;
@@ -112,6 +118,20 @@ class Session {
   // list.cpp
   void ListChain(CabDecoder* decoder, const Chain& chain);
   void ListLink(CabDecoder* decoder, const Link& link);
+  // A name or path as a listing shows it: escaped on a terminal.
+  std::string Listed(const std::string& name) const;
+  std::string ListedPath(const std::string& path) const;
+  // The cabinet's folder entries; false, with `problem`, when they cannot be
+  // read.
+  bool ReadFolderTable(CabDecoder* decoder, const Link& link, std::vector<CabFolderInfo>& folders,
+                       std::string& problem);
+  // Fails for each listed file whose name cannot be written.
+  void ReportNameProblems(const Link& link);
+
+  // list_json.cpp
+  void BeginJson();
+  void ListLinkJson(CabDecoder* decoder, const Link& link);
+  void EndJson();
 
   // extract.cpp
   void CopyChain(CabDecoder* decoder, const Chain& chain);
@@ -134,6 +154,7 @@ class Session {
   std::unique_ptr<OutputTree> tree_;  // extract to files: the destination
   WriteFailure writeFailure_;         // why the last file output failed
   bool stopped_ = false;              // the disk is full: nothing more is tried
+  bool jsonCabinetWritten_ = false;
 };
 
 }  // namespace orbicab

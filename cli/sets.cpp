@@ -16,6 +16,7 @@
 #include "cli/orbicab.h"
 #include "cli/progress.h"
 #include "cli/session.h"
+#include "cli/shown_text.h"
 #include "cli/sinks.h"
 
 namespace orbicab {
@@ -61,10 +62,12 @@ int Session::Run() {
       return kExitFailed;
     }
   }
+  if (options_.json) BeginJson();
   for (const std::string& argument : options_.cabinets) {
     if (stopped_) break;
     ProcessArgument(argument);
   }
+  if (options_.json) EndJson();
   if (stdoutBuffer_ && !stdoutBuffer_->Flush()) {
     failed_ = true;
     Message("cannot write to standard output");
@@ -80,7 +83,9 @@ void Session::Fail(const std::string& cabinet, const std::string& text) {
 
 void Session::Message(const std::string& text) {
   if (progress_ != nullptr) progress_->Finish();  // redrawn by the next advance
-  err_ << "orbicab: " << text << "\n";
+  // Names are escaped where they are put into messages; this catches any
+  // control character that reached a message some other way.
+  err_ << "orbicab: " << ShownText(text) << "\n";
   err_.flush();
 }
 
@@ -133,6 +138,7 @@ Chain Session::BuildChain(CabDecoder* decoder, const CabinetSource& first) {
       break;
     }
     link.name = RegisterSource(current);
+    link.listing.charset = options_.charset.get();
     error_ = CabError{};
     link.listed =
         CabDecoderCopy(decoder, link.name.c_str(), "", 0, ListNotify, nullptr, &link.listing) == 1;
@@ -177,7 +183,9 @@ void Session::ReportChainEnd(const Chain& chain, bool missingReported) {
   if (chain.links.empty()) return;
   const std::string& last = chain.links.back().source.Display();
   if (!chain.missingNext.empty() && !missingReported)
-    Fail(last, "the next cabinet of the set, '" + chain.missingNext + "', is missing");
+    Fail(last, "the next cabinet of the set, '" +
+                   ShownName(SetNameText(chain.missingNext, options_.charset.get())) +
+                   "', is missing");
   if (!chain.loopsBackTo.empty())
     Fail(last, "the next cabinet named, " + chain.loopsBackTo + ", was already read");
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -62,6 +63,17 @@ void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
 void WriteText(const fs::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
   out << text;
+}
+
+std::vector<std::string> Tree(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (auto& entry : fs::recursive_directory_iterator(dir, ec)) {
+    std::u8string text = fs::relative(entry.path(), dir).generic_u8string();
+    names.emplace_back(reinterpret_cast<const char*>(text.data()), text.size());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace tempdir

@@ -35,6 +35,10 @@ std::string ReadText(const std::filesystem::path& path);
 void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 void WriteText(const std::filesystem::path& path, const std::string& text);
 
+// Every entry below `dir`, relative, as UTF-8 (on Linux the name's bytes),
+// with forward slashes, sorted; none when `dir` does not exist.
+std::vector<std::string> Tree(const std::filesystem::path& dir);
+
 }  // namespace tempdir
 
 #endif  // ORBIVANE_TESTS_SUPPORT_TEMP_DIR_H_

@@ -81,7 +81,7 @@ class SafeWritesTest : public ::testing::Test {
   std::string Out() const { return (root_ / "out").string(); }
 
   static Result Run(std::vector<std::string> args) { return orbicabrun::Run(args); }
-  static std::vector<std::string> Tree(const fs::path& dir) { return orbicabrun::Tree(dir); }
+  static std::vector<std::string> Tree(const fs::path& dir) { return tempdir::Tree(dir); }
 
   fs::path root_;
 };
@@ -222,7 +222,7 @@ TEST_F(SafeWritesTest, ALinkedDirectoryIsRefusedUnlessLinksAreFollowed) {
   Result r = Run({"extract", "-d", Out(), cab});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(Lines(r.err), 2u) << r.err;
-  EXPECT_TRUE(Contains(r.err, "'sub\\x.txt'")) << r.err;
+  EXPECT_TRUE(Contains(r.err, "'sub\\\\x.txt'")) << r.err;
   EXPECT_TRUE(Contains(r.err, (root_ / "out" / "sub").string() + " is a symbolic link")) << r.err;
   EXPECT_TRUE(Contains(r.err, (root_ / "out" / "real" / "deep").string())) << r.err;
   EXPECT_TRUE(fs::is_empty(root_ / "outside"));

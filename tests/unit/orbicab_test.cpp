@@ -80,7 +80,7 @@ class OrbicabTest : public ::testing::Test {
   std::string Out() const { return (root_ / "out").string(); }
 
   static Result Run(std::vector<std::string> args) { return orbicabrun::Run(args); }
-  static std::vector<std::string> Tree(const fs::path& dir) { return orbicabrun::Tree(dir); }
+  static std::vector<std::string> Tree(const fs::path& dir) { return tempdir::Tree(dir); }
 
   fs::path root_;
 };
@@ -261,7 +261,11 @@ TEST_F(OrbicabTest, NamesThatWouldLeaveTheDirectoryAreRefused) {
     std::string cab = Put("evil.cab", cabwriter::WriteSingleCabinet(files, Method{Method::Mszip}));
     Result r = Run({"extract", "-d", Out(), cab});
     EXPECT_EQ(r.status, 1) << name;
-    EXPECT_TRUE(Contains(r.err, std::string("'") + name + "'")) << name << ": " << r.err;
+    // Messages show a backslash of a name as "\\".
+    std::string shown;
+    for (const char* c = name; *c; ++c)
+      shown += *c == '\\' ? std::string("\\\\") : std::string(1, *c);
+    EXPECT_TRUE(Contains(r.err, "'" + shown + "'")) << name << ": " << r.err;
     EXPECT_EQ(Tree(root_ / "out"), (std::vector<std::string>{"after.txt", "before.txt"})) << name;
     EXPECT_EQ(Tree(root_), (std::vector<std::string>{"in", "in/evil.cab", "out", "out/after.txt",
                                                      "out/before.txt"}))
@@ -269,20 +273,30 @@ TEST_F(OrbicabTest, NamesThatWouldLeaveTheDirectoryAreRefused) {
   }
 }
 
-TEST_F(OrbicabTest, NamesAreWindows1252OrUtf8) {
+TEST_F(OrbicabTest, NamesAreKeptAsStoredUnlessMarkedUtf8) {
   std::vector<FileEntry> files = {
-      Entry("caf\xE9 \x80.txt", Bytes(10, 21)),             // Windows-1252
+      Entry("Caf\xE9 \x80.txt", Bytes(10, 21)),             // Windows-1252
       Entry("\xCE\xB1\xCE\xB2.txt", Bytes(10, 22), 0xA0)};  // UTF-8, flagged
   std::string cab = Put("names.cab", cabwriter::WriteSingleCabinet(files, Method{}));
+#ifdef _WIN32
+  // Windows names are Unicode: unmarked bytes are read as Windows-1252.
+  const std::string written = "Caf\xC3\xA9 \xE2\x82\xAC.txt";
+#else
+  const std::string written = "Caf\xE9 \x80.txt";
+#endif
   Result list = Run({"list", cab});
-  EXPECT_TRUE(Contains(list.out, "caf\xC3\xA9 \xE2\x82\xAC.txt")) << list.out;
+  EXPECT_TRUE(Contains(list.out, written)) << list.out;
   EXPECT_TRUE(Contains(list.out, "\xCE\xB1\xCE\xB2.txt")) << list.out;
   Result r = Run({"extract", "-d", Out(), cab});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(ReadBytes(root_ / "out" / orbicab::PathFromUtf8("caf\xC3\xA9 \xE2\x82\xAC.txt")),
-            files[0].data);
+  EXPECT_EQ(ReadBytes(root_ / "out" / orbicab::PathFromUtf8(written)), files[0].data);
   EXPECT_EQ(ReadBytes(root_ / "out" / orbicab::PathFromUtf8("\xCE\xB1\xCE\xB2.txt")),
             files[1].data);
+  // -L changes the case of what it knows and keeps the other bytes.
+  Result lower = Run({"extract", "-L", "-d", (root_ / "low").string(), cab});
+  ASSERT_EQ(lower.status, 0) << lower.err;
+  EXPECT_EQ(ReadBytes(root_ / "low" / orbicab::PathFromUtf8("c" + written.substr(1))),
+            files[0].data);
 }
 
 TEST_F(OrbicabTest, DecodedBlocksReachTheFileSystemInLargeWrites) {
@@ -475,6 +489,12 @@ TEST_F(OrbicabTest, UsageHelpAndVersion) {
       {{"extract", "-d"}, 2, "err", "-d"},
       {{"extract", "-q", "x.cab"}, 2, "err", "unknown option"},
       {{"list", "-d", "dir", "x.cab"}, 2, "err", "belong to extract"},
+      {{"test", "--json", "x.cab"}, 2, "err", "belongs to list"},
+      {{"list", "-e", "NO-SUCH-CHARSET", "x.cab"}, 2, "err", "unknown character set"},
+      {{"list", "--encoding=", "x.cab"}, 2, "err", "unknown character set"},
+      {{"list", "x.cab", "--encoding"}, 2, "err", "--encoding"},
+      {{"--help"}, 0, "out", "-e CHARSET, --encoding CHARSET"},
+      {{"--help"}, 0, "out", "--json"},
       {{"--help"}, 0, "out", "orbicab extract [-d DIR]"},
       {{"extract", "--help"}, 0, "out", "-F PATTERN"},
       {{"--version"}, 0, "out", orbicab::kVersionText},
@@ -538,14 +558,6 @@ TEST(OrbicabNames, PatternMatching) {
 
 TEST(OrbicabNames, ConversionsAndContainment) {
   EXPECT_EQ(orbicab::Cp1252ToUtf8("\x80\x81\x9F\xFF"), "\xE2\x82\xAC\xC2\x81\xC5\xB8\xC3\xBF");
-  EXPECT_EQ(orbicab::CabNameToUtf8("\xC3\xA9", 0x80), "\xC3\xA9");
-  EXPECT_EQ(orbicab::CabNameToUtf8("\xC3\xA9", 0x00), "\xC3\x83\xC2\xA9");
-  EXPECT_EQ(orbicab::CabNameToUtf8("a\xFF"
-                                   "b",
-                                   0x80),
-            "a\xEF\xBF\xBD"
-            "b");                                                                   // invalid UTF-8
-  EXPECT_EQ(orbicab::CabNameToUtf8("\xC0\xAF", 0x80), "\xEF\xBF\xBD\xEF\xBF\xBD");  // overlong '/'
   EXPECT_EQ(orbicab::LowercaseUtf8("ABC \xC3\x84\xC3\x96 \xCE\xA3 \xD0\x96"),
             "abc \xC3\xA4\xC3\xB6 \xCF\x83 \xD0\xB6");
   EXPECT_EQ(orbicab::SplitName("a\\.\\b//c\\"), (std::vector<std::string>{"a", "b", "c"}));

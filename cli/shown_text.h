@@ -1,0 +1,37 @@
+// shown_text.h: names and paths made safe to show.
+//
+// A stored name may hold any byte but NUL: escape sequences that drive the
+// user's terminal, line breaks that forge a message, bytes that are not
+// UTF-8.  Messages, and listings on a terminal, show names through
+// ShownName; list --json writes every string through JsonString.  Pure
+// string work: touches no file.
+#ifndef ORBIVANE_CLI_SHOWN_TEXT_H_
+#define ORBIVANE_CLI_SHOWN_TEXT_H_
+
+#include <string>
+
+namespace orbicab {
+
+// `text` with C0 controls, DEL and C1 controls (U+0080..U+009F) escaped:
+// \a \b \t \n \v \f \r by name, the other C0 controls and DEL in octal
+// (\033, \177); C1 controls and every byte that is not part of valid UTF-8 as
+// \xHH, one per byte (\xc2\x9b for U+009B).  Everything else is kept.
+std::string ShownText(const std::string& text);
+
+// A stored name as ShownText shows it, with '\' also written "\\", so that a
+// shown name can be read back to its exact bytes.  (Host paths go through
+// ShownText alone: Windows writes them with backslashes.)
+std::string ShownName(const std::string& name);
+
+// `text` as a JSON string with its quotes: '"', '\' and every control
+// character (C0, DEL, C1, and U+2028/U+2029, which JavaScript takes as line
+// breaks) escaped; each byte that is not part of valid UTF-8 becomes U+FFFD
+// (HexBytes keeps such strings exactly).
+std::string JsonString(const std::string& text);
+
+// The bytes of `text` in lowercase hexadecimal, two digits each.
+std::string HexBytes(const std::string& text);
+
+}  // namespace orbicab
+
+#endif  // ORBIVANE_CLI_SHOWN_TEXT_H_
