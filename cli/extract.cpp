@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -37,6 +38,7 @@ void Session::CopyChain(CabDecoder* decoder, const Chain& chain) {
     context.link = &chain.links[i];
     context.chain = &chain;
     context.reportContinued = i == 0;
+    context.decoder = decoder;
     CopyLink(decoder, context);
     if (context.nextMissing) {
       missingReported = true;
@@ -67,17 +69,33 @@ void Session::CopyLink(CabDecoder* decoder, CopyContext& context) {
     context.activeCabinet = link.source.Display();
     context.abortReported = false;
     error_ = CabError{};
-    if (CabDecoderCopy(decoder, link.name.c_str(), "", 0, CopyNotifyTrampoline, nullptr,
-                       &context) == 1)
+    context.salvage = SalvageNote{};
+    if (CabDecoderCopy(decoder, link.name.c_str(), "", options_.salvage ? CAB_COPY_SALVAGE : 0,
+                       CopyNotifyTrampoline, nullptr, &context) == 1)
       return;
-    if (!context.abortReported) {
-      std::string what = ErrorText(error_);
+    std::string what = ErrorText(error_);
+    if (context.currentFile >= 0 && context.salvage.kept) {
+      NoteDamaged(context.activeCabinet, context.currentName,
+                  "damaged (" + (context.abortReported ? std::string("see above") : what) +
+                      "): the first " + std::to_string(context.salvage.written) +
+                      " bytes are kept");
+    } else if (!context.abortReported) {
       if (context.currentFile >= 0)
-        Fail(context.activeCabinet, "'" + context.currentName + "': " + what);
+        Fail(context.activeCabinet,
+             "'" + context.currentName + "': " + what +
+                 (context.salvage.problem.empty()
+                      ? std::string()
+                      : "; its first bytes could not be kept: " + context.salvage.problem));
       else
         Fail(context.activeCabinet, what);
     }
     failed_ = true;
+    // The decoder reads a folder from its start: once one of its blocks
+    // cannot be read, no later file of that folder can be reached.
+    if (context.currentFile >= 0 &&
+        (error_.code == CabErrorDamaged || error_.code == CabErrorDecompressFailed ||
+         error_.code == CabErrorUnknownCompression || error_.code == CabErrorNoMemory))
+      context.brokenFolder = context.currentFolder;
     if (context.currentFile < 0 || context.currentFile <= context.skipThrough) return;
     context.skipThrough = context.currentFile;
   }
@@ -130,6 +148,10 @@ int32_t Session::StartFile(CopyContext& c, CabNotification* n, int index) {
     }
     out_ << "  extracting " << PathText(path) << "\n";
   }
+  if (options_.salvage)
+    sink = MakeSalvageSink(std::move(sink), n->date, n->time,
+                           static_cast<uint16_t>(n->attribs & ~0x40), &c.salvage);
+  c.mismatchesAtStart = CabDecoderChecksumMismatches(c.decoder);
   c.currentFile = index;
   c.currentName = name;
   return AddSink(std::move(sink));
@@ -143,9 +165,9 @@ int32_t Session::CopyNotify(CopyContext& c, int32_t kind, CabNotification* n) {
       if (fresh) c.seenThrough = index;
       std::string name = CabNameToUtf8(n->text1 ? n->text1 : "", n->attribs);
       if (c.reportContinued && fresh && Selected(name)) {
-        Fail(c.activeCabinet, "'" + name + "' begins in an earlier cabinet ('" +
+        Fail(c.activeCabinet, "'" + name + "' begins in the previous cabinet ('" +
                                   Cp1252ToUtf8(n->text2 ? n->text2 : "") +
-                                  "'), which was not given; it cannot be extracted");
+                                  "'), which cannot be read; it cannot be extracted");
       }
       return 0;
     }
@@ -153,14 +175,29 @@ int32_t Session::CopyNotify(CopyContext& c, int32_t kind, CabNotification* n) {
       int index = c.fileIndex++;
       if (index > c.seenThrough) c.seenThrough = index;
       if (index <= c.skipThrough) return 0;
+      // Files continued into or from the next cabinet are in this
+      // cabinet's last folder.
+      c.currentFolder = n->iFolder >= 0xFFFD ? c.link->info.cFolders - 1 : n->iFolder;
+      if (c.currentFolder == c.brokenFolder) {
+        std::string name = CabNameToUtf8(n->text1 ? n->text1 : "", n->attribs);
+        if (index > c.reportedThrough && Selected(name))
+          NoteDamaged(c.activeCabinet, name,
+                      "not extracted: it lies after a damaged data block of its folder");
+        c.reportedThrough = std::max(c.reportedThrough, index);
+        return 0;
+      }
       return StartFile(c, n, index);
     }
     case CabNotifyFileDone: {
       std::string message;
-      if (FinishSink(n->fileHandle, n->date, n->time, n->attribs, message))
-        ++filesOk_;
-      else
+      bool mismatch = CabDecoderChecksumMismatches(c.decoder) != c.mismatchesAtStart;
+      if (!FinishSink(n->fileHandle, n->date, n->time, n->attribs, message))
         Fail(c.activeCabinet, "'" + c.currentName + "': " + message);
+      else if (mismatch)
+        NoteDamaged(c.activeCabinet, c.currentName,
+                    "damaged: a data block's checksum does not match; kept as decoded");
+      else
+        ++filesOk_;
       c.currentFile = -1;
       return 1;
     }

@@ -10,8 +10,8 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: orbicab list CABINET...\n"
-    "       orbicab test CABINET...\n"
-    "       orbicab extract [-d DIR] [-F PATTERN]... [-L] [-p] CABINET...\n"
+    "       orbicab test [-f] CABINET...\n"
+    "       orbicab extract [-d DIR] [-F PATTERN]... [-L] [-p] [-f] CABINET...\n"
     "       orbicab --help | --version\n";
 
 constexpr char kHelp[] =
@@ -26,18 +26,26 @@ constexpr char kHelp[] =
     "                               checksum, and write nothing\n"
     "  orbicab extract [options] CABINET...\n"
     "\n"
-    "Options of extract (-F also works with list and test):\n"
+    "Options of extract (-F also works with list and test, -f with test):\n"
     "  -d DIR       extract into DIR (created as needed; default: the current\n"
     "               directory); backslashes in names make subdirectories\n"
     "  -F PATTERN   only files whose name matches the shell pattern (* ? [...]);\n"
     "               may be given several times; case is ignored\n"
     "  -L           write the names in lowercase\n"
     "  -p           write the files' bytes to standard output instead\n"
+    "  -f, --salvage\n"
+    "               for damaged cabinets (also with test): decode blocks whose\n"
+    "               checksum is wrong, keep the good start of a file whose data\n"
+    "               fails (reported damaged), and go on with the next folder\n"
     "  --help       this text\n"
     "  --version    the version\n"
     "\n"
-    "Any cabinet of a set may be given: the next cabinets named in the headers\n"
-    "are followed, looked for in the same directory without regard to case.\n"
+    "Any cabinet of a set may be given: the whole set is read from its first\n"
+    "cabinet, found through the previous and next cabinets named in the headers,\n"
+    "looked for in the same directory without regard to case.  Every cabinet in\n"
+    "a file is read; those inside another file are named by their offset\n"
+    "(setup.exe @ 0x1c400).  Without -f the first damaged block ends its file\n"
+    "and the files after it in its folder.\n"
     "Files are given the stored date and time (as local time) and, when\n"
     "stored so, made read-only.  Names that would leave DIR are refused.\n"
     "\n"
@@ -86,6 +94,10 @@ int ParseArguments(const std::vector<std::string>& args, Options& options, std::
       optionsEnded = true;
       continue;
     }
+    if (arg == "--salvage") {
+      options.salvage = true;
+      continue;
+    }
     if (arg[1] == '-') return usage("unknown option '" + arg + "'");
     for (size_t k = 1; k < arg.size(); ++k) {
       char flag = arg[k];
@@ -107,7 +119,9 @@ int ParseArguments(const std::vector<std::string>& args, Options& options, std::
         }
         break;
       }
-      if (flag == 'L') {
+      if (flag == 'f') {
+        options.salvage = true;
+      } else if (flag == 'L') {
         options.lowercase = true;
       } else if (flag == 'p') {
         options.toStdout = true;

@@ -19,6 +19,7 @@ struct Options {
   bool lowercase = false;
   bool toStdout = false;
   bool progress = false;
+  bool salvage = false;  // -f: keep what can be decoded of damaged files
   std::vector<std::string> cabinets;
 };
 

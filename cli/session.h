@@ -17,6 +17,7 @@
 #include "cli/cabinet_io.h"
 #include "cli/options.h"
 #include "cli/progress.h"
+#include "cli/salvage.h"
 #include "cli/sinks.h"
 
 namespace orbicab {
@@ -63,6 +64,7 @@ struct Chain {
   std::vector<Link> links;
   std::filesystem::path directory;  // where the next cabinets are looked for
   std::string missingNext;          // the next cabinet that was not found
+  std::string missingPrev;          // the previous cabinet that was not found, and why
   std::string loopsBackTo;          // a next cabinet that was already in the chain
 };
 
@@ -82,6 +84,13 @@ struct CopyContext {
   std::string activeCabinet;  // the cabinet being read (changes when a file spans)
   bool abortReported = false;
   bool nextMissing = false;
+  // Damage (kept across the attempts of one cabinet):
+  CabDecoder* decoder = nullptr;
+  int brokenFolder = -1;  // its later files lie after a block that cannot be read
+  int reportedThrough = -1;
+  int currentFolder = -1;
+  uint32_t mismatchesAtStart = 0;
+  SalvageNote salvage;
 };
 
 class Session {
@@ -96,6 +105,8 @@ class Session {
 
   // Reports a failure about `cabinet` and marks the run failed.
   void Fail(const std::string& cabinet, const std::string& text);
+  // Fails for the file `name` of `cabinet` and lists it in the summary.
+  void NoteDamaged(const std::string& cabinet, const std::string& name, const std::string& what);
 
  private:
   void Message(const std::string& text);
@@ -105,6 +116,7 @@ class Session {
   // sets.cpp
   void ProcessArgument(const std::string& argument);
   Chain BuildChain(CabDecoder* decoder, const CabinetSource& first);
+  CabinetSource FindFirstCabinet(const CabinetSource& given, Chain& chain);
   void ProcessSet(const CabinetSource& first);
   void ReportChainEnd(const Chain& chain, bool missingReported);
 
@@ -117,6 +129,8 @@ class Session {
   void CopyLink(CabDecoder* decoder, CopyContext& context);
   static int32_t CopyNotifyTrampoline(int32_t kind, CabNotification* n);
   int32_t StartFile(CopyContext& c, CabNotification* n, int index);
+  // salvage.cpp: the damaged and lost files of the run, at its end.
+  void ReportDamaged();
 
   const Options& options_;
   std::ostream& out_;
@@ -124,6 +138,7 @@ class Session {
   CabError error_{};
   bool failed_ = false;
   unsigned filesOk_ = 0;
+  std::vector<std::string> damaged_;
   std::set<std::string> visited_;
   std::unique_ptr<WriteBuffer> stdoutBuffer_;
   Progress* progress_ = nullptr;  // the bar of the set being worked on

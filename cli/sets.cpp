@@ -1,6 +1,7 @@
 // sets.cpp: the run over orbicab's arguments: the cabinets found in each
-// argument, the sets they belong to (followed through the next-cabinet names
-// in the same directory), and the messages of the run.
+// argument, the sets they belong to (followed back through the previous- and
+// then on through the next-cabinet names in the same directory), and the
+// messages of the run.
 #include <stdio.h>
 #include <string.h>
 
@@ -10,6 +11,7 @@
 #include <system_error>
 
 #include "cab/cab.h"
+#include "cli/cabinet_header.h"
 #include "cli/cabinet_io.h"
 #include "cli/host_file.h"
 #include "cli/names.h"
@@ -54,6 +56,7 @@ int Session::Run() {
     }
   }
   for (const std::string& argument : options_.cabinets) ProcessArgument(argument);
+  ReportDamaged();
   if (stdoutBuffer_ && !stdoutBuffer_->Flush()) {
     failed_ = true;
     Message("cannot write to standard output");
@@ -104,7 +107,7 @@ Chain Session::BuildChain(CabDecoder* decoder, const CabinetSource& first) {
   Chain chain;
   chain.directory = first.file.parent_path();
   std::set<std::string> inChain;
-  CabinetSource current = first;
+  CabinetSource current = FindFirstCabinet(first, chain);
   for (;;) {
     std::string key = SourceKey(current);
     if (!inChain.insert(key).second) {
@@ -145,6 +148,36 @@ Chain Session::BuildChain(CabDecoder* decoder, const CabinetSource& first) {
   return chain;
 }
 
+CabinetSource Session::FindFirstCabinet(const CabinetSource& given, Chain& chain) {
+  // Any member of a set may be given; the set is handled from its first
+  // cabinet, found through the previous-cabinet names in the same directory.
+  std::set<std::string> seen{SourceKey(given)};
+  CabinetSource current = given;
+  CabinetHeader header;
+  while (seen.size() < 0xFFFF && ReadSourceHeader(current, header) && header.HasPrev()) {
+    const std::string wanted = "'" + Cp1252ToUtf8(header.prevCabinet) + "'";
+    std::optional<std::filesystem::path> file =
+        FindInDirectory(chain.directory, header.prevCabinet);
+    std::error_code ec;
+    uintmax_t size = file ? std::filesystem::file_size(*file, ec) : 0;
+    if (!file || ec) {
+      chain.missingPrev = wanted + ", is missing";
+      break;
+    }
+    CabinetSource previous{*file, 0, static_cast<int64_t>(size), false};
+    CabinetHeader before;
+    if (!ReadSourceHeader(previous, before) || before.version != 0x0103 ||
+        before.setID != header.setID ||
+        static_cast<uint16_t>(before.iCabinet + 1) != header.iCabinet) {
+      chain.missingPrev = wanted + ", is not the cabinet before it in its set";
+      break;
+    }
+    if (!seen.insert(SourceKey(previous)).second) break;  // names that go round
+    current = previous;
+  }
+  return current;
+}
+
 void Session::ProcessSet(const CabinetSource& first) {
   error_ = CabError{};
   CabDecoder* decoder = CreateDecoder(&error_);
@@ -153,6 +186,10 @@ void Session::ProcessSet(const CabinetSource& first) {
     return;
   }
   Chain chain = BuildChain(decoder, first);
+  if (!chain.missingPrev.empty() && !chain.links.empty())
+    Fail(chain.links.front().source.Display(), "the previous cabinet of the set, " +
+                                                   chain.missingPrev +
+                                                   ": files that begin there cannot be extracted");
   for (const Link& link : chain.links) visited_.insert(SourceKey(link.source));
   if (options_.command == Command::kList)
     ListChain(decoder, chain);

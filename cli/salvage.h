@@ -1,0 +1,33 @@
+// salvage.h: what orbicab keeps of a file that cannot be decoded whole
+// (`-f`): the bytes decoded before the damage stay, under the file's name,
+// completed through its own sink.
+#ifndef ORBIVANE_CLI_SALVAGE_H_
+#define ORBIVANE_CLI_SALVAGE_H_
+
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+
+#include "cli/cabinet_io.h"
+
+namespace orbicab {
+
+// What became of the file whose sink was wrapped, when the decoder gave it
+// up part way.
+struct SalvageNote {
+  bool kept = false;     // the prefix was completed and stays
+  uint64_t written = 0;  // bytes the decoder handed over
+  std::string problem;   // why completing the prefix failed, when it did
+};
+
+// Wraps `inner` so that a file the decoder gives up (the sink is abandoned)
+// is completed with what it got, stamped with `date`, `time`, `attribs`, and
+// noted in `note` (which must outlive the sink).  A file that got no byte is
+// abandoned as usual.
+std::unique_ptr<Sink> MakeSalvageSink(std::unique_ptr<Sink> inner, uint16_t date, uint16_t time,
+                                      uint16_t attribs, SalvageNote* note);
+
+}  // namespace orbicab
+
+#endif  // ORBIVANE_CLI_SALVAGE_H_
