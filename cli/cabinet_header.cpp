@@ -88,8 +88,11 @@ bool ReadCabinetHeader(int descriptor, int64_t at, int64_t available, CabinetHea
 
 std::string HeaderProblem(int descriptor, int64_t at, int64_t available, const CabinetHeader& h) {
   if (h.version != kVersion) return "its version is not 1.3";
-  if (h.cbCabinet < kHeaderSize || h.cbCabinet > available)
-    return "its size (" + std::to_string(h.cbCabinet) + " bytes) does not fit in the file";
+  if (h.cbCabinet < kHeaderSize)
+    return "its size (" + std::to_string(h.cbCabinet) + ") is too small";
+  if (h.cbCabinet > available)
+    return "its size, " + std::to_string(h.cbCabinet) + " bytes, is more than the file holds (" +
+           std::to_string(available) + "): truncated?";
   if (h.cFolders == 0) return "it has no folders";
   const int64_t folderSize = kFolderSize + h.cbCFFolder;
   const int64_t tableEnd = h.folderTableOffset + h.cFolders * folderSize;

@@ -399,8 +399,9 @@ std::vector<CabinetSource> FindCabinets(const std::filesystem::path& file, std::
   }
   if (found.empty()) {
     // No cabinet that holds up: a file that starts like one is still taken
-    // as one (a truncated or damaged cabinet, for the decoder to judge and
-    // salvage from), unless its version is one the decoder cannot read.
+    // as one (a truncated or damaged cabinet, for the decoder to salvage
+    // from, said to be damaged in `message`), unless its version is one the
+    // decoder cannot read.
     CabError error{};
     CabDecoder* decoder = CreateDecoder(&error);
     CabinetInfo info;
@@ -408,6 +409,11 @@ std::vector<CabinetSource> FindCabinets(const std::filesystem::path& file, std::
       message = CabErrorMessage(CabErrorNoMemory);
     } else if (TestAt(decoder, file, 0, size, info)) {
       found.push_back(CabinetSource{file, 0, size, false});
+      CabinetHeader header;
+      message = "damaged cabinet header: ";
+      message += ReadCabinetHeader(descriptor, 0, size, header)
+                     ? HeaderProblem(descriptor, 0, size, header)
+                     : std::string("its names run past the end of the file");
     } else if (error.code == CabErrorBadVersion) {
       message = "unsupported cabinet version " + std::to_string((error.detail >> 8) & 0xFF) + "." +
                 std::to_string(error.detail & 0xFF);

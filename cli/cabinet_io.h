@@ -100,8 +100,8 @@ std::optional<std::filesystem::path> FindInDirectory(const std::filesystem::path
 // HeaderProblem), from the first byte on; a cabinet's own bytes are not
 // searched again.  A file that is one cabinet alone is a plain source.  When
 // none holds up, a file that starts with a version 1.3 header is still taken
-// as a plain (damaged) cabinet.  On failure returns none and says why in
-// `message`.
+// as a plain cabinet, with what is wrong with it in `message`.  On failure
+// returns none and says why in `message`.
 std::vector<CabinetSource> FindCabinets(const std::filesystem::path& file, std::string& message);
 
 // The cabinet header of a source (CabDecoderIsCabinet through the

@@ -70,8 +70,11 @@ void Session::CopyLink(CabDecoder* decoder, CopyContext& context) {
     context.abortReported = false;
     error_ = CabError{};
     context.salvage = SalvageNote{};
+    context.mismatchesSeen = 0;
+    context.blockBad = false;
     if (CabDecoderCopy(decoder, link.name.c_str(), "", options_.salvage ? CAB_COPY_SALVAGE : 0,
-                       CopyNotifyTrampoline, nullptr, &context) == 1)
+                       CopyNotifyTrampoline, options_.salvage ? SalvageBlockHook : nullptr,
+                       &context) == 1)
       return;
     std::string what = ErrorText(error_);
     if (context.currentFile >= 0 && context.salvage.kept) {
@@ -150,8 +153,7 @@ int32_t Session::StartFile(CopyContext& c, CabNotification* n, int index) {
   }
   if (options_.salvage)
     sink = MakeSalvageSink(std::move(sink), n->date, n->time,
-                           static_cast<uint16_t>(n->attribs & ~0x40), &c.salvage);
-  c.mismatchesAtStart = CabDecoderChecksumMismatches(c.decoder);
+                           static_cast<uint16_t>(n->attribs & ~0x40), &c.salvage, &c.blockBad);
   c.currentFile = index;
   c.currentName = name;
   return AddSink(std::move(sink));
@@ -190,7 +192,7 @@ int32_t Session::CopyNotify(CopyContext& c, int32_t kind, CabNotification* n) {
     }
     case CabNotifyFileDone: {
       std::string message;
-      bool mismatch = CabDecoderChecksumMismatches(c.decoder) != c.mismatchesAtStart;
+      bool mismatch = options_.salvage && c.salvage.badChecksum;
       if (!FinishSink(n->fileHandle, n->date, n->time, n->attribs, message))
         Fail(c.activeCabinet, "'" + c.currentName + "': " + message);
       else if (mismatch)

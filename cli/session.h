@@ -89,7 +89,8 @@ struct CopyContext {
   int brokenFolder = -1;  // its later files lie after a block that cannot be read
   int reportedThrough = -1;
   int currentFolder = -1;
-  uint32_t mismatchesAtStart = 0;
+  uint32_t mismatchesSeen = 0;  // per attempt: the decoder's count at the last block
+  bool blockBad = false;        // the block last read failed its checksum
   SalvageNote salvage;
 };
 

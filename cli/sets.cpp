@@ -91,10 +91,7 @@ void Session::ProcessArgument(const std::string& argument) {
   std::filesystem::path file(argument);
   std::string message;
   std::vector<CabinetSource> sources = FindCabinets(file, message);
-  if (sources.empty()) {
-    Fail(argument, message);
-    return;
-  }
+  if (sources.empty() || !message.empty()) Fail(argument, message);
   for (const CabinetSource& source : sources) {
     // A cabinet already handled as part of a set given earlier is not
     // handled again.
