@@ -511,6 +511,7 @@ TEST_F(OrbicabTest, UsageHelpAndVersion) {
       {{"list", "-d", "dir", "x.cab"}, 2, "err", "belong to extract"},
       {{"--help"}, 0, "out", "orbicab extract [-d DIR]"},
       {{"extract", "--help"}, 0, "out", "-F PATTERN"},
+      {{"--help"}, 0, "out", "-f, --salvage"},
       {{"--version"}, 0, "out", orbicab::kVersionText},
   };
   for (const Case& c : cases) {
