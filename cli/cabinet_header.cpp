@@ -93,7 +93,8 @@ std::string HeaderProblem(int descriptor, int64_t at, int64_t available, const C
   if (h.cbCabinet > available)
     return "its size, " + std::to_string(h.cbCabinet) + " bytes, is more than the file holds (" +
            std::to_string(available) + "): truncated?";
-  if (h.cFolders == 0) return "it has no folders";
+  // A cabinet without files may have no folder either.
+  if (h.cFolders == 0 && h.cFiles != 0) return "it has files but no folders";
   const int64_t folderSize = kFolderSize + h.cbCFFolder;
   const int64_t tableEnd = h.folderTableOffset + h.cFolders * folderSize;
   if (tableEnd > h.cbCabinet) return "its folder entries run past its end";

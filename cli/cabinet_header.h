@@ -35,7 +35,7 @@ bool ReadCabinetHeader(int descriptor, int64_t at, int64_t available, CabinetHea
 
 // Why the header read at `at` does not describe a cabinet of version 1.3
 // that fits in the `available` bytes (its folder table, its first data
-// blocks and its file entries within cbCabinet, and at least one folder);
+// blocks and its file entries within cbCabinet, and a folder for its files);
 // empty when it holds up.
 std::string HeaderProblem(int descriptor, int64_t at, int64_t available,
                           const CabinetHeader& header);

@@ -116,7 +116,7 @@ class Session {
 
   // sets.cpp
   void ProcessArgument(const std::string& argument);
-  Chain BuildChain(CabDecoder* decoder, const CabinetSource& first);
+  Chain BuildChain(CabDecoder* decoder, const CabinetSource& first, bool fromSetStart);
   CabinetSource FindFirstCabinet(const CabinetSource& given, Chain& chain);
   void ProcessSet(const CabinetSource& first);
   void ReportChainEnd(const Chain& chain, bool missingReported);

@@ -100,11 +100,11 @@ void Session::ProcessArgument(const std::string& argument) {
   }
 }
 
-Chain Session::BuildChain(CabDecoder* decoder, const CabinetSource& first) {
+Chain Session::BuildChain(CabDecoder* decoder, const CabinetSource& first, bool fromSetStart) {
   Chain chain;
   chain.directory = first.file.parent_path();
   std::set<std::string> inChain;
-  CabinetSource current = FindFirstCabinet(first, chain);
+  CabinetSource current = fromSetStart ? FindFirstCabinet(first, chain) : first;
   for (;;) {
     std::string key = SourceKey(current);
     if (!inChain.insert(key).second) {
@@ -162,10 +162,15 @@ CabinetSource Session::FindFirstCabinet(const CabinetSource& given, Chain& chain
       break;
     }
     CabinetSource previous{*file, 0, static_cast<int64_t>(size), false};
+    // The cabinet before must name this one as its next, so that the set
+    // read on from the first cabinet comes back here.
     CabinetHeader before;
-    if (!ReadSourceHeader(previous, before) || before.version != 0x0103 ||
-        before.setID != header.setID ||
-        static_cast<uint16_t>(before.iCabinet + 1) != header.iCabinet) {
+    std::optional<std::filesystem::path> backHere;
+    if (ReadSourceHeader(previous, before) && before.HasNext())
+      backHere = FindInDirectory(chain.directory, before.nextCabinet);
+    if (!backHere || before.version != 0x0103 || before.setID != header.setID ||
+        static_cast<uint16_t>(before.iCabinet + 1) != header.iCabinet ||
+        SourceKey(CabinetSource{*backHere, 0, 0, false}) != SourceKey(current)) {
       chain.missingPrev = wanted + ", is not the cabinet before it in its set";
       break;
     }
@@ -182,16 +187,21 @@ void Session::ProcessSet(const CabinetSource& first) {
     Fail(first.Display(), CabErrorMessage(CabErrorNoMemory));
     return;
   }
-  Chain chain = BuildChain(decoder, first);
-  if (!chain.missingPrev.empty() && !chain.links.empty())
-    Fail(chain.links.front().source.Display(), "the previous cabinet of the set, " +
-                                                   chain.missingPrev +
-                                                   ": files that begin there cannot be extracted");
-  for (const Link& link : chain.links) visited_.insert(SourceKey(link.source));
-  if (options_.command == Command::kList)
-    ListChain(decoder, chain);
-  else
-    CopyChain(decoder, chain);
+  auto handle = [&](const Chain& chain) {
+    if (!chain.missingPrev.empty() && !chain.links.empty())
+      Fail(chain.links.front().source.Display(),
+           "the previous cabinet of the set, " + chain.missingPrev +
+               ": files that begin there cannot be extracted");
+    for (const Link& link : chain.links) visited_.insert(SourceKey(link.source));
+    if (options_.command == Command::kList)
+      ListChain(decoder, chain);
+    else
+      CopyChain(decoder, chain);
+  };
+  handle(BuildChain(decoder, first, true));
+  // A set that cannot be read on from its first cabinet to the one given
+  // (a damaged cabinet between them) is read on from the one given as well.
+  if (visited_.count(SourceKey(first)) == 0) handle(BuildChain(decoder, first, false));
   CabDecoderDestroy(decoder);
 }
 
