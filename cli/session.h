@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -86,7 +87,7 @@ struct CopyContext {
   bool nextMissing = false;
   // Damage (kept across the attempts of one cabinet):
   CabDecoder* decoder = nullptr;
-  int brokenFolder = -1;  // its later files lie after a block that cannot be read
+  std::optional<int> brokenFolder;  // its later files lie after a block that cannot be read
   int reportedThrough = -1;
   int currentFolder = -1;
   uint32_t mismatchesSeen = 0;  // per attempt: the decoder's count at the last block
