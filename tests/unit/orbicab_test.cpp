@@ -414,6 +414,22 @@ TEST_F(OrbicabSetTest, AMissingFirstCabinetLosesOnlyTheFilesThatBeginThere) {
   EXPECT_EQ(ReadBytes(root_ / "out" / "delta.bin"), files_[3].data);
 }
 
+TEST_F(OrbicabSetTest, ACabinetThatCannotBeListedDoesNotHideTheOneGiven) {
+  MakeSet();
+  // The second cabinet's first file name never ends: its file list cannot
+  // be read, so the set read on from the first cabinet stops there.
+  std::vector<uint8_t> second = images_[1].bytes;
+  size_t coffFiles = second[16] | (second[17] << 8);
+  std::fill(second.begin() + static_cast<ptrdiff_t>(coffFiles) + 16,
+            second.begin() + static_cast<ptrdiff_t>(coffFiles) + 16 + 300, 'A');
+  Put(images_[1].name, second);
+  Result r = Run({"extract", "-d", Out(), InPath(2)});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(ReadBytes(root_ / "out" / "alpha.bin"), files_[0].data) << r.err;
+  EXPECT_EQ(ReadBytes(root_ / "out" / "gamma.bin"), files_[2].data) << r.err;
+  EXPECT_EQ(ReadBytes(root_ / "out" / "delta.bin"), files_[3].data) << r.err;
+}
+
 // ---- Embedded cabinets ----------------------------------------------------------------------
 
 TEST_F(OrbicabTest, CabinetsInsideAnotherFileAreFound) {
