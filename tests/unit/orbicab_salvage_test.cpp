@@ -315,6 +315,40 @@ TEST_F(OrbicabSalvageTest, SalvageDecodesBadChecksumsAndKeepsGoodPrefixes) {
   EXPECT_TRUE(Contains(t.out, "2 files OK")) << t.out;
 }
 
+TEST_F(OrbicabSalvageTest, ABlockSplitAcrossCabinetsIsDamagedByEitherPiece) {
+  // "two" is one block cut in two: 50 bytes at the end of a.cab, 70 at the
+  // start of b.cab.
+  std::vector<uint8_t> one = Pattern(100, 14), two = Pattern(120, 15), three = Pattern(30, 16);
+  for (int badPiece : {0, 1}) {
+    rawcab::Block first{{two.begin(), two.begin() + 50}, 0, {}, true, {}};
+    rawcab::Block second{{two.begin() + 50, two.end()}, 120, {}, true, {}};
+    (badPiece == 0 ? first : second).csum = 0x0BADC0DEu;
+    rawcab::Cabinet a;
+    a.nextCabinet = "b.cab";
+    a.nextDisk = "";
+    a.folders = {rawcab::Folder{0, {}, {rawcab::StoredBlock(one), first}, {}}};
+    a.files = {RawFile("one", 100, 0), RawFile("two", 120, 100, 0xFFFE)};
+    rawcab::Cabinet b;
+    b.iCabinet = 1;
+    b.prevCabinet = "a.cab";
+    b.prevDisk = "";
+    b.folders = {rawcab::Folder{0, {}, {second}, {}}, rawcab::StoredFolder({three})};
+    b.files = {RawFile("two", 120, 100, 0xFFFD), RawFile("three", 30, 0, 1)};
+    Put("a.cab", rawcab::Assemble(a));
+    std::string path = Put("b.cab", rawcab::Assemble(b));
+
+    Result plain = Extract({path});
+    EXPECT_EQ(plain.status, 1) << badPiece;
+    EXPECT_EQ(OutNames(), (std::vector<std::string>{"one", "three"})) << plain.err;
+    Result x = Extract({"-f", path});
+    EXPECT_EQ(x.status, 1) << badPiece;
+    EXPECT_EQ(OutNames(), (std::vector<std::string>{"one", "three", "two"})) << x.err;
+    EXPECT_EQ(Out("two"), two) << badPiece;
+    EXPECT_TRUE(Contains(x.err, "'two': damaged: a data block's checksum")) << x.err;
+    EXPECT_TRUE(Contains(x.err, "1 file damaged or not extracted:")) << x.err;
+  }
+}
+
 TEST_F(OrbicabSalvageTest, ATruncatedCabinetGivesEveryFileBeforeTheCut) {
   std::vector<uint8_t> x = Pattern(10000, 11), y = Pattern(10000, 12), z = Pattern(30000, 13);
   rawcab::Cabinet cab;
