@@ -190,8 +190,9 @@ typedef struct CabBlockHookInfo {
 } CabBlockHookInfo;
 
 /* Called after reserve bytes or a data block were read (for a block: after
- * its checksum was verified, before it is decompressed; the bytes it leaves
- * in `data` are what is decompressed).  -1 aborts with CabErrorAborted. */
+ * its checksum was verified, or found wrong under CAB_COPY_SALVAGE, and
+ * before it is decompressed; the bytes it leaves in `data` are what is
+ * decompressed).  -1 aborts with CabErrorAborted. */
 typedef int32_t (*CabBlockHookFn)(CabBlockHookInfo* info);
 
 /* ---- Operations ---------------------------------------------------------- */
@@ -222,12 +223,28 @@ int32_t CabDecoderIsCabinet(CabDecoder* decoder, int32_t handle, CabinetInfo* in
  * concatenation: the path carries its own trailing separator, and the two
  * together must fit in 256 characters, else CabErrorOpenFailed).  Walks the
  * file list, calling `notify` as described above, and follows the set into
- * later cabinets when a file continues there.  `flags` is unused (pass 0);
- * `hook` may be null.  Returns 1 when the walk ended normally, 0 on failure
- * with the code stored.  Both cabinet handles are closed on every return;
- * reserve sizes and the decompressor survive for the next call. */
+ * later cabinets when a file continues there.  `flags` is 0 or
+ * CAB_COPY_SALVAGE; other bits are reserved (pass them as 0).  `hook` may be
+ * null.  Returns 1 when the walk ended normally, 0 on failure with the code
+ * stored.  Both cabinet handles are closed on every return; reserve sizes and
+ * the decompressor survive for the next call. */
 int32_t CabDecoderCopy(CabDecoder* decoder, const char* cabinetName, const char* cabinetPath,
                        int32_t flags, CabNotifyFn notify, CabBlockHookFn hook, void* userContext);
+
+/* A CabDecoderCopy flag for damaged cabinets: a data block whose checksum
+ * does not match is counted (CabDecoderChecksumMismatches) and decoded
+ * anyway, and reaches the block hook like any other block, instead of failing
+ * with CabErrorDamaged.  Every other failure stays what it is without the
+ * flag: a block that reads short or does not decode still ends the walk. */
+#define CAB_COPY_SALVAGE 0x0001
+
+/* The number of data blocks decoded despite a checksum mismatch since the
+ * latest CabDecoderCopy began (0 at its start, and always 0 without
+ * CAB_COPY_SALVAGE).  May be called from inside a notification, e.g. at
+ * CabNotifyFileStart and CabNotifyFileDone to learn whether the blocks read
+ * for one file included such a block.  REQUIRES: a decoder from
+ * CabDecoderCreate.  Touches nothing. */
+uint32_t CabDecoderChecksumMismatches(const CabDecoder* decoder);
 
 /* ---- Folder query ---------------------------------------------------------
  * For listings: reads the header at `handle`'s current position (which must

@@ -50,7 +50,11 @@ int32_t ReadDataBlock(CabDecoder* d, uint32_t offset) {
     uint32_t c = BlockChecksum(piece, static_cast<int32_t>(cbData), 0);
     c = BlockChecksum(d->dataHeader + kDataCbDataOffset,
                       static_cast<int32_t>(d->dataHeaderSize - kDataCbDataOffset), c);
-    if (c != csum) return SetError(d, CabErrorDamaged);
+    if (c != csum) {
+      // Salvaging callers would rather have the decoded bytes than none.
+      if ((d->copyFlags & CAB_COPY_SALVAGE) == 0) return SetError(d, CabErrorDamaged);
+      ++d->checksumMismatches;
+    }
   }
   // After the second piece of a split block the count covers both pieces.
   PutU16(d->dataHeader + kDataCbDataOffset, static_cast<uint16_t>(cbData + offset));

@@ -68,6 +68,8 @@ struct CabDecoder {
   char cabinetFile[cabfmt::kNameBufferSize];
   CabNotification notification;
   CabBlockHookInfo hookInfo;
+  int32_t copyFlags;            // the CAB_COPY_ bits of the running CabDecoderCopy
+  uint32_t checksumMismatches;  // blocks decoded despite a bad checksum (salvage)
 };
 
 // Header fields of the open cabinet.

@@ -273,7 +273,8 @@ int32_t NextCabinet(CabDecoder* d) {
 extern "C" int32_t CabDecoderCopy(CabDecoder* d, const char* cabinetName, const char* cabinetPath,
                                   int32_t flags, CabNotifyFn notify, CabBlockHookFn hook,
                                   void* userContext) {
-  (void)flags;
+  d->copyFlags = flags;
+  d->checksumMismatches = 0;
   d->notify = notify;
   d->blockHook = hook;
   d->userContext = userContext;

@@ -6,6 +6,7 @@
 // Quantum spill request; nothing else.
 #include "cli/cabinet_io.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -14,6 +15,7 @@
 #include <map>
 #include <system_error>
 
+#include "cli/cabinet_header.h"
 #include "cli/host_file.h"
 #include "cli/names.h"
 #include "platform/platform.h"
@@ -126,7 +128,11 @@ bool TestAt(CabDecoder* decoder, const std::filesystem::path& file, int64_t offs
 
 std::string CabinetSource::Display() const {
   std::string text = PathText(file);
-  if (embedded) text += " (cabinet at offset " + std::to_string(offset) + ")";
+  if (embedded) {
+    char at[32];
+    snprintf(at, sizeof at, " @ 0x%llx", static_cast<unsigned long long>(offset));
+    text += at;
+  }
   return text;
 }
 
@@ -357,50 +363,65 @@ std::vector<CabinetSource> FindCabinets(const std::filesystem::path& file, std::
     HostClose(descriptor);
     return found;
   }
-  CabError error{};
-  CabDecoder* decoder = CreateDecoder(&error);
-  if (decoder == nullptr) {
-    HostClose(descriptor);
-    message = CabErrorMessage(CabErrorNoMemory);
-    return found;
-  }
-  CabinetInfo info;
-  if (TestAt(decoder, file, 0, size, info)) {
-    found.push_back(CabinetSource{file, 0, size, false});
-  } else if (error.code == CabErrorBadVersion) {
-    message = "unsupported cabinet version " + std::to_string((error.detail >> 8) & 0xFF) + "." +
-              std::to_string(error.detail & 0xFF);
-  } else {
-    // Look for cabinets inside the file, in pieces with an overlap of three
-    // bytes so that no signature is cut in two.
-    constexpr size_t kPiece = size_t{1} << 20;
-    std::vector<uint8_t> piece(kPiece);
-    int64_t from = 1;
-    while (from + 36 <= size) {
-      if (HostSeek(descriptor, from, 0) != from) break;
-      int64_t got = HostRead(descriptor, piece.data(), kPiece);
-      if (got < 4) break;
-      const uint8_t* begin = piece.data();
-      const uint8_t* end = begin + got;
-      static constexpr uint8_t kSignature[4] = {'M', 'S', 'C', 'F'};
-      const uint8_t* hit = std::search(begin, end, kSignature, kSignature + 4);
-      if (hit == end) {
-        from += got - 3;
-        continue;
-      }
-      int64_t at = from + (hit - begin);
-      CabinetInfo embedded;
-      if (TestAt(decoder, file, at, size - at, embedded) && embedded.cbCabinet >= 36 &&
-          static_cast<int64_t>(embedded.cbCabinet) <= size - at) {
-        found.push_back(CabinetSource{file, at, static_cast<int64_t>(embedded.cbCabinet), true});
-        from = at + embedded.cbCabinet;  // a cabinet's own bytes are not searched
-      } else {
-        from = at + 1;
-      }
+  // Every signature whose header holds up is a cabinet; one that does not
+  // (a stray "MSCF" in a program, a damaged header) is passed over by a
+  // byte, so that a cabinet after it is still found.  A cabinet's own bytes
+  // are not searched again.  The file is read in pieces that overlap by
+  // three bytes so that no signature is cut in two.
+  constexpr size_t kPiece = size_t{1} << 20;
+  std::vector<uint8_t> piece(kPiece);
+  int64_t from = 0;
+  while (from + 36 <= size) {
+    if (HostSeek(descriptor, from, 0) != from) break;
+    int64_t got = HostRead(descriptor, piece.data(), kPiece);
+    if (got < 4) break;
+    const uint8_t* begin = piece.data();
+    const uint8_t* end = begin + got;
+    static constexpr uint8_t kSignature[4] = {'M', 'S', 'C', 'F'};
+    const uint8_t* hit = std::search(begin, end, kSignature, kSignature + 4);
+    if (hit == end) {
+      from += got - 3;
+      continue;
     }
-    if (found.empty()) message = "not a cabinet, and no cabinet found inside it";
+    int64_t at = from + (hit - begin);
+    CabinetHeader header;
+    if (ReadCabinetHeader(descriptor, at, size - at, header) &&
+        HeaderProblem(descriptor, at, size - at, header).empty()) {
+      found.push_back(CabinetSource{file, at, static_cast<int64_t>(header.cbCabinet), true});
+      from = at + header.cbCabinet;
+    } else {
+      from = at + 1;
+    }
   }
-  CabDecoderDestroy(decoder);
+  if (found.size() == 1 && found[0].offset == 0) {
+    found[0].length = size;  // a plain cabinet file
+    found[0].embedded = false;
+  }
+  if (found.empty()) {
+    // No cabinet that holds up: a file that starts like one is still taken
+    // as one (a truncated or damaged cabinet, for the decoder to salvage
+    // from, said to be damaged in `message`), unless its version is one the
+    // decoder cannot read.
+    CabError error{};
+    CabDecoder* decoder = CreateDecoder(&error);
+    CabinetInfo info;
+    if (decoder == nullptr) {
+      message = CabErrorMessage(CabErrorNoMemory);
+    } else if (TestAt(decoder, file, 0, size, info)) {
+      found.push_back(CabinetSource{file, 0, size, false});
+      CabinetHeader header;
+      message = "damaged cabinet header: ";
+      message += ReadCabinetHeader(descriptor, 0, size, header)
+                     ? HeaderProblem(descriptor, 0, size, header)
+                     : std::string("its names run past the end of the file");
+    } else if (error.code == CabErrorBadVersion) {
+      message = "unsupported cabinet version " + std::to_string((error.detail >> 8) & 0xFF) + "." +
+                std::to_string(error.detail & 0xFF);
+    } else {
+      message = "not a cabinet, and no cabinet found inside it";
+    }
+    if (decoder != nullptr) CabDecoderDestroy(decoder);
+  }
   HostClose(descriptor);
   return found;
 }

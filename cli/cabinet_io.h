@@ -32,10 +32,10 @@ struct CabinetSource {
   std::filesystem::path file;  // the file that holds the cabinet
   int64_t offset = 0;          // where the cabinet starts in it
   int64_t length = 0;          // bytes presented as the cabinet
-  bool embedded = false;       // found inside another file
+  bool embedded = false;       // found inside another file, or one of several
 
-  // How messages name the cabinet: the path, and for an embedded cabinet
-  // "(cabinet at offset N)" after it.
+  // How messages name the cabinet: the path, and for a cabinet inside a
+  // file (or one of several in it) " @ 0x1c400", its offset, after it.
   std::string Display() const;
 };
 
@@ -96,10 +96,12 @@ CabDecoder* CreateDecoder(CabError* error);
 std::optional<std::filesystem::path> FindInDirectory(const std::filesystem::path& directory,
                                                      const std::string& name);
 
-// The cabinets in `file`: the file itself when it starts with a cabinet
-// header; otherwise every "MSCF" header inside it that the decoder accepts
-// and whose cbCabinet fits in the file (a cabinet's own bytes are not
-// searched again).  On failure returns none and says why in `message`.
+// The cabinets in `file`: every "MSCF" header in it that holds up (see
+// HeaderProblem), from the first byte on; a cabinet's own bytes are not
+// searched again.  A file that is one cabinet alone is a plain source.  When
+// none holds up, a file that starts with a version 1.3 header is still taken
+// as a plain cabinet, with what is wrong with it in `message`.  On failure
+// returns none and says why in `message`.
 std::vector<CabinetSource> FindCabinets(const std::filesystem::path& file, std::string& message);
 
 // The cabinet header of a source (CabDecoderIsCabinet through the

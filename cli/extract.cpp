@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -41,6 +42,7 @@ void Session::CopyChain(CabDecoder* decoder, const Chain& chain) {
     context.link = &chain.links[i];
     context.chain = &chain;
     context.reportContinued = i == 0;
+    context.decoder = decoder;
     CopyLink(decoder, context);
     if (stopped_) break;
     if (context.nextMissing) {
@@ -73,21 +75,40 @@ void Session::CopyLink(CabDecoder* decoder, CopyContext& context) {
     context.abortReported = false;
     error_ = CabError{};
     writeFailure_ = WriteFailure{};
-    if (CabDecoderCopy(decoder, link.name.c_str(), "", 0, CopyNotifyTrampoline, nullptr,
+    context.salvage = SalvageNote{};
+    context.mismatchesSeen = 0;
+    context.blockBad = false;
+    if (CabDecoderCopy(decoder, link.name.c_str(), "", options_.salvage ? CAB_COPY_SALVAGE : 0,
+                       CopyNotifyTrampoline, options_.salvage ? SalvageBlockHook : nullptr,
                        &context) == 1)
       return;
-    if (!context.abortReported && !writeFailure_.message.empty()) {
+    std::string what = ErrorText(error_);
+    if (context.currentFile >= 0 && context.salvage.kept) {
+      NoteDamaged(context.activeCabinet, context.currentName,
+                  "damaged (" + (context.abortReported ? std::string("see above") : what) +
+                      "): the first " + std::to_string(context.salvage.written) +
+                      " bytes are kept");
+    } else if (!context.abortReported && !writeFailure_.message.empty()) {
       // The decoder only knows that a write failed; the sink knows why.
       OutputFailed(context, writeFailure_.message, writeFailure_.error);
     } else if (!context.abortReported) {
-      std::string what = ErrorText(error_);
       if (context.currentFile >= 0)
-        Fail(context.activeCabinet, "'" + context.currentName + "': " + what);
+        Fail(context.activeCabinet,
+             "'" + context.currentName + "': " + what +
+                 (context.salvage.problem.empty()
+                      ? std::string()
+                      : "; its first bytes could not be kept: " + context.salvage.problem));
       else
         Fail(context.activeCabinet, what);
     }
     failed_ = true;
     if (stopped_) return;
+    // The decoder reads a folder from its start: once one of its blocks
+    // cannot be read, no later file of that folder can be reached.
+    if (context.currentFile >= 0 &&
+        (error_.code == CabErrorDamaged || error_.code == CabErrorDecompressFailed ||
+         error_.code == CabErrorUnknownCompression || error_.code == CabErrorNoMemory))
+      context.brokenFolder = context.currentFolder;
     if (context.currentFile < 0 || context.currentFile <= context.skipThrough) return;
     context.skipThrough = context.currentFile;
   }
@@ -160,6 +181,9 @@ int32_t Session::StartFile(CopyContext& c, CabNotification* n, int index) {
     sink = MakeFileSink(std::move(file), n->size, writeFailure_);
     out_ << "  extracting " << ListedPath(PathText(shown)) << "\n";
   }
+  if (options_.salvage)
+    sink = MakeSalvageSink(std::move(sink), n->date, n->time,
+                           static_cast<uint16_t>(n->attribs & ~0x40), &c.salvage, &c.blockBad);
   c.currentFile = index;
   c.currentName = ShownName(name);
   return AddSink(std::move(sink));
@@ -187,9 +211,9 @@ int32_t Session::CopyNotify(CopyContext& c, int32_t kind, CabNotification* n) {
       if (!WrittenName(stored, n->attribs, options_.charset.get(), name, problem)) name = stored;
       if (c.reportContinued && fresh && Selected(name)) {
         std::string previous = SetNameText(n->text2 ? n->text2 : "", options_.charset.get());
-        Fail(c.activeCabinet, "'" + ShownName(name) + "' begins in an earlier cabinet ('" +
+        Fail(c.activeCabinet, "'" + ShownName(name) + "' begins in the previous cabinet ('" +
                                   ShownName(previous) +
-                                  "'), which was not given; it cannot be extracted");
+                                  "'), which cannot be read; it cannot be extracted");
       }
       return 0;
     }
@@ -197,14 +221,32 @@ int32_t Session::CopyNotify(CopyContext& c, int32_t kind, CabNotification* n) {
       int index = c.fileIndex++;
       if (index > c.seenThrough) c.seenThrough = index;
       if (index <= c.skipThrough) return 0;
+      // Files continued into or from the next cabinet are in this
+      // cabinet's last folder.
+      c.currentFolder = n->iFolder >= 0xFFFD ? c.link->info.cFolders - 1 : n->iFolder;
+      if (c.currentFolder == c.brokenFolder) {
+        const std::string stored = n->text1 ? n->text1 : "";
+        std::string name, problem;
+        if (!WrittenName(stored, n->attribs, options_.charset.get(), name, problem)) name = stored;
+        if (index > c.reportedThrough && Selected(name))
+          NoteDamaged(c.activeCabinet, ShownName(name),
+                      "not extracted: it lies after a damaged data block of its folder");
+        c.reportedThrough = std::max(c.reportedThrough, index);
+        return 0;
+      }
       return StartFile(c, n, index);
     }
     case CabNotifyFileDone: {
       std::string message;
+      bool mismatch = options_.salvage && c.salvage.badChecksum;
       bool finished = FinishSink(n->fileHandle, n->date, n->time, n->attribs, message);
       c.currentFile = -1;
       if (finished) {
-        ++filesOk_;
+        if (mismatch)
+          NoteDamaged(c.activeCabinet, c.currentName,
+                      "damaged: a data block's checksum does not match; kept as decoded");
+        else
+          ++filesOk_;
         if (!message.empty()) out_ << "  " << message << "\n";  // kept after all
         return 1;
       }

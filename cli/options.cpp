@@ -13,9 +13,9 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: orbicab list [--json] [-e CHARSET] CABINET...\n"
-    "       orbicab test [-e CHARSET] CABINET...\n"
-    "       orbicab extract [-d DIR] [-F PATTERN]... [-L] [-n] [-P] [-p] [-e CHARSET]\n"
-    "               CABINET...\n"
+    "       orbicab test [-f] [-e CHARSET] CABINET...\n"
+    "       orbicab extract [-d DIR] [-F PATTERN]... [-L] [-n] [-P] [-p] [-f]\n"
+    "               [-e CHARSET] CABINET...\n"
     "       orbicab --help | --version\n";
 
 constexpr char kHelp[] =
@@ -30,8 +30,8 @@ constexpr char kHelp[] =
     "                               checksum, and write nothing\n"
     "  orbicab extract [options] CABINET...\n"
     "\n"
-    "Options of extract (-F and -e also work with list and test; --json is\n"
-    "list's):\n"
+    "Options of extract (-F and -e also work with list and test, -f with test;\n"
+    "--json is list's):\n"
     "  -d DIR       extract into DIR (created as needed; default: the current\n"
     "               directory); backslashes in names make subdirectories\n"
     "  -F PATTERN   only files whose name matches the shell pattern (* ? [...]);\n"
@@ -50,11 +50,20 @@ constexpr char kHelp[] =
     "               stored bytes (on Windows: read as Windows-1252)\n"
     "  --json       (list) the listing as one JSON document: per cabinet its set\n"
     "               fields, folders and files, names as stored and as written\n"
+    "  -f, --salvage\n"
+    "               for damaged cabinets (also with test): decode blocks whose\n"
+    "               checksum is wrong, keep the good start of a file whose data\n"
+    "               fails (reported damaged), and go on with the next folder;\n"
+    "               the damaged and lost files are listed at the end\n"
     "  --help       this text\n"
     "  --version    the version\n"
     "\n"
-    "Any cabinet of a set may be given: the next cabinets named in the headers\n"
-    "are followed, looked for in the same directory without regard to case.\n"
+    "Any cabinet of a set may be given: the whole set is read from its first\n"
+    "cabinet, found through the previous and next cabinets named in the headers,\n"
+    "looked for in the same directory without regard to case.  Every cabinet in\n"
+    "a file is read; those inside another file are named by their offset\n"
+    "(setup.exe @ 0x1c400).  Without -f the first damaged block ends its file\n"
+    "and the files after it in its folder.\n"
     "Files are given the stored date and time (as local time) and, when\n"
     "stored so, made read-only.  Names that would leave DIR are refused.\n"
     "Each file is written to a temporary file beside it and renamed over the\n"
@@ -110,6 +119,10 @@ int ParseArguments(const std::vector<std::string>& args, Options& options, std::
       optionsEnded = true;
       continue;
     }
+    if (arg == "--salvage") {
+      options.salvage = true;
+      continue;
+    }
     if (arg == "--json") {
       options.json = true;
       continue;
@@ -151,7 +164,9 @@ int ParseArguments(const std::vector<std::string>& args, Options& options, std::
         }
         break;
       }
-      if (flag == 'L') {
+      if (flag == 'f') {
+        options.salvage = true;
+      } else if (flag == 'L') {
         options.lowercase = true;
       } else if (flag == 'p') {
         options.toStdout = true;

@@ -27,6 +27,7 @@ struct Options {
   std::shared_ptr<NameCharset> charset;  // -e: the code page of names without the UTF-8 mark
   bool json = false;                     // list --json
   bool escapeListing = false;            // standard output is a terminal: names shown escaped
+  bool salvage = false;                  // -f: keep what can be decoded of damaged files
   std::vector<std::string> cabinets;
 };
 

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -19,6 +20,7 @@
 #include "cli/options.h"
 #include "cli/output_tree.h"
 #include "cli/progress.h"
+#include "cli/salvage.h"
 #include "cli/sinks.h"
 
 namespace orbicab {
@@ -70,6 +72,7 @@ struct Chain {
   std::vector<Link> links;
   std::filesystem::path directory;  // where the next cabinets are looked for
   std::string missingNext;          // the next cabinet that was not found
+  std::string missingPrev;          // the previous cabinet that was not found, and why
   std::string loopsBackTo;          // a next cabinet that was already in the chain
 };
 
@@ -89,6 +92,14 @@ struct CopyContext {
   std::string activeCabinet;  // the cabinet being read (changes when a file spans)
   bool abortReported = false;
   bool nextMissing = false;
+  // Damage (kept across the attempts of one cabinet):
+  CabDecoder* decoder = nullptr;
+  std::optional<int> brokenFolder;  // its later files lie after a block that cannot be read
+  int reportedThrough = -1;
+  int currentFolder = -1;
+  uint32_t mismatchesSeen = 0;  // per attempt: the decoder's count at the last block
+  bool blockBad = false;        // the block last read failed its checksum
+  SalvageNote salvage;
 };
 
 class Session {
@@ -103,6 +114,8 @@ class Session {
 
   // Reports a failure about `cabinet` and marks the run failed.
   void Fail(const std::string& cabinet, const std::string& text);
+  // Fails for the file `name` of `cabinet` and lists it in the summary.
+  void NoteDamaged(const std::string& cabinet, const std::string& name, const std::string& what);
 
  private:
   void Message(const std::string& text);
@@ -111,7 +124,8 @@ class Session {
 
   // sets.cpp
   void ProcessArgument(const std::string& argument);
-  Chain BuildChain(CabDecoder* decoder, const CabinetSource& first);
+  Chain BuildChain(CabDecoder* decoder, const CabinetSource& first, bool fromSetStart);
+  CabinetSource FindFirstCabinet(const CabinetSource& given, Chain& chain);
   void ProcessSet(const CabinetSource& first);
   void ReportChainEnd(const Chain& chain, bool missingReported);
 
@@ -141,6 +155,8 @@ class Session {
   // Reports a failed file output; true when it means the device is full,
   // which stops the run.
   bool OutputFailed(CopyContext& c, const std::string& text, int error);
+  // salvage.cpp: the damaged and lost files of the run, at its end.
+  void ReportDamaged();
 
   const Options& options_;
   std::ostream& out_;
@@ -148,6 +164,7 @@ class Session {
   CabError error_{};
   bool failed_ = false;
   unsigned filesOk_ = 0;
+  std::vector<std::string> damaged_;
   std::set<std::string> visited_;
   std::unique_ptr<WriteBuffer> stdoutBuffer_;
   Progress* progress_ = nullptr;      // the bar of the set being worked on

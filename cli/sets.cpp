@@ -1,6 +1,7 @@
 // sets.cpp: the run over orbicab's arguments: the cabinets found in each
-// argument, the sets they belong to (followed through the next-cabinet names
-// in the same directory), and the messages of the run.
+// argument, the sets they belong to (followed back through the previous- and
+// then on through the next-cabinet names in the same directory), and the
+// messages of the run.
 #include <stdio.h>
 #include <string.h>
 
@@ -10,6 +11,7 @@
 #include <system_error>
 
 #include "cab/cab.h"
+#include "cli/cabinet_header.h"
 #include "cli/cabinet_io.h"
 #include "cli/host_file.h"
 #include "cli/names.h"
@@ -68,6 +70,7 @@ int Session::Run() {
     ProcessArgument(argument);
   }
   if (options_.json) EndJson();
+  ReportDamaged();
   if (stdoutBuffer_ && !stdoutBuffer_->Flush()) {
     failed_ = true;
     Message("cannot write to standard output");
@@ -104,10 +107,7 @@ void Session::ProcessArgument(const std::string& argument) {
   std::filesystem::path file(argument);
   std::string message;
   std::vector<CabinetSource> sources = FindCabinets(file, message);
-  if (sources.empty()) {
-    Fail(argument, message);
-    return;
-  }
+  if (sources.empty() || !message.empty()) Fail(argument, message);
   for (const CabinetSource& source : sources) {
     // A cabinet already handled as part of a set given earlier is not
     // handled again.
@@ -117,11 +117,11 @@ void Session::ProcessArgument(const std::string& argument) {
   }
 }
 
-Chain Session::BuildChain(CabDecoder* decoder, const CabinetSource& first) {
+Chain Session::BuildChain(CabDecoder* decoder, const CabinetSource& first, bool fromSetStart) {
   Chain chain;
   chain.directory = first.file.parent_path();
   std::set<std::string> inChain;
-  CabinetSource current = first;
+  CabinetSource current = fromSetStart ? FindFirstCabinet(first, chain) : first;
   for (;;) {
     std::string key = SourceKey(current);
     if (!inChain.insert(key).second) {
@@ -163,6 +163,42 @@ Chain Session::BuildChain(CabDecoder* decoder, const CabinetSource& first) {
   return chain;
 }
 
+CabinetSource Session::FindFirstCabinet(const CabinetSource& given, Chain& chain) {
+  // Any member of a set may be given; the set is handled from its first
+  // cabinet, found through the previous-cabinet names in the same directory.
+  std::set<std::string> seen{SourceKey(given)};
+  CabinetSource current = given;
+  CabinetHeader header;
+  while (seen.size() < 0xFFFF && ReadSourceHeader(current, header) && header.HasPrev()) {
+    const std::string wanted =
+        "'" + ShownName(SetNameText(header.prevCabinet, options_.charset.get())) + "'";
+    std::optional<std::filesystem::path> file =
+        FindInDirectory(chain.directory, header.prevCabinet);
+    std::error_code ec;
+    uintmax_t size = file ? std::filesystem::file_size(*file, ec) : 0;
+    if (!file || ec) {
+      chain.missingPrev = wanted + ", is missing";
+      break;
+    }
+    CabinetSource previous{*file, 0, static_cast<int64_t>(size), false};
+    // The cabinet before must name this one as its next, so that the set
+    // read on from the first cabinet comes back here.
+    CabinetHeader before;
+    std::optional<std::filesystem::path> backHere;
+    if (ReadSourceHeader(previous, before) && before.HasNext())
+      backHere = FindInDirectory(chain.directory, before.nextCabinet);
+    if (!backHere || before.version != 0x0103 || before.setID != header.setID ||
+        static_cast<uint16_t>(before.iCabinet + 1) != header.iCabinet ||
+        SourceKey(CabinetSource{*backHere, 0, 0, false}) != SourceKey(current)) {
+      chain.missingPrev = wanted + ", is not the cabinet before it in its set";
+      break;
+    }
+    if (!seen.insert(SourceKey(previous)).second) break;  // names that go round
+    current = previous;
+  }
+  return current;
+}
+
 void Session::ProcessSet(const CabinetSource& first) {
   error_ = CabError{};
   CabDecoder* decoder = CreateDecoder(&error_);
@@ -170,12 +206,21 @@ void Session::ProcessSet(const CabinetSource& first) {
     Fail(first.Display(), CabErrorMessage(CabErrorNoMemory));
     return;
   }
-  Chain chain = BuildChain(decoder, first);
-  for (const Link& link : chain.links) visited_.insert(SourceKey(link.source));
-  if (options_.command == Command::kList)
-    ListChain(decoder, chain);
-  else
-    CopyChain(decoder, chain);
+  auto handle = [&](const Chain& chain) {
+    if (!chain.missingPrev.empty() && !chain.links.empty())
+      Fail(chain.links.front().source.Display(),
+           "the previous cabinet of the set, " + chain.missingPrev +
+               ": files that begin there cannot be extracted");
+    for (const Link& link : chain.links) visited_.insert(SourceKey(link.source));
+    if (options_.command == Command::kList)
+      ListChain(decoder, chain);
+    else
+      CopyChain(decoder, chain);
+  };
+  handle(BuildChain(decoder, first, true));
+  // A set that cannot be read on from its first cabinet to the one given
+  // (a damaged cabinet between them) is read on from the one given as well.
+  if (visited_.count(SourceKey(first)) == 0) handle(BuildChain(decoder, first, false));
   CabDecoderDestroy(decoder);
 }
 

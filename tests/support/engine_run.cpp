@@ -84,8 +84,8 @@ int32_t Hook(CabBlockHookInfo* info) {
 }  // namespace
 
 int32_t Run::Copy(CabDecoder* decoder, const std::string& name, const std::string& path) {
-  return CabDecoderCopy(decoder, name.c_str(), path.c_str(), 0, Notify, useHook ? Hook : nullptr,
-                        this);
+  return CabDecoderCopy(decoder, name.c_str(), path.c_str(), flags, Notify,
+                        useHook ? Hook : nullptr, this);
 }
 
 std::vector<int32_t> Run::Kinds() const {

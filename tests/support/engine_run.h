@@ -44,6 +44,7 @@ struct Run {
   std::map<std::string, std::vector<uint8_t>> outputs;  // name -> bytes, at FileDone
   int needCabinetTries = 3;
   bool useHook = false;
+  int32_t flags = 0;  // CabDecoderCopy's flags
   // Optional override: return a value to answer, or INT32_MIN to fall back to
   // the default answer.
   std::function<int32_t(int32_t kind, CabNotification* n)> answer;

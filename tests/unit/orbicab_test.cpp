@@ -381,20 +381,51 @@ TEST_F(OrbicabSetTest, AMissingPartIsNamedAndCompleteFilesStay) {
   }
 }
 
-TEST_F(OrbicabSetTest, StartingFromALaterCabinetReportsTheContinuedFiles) {
+TEST_F(OrbicabSetTest, AnyMemberGivesTheWholeSetOnce) {
   MakeSet();
   Result list = Run({"list", InPath(1)});
-  EXPECT_TRUE(Contains(list.out, "(continued from the previous cabinet)")) << list.out;
-  Result r = Run({"extract", "-d", Out(), InPath(1)});
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_TRUE(Contains(list.out, "Cabinet " + InPath(0) + "\n")) << list.out;
+  for (const FileEntry& f : files_) EXPECT_TRUE(Contains(list.out, f.name)) << f.name;
+  // Later members first, and the first one too: the set is extracted once.
+  Result r = Run({"extract", "-d", Out(), InPath(images_.size() - 1), InPath(1), InPath(0)});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 4) << r.out;
+  for (const FileEntry& f : files_) EXPECT_EQ(ReadBytes(root_ / "out" / f.name), f.data) << f.name;
+}
+
+TEST_F(OrbicabSetTest, AMissingFirstCabinetLosesOnlyTheFilesThatBeginThere) {
+  MakeSet();
+  fs::remove(InPath(0));
+  Result list = Run({"list", InPath(2)});
+  EXPECT_EQ(list.status, 1);
+  EXPECT_TRUE(Contains(list.out, "Cabinet " + InPath(1) + "\n")) << list.out;
+  Result r = Run({"extract", "-d", Out(), InPath(2)});
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(
-      Contains(r.err, "'beta.bin' begins in an earlier cabinet ('" + images_[0].name + "')"))
+  EXPECT_TRUE(Contains(r.err, "'" + images_[0].name + "', is missing")) << r.err;
+  EXPECT_TRUE(Contains(r.err, "'beta.bin' begins in the previous cabinet ('" + images_[0].name))
       << r.err;
   // The second folder begins after the first cabinet: its files are
   // extracted.
   EXPECT_EQ(Tree(root_ / "out"), (std::vector<std::string>{"delta.bin", "gamma.bin"}));
   EXPECT_EQ(ReadBytes(root_ / "out" / "gamma.bin"), files_[2].data);
   EXPECT_EQ(ReadBytes(root_ / "out" / "delta.bin"), files_[3].data);
+}
+
+TEST_F(OrbicabSetTest, ACabinetThatCannotBeListedDoesNotHideTheOneGiven) {
+  MakeSet();
+  // The second cabinet's first file name never ends: its file list cannot
+  // be read, so the set read on from the first cabinet stops there.
+  std::vector<uint8_t> second = images_[1].bytes;
+  size_t coffFiles = second[16] | (second[17] << 8);
+  std::fill(second.begin() + static_cast<ptrdiff_t>(coffFiles) + 16,
+            second.begin() + static_cast<ptrdiff_t>(coffFiles) + 16 + 300, 'A');
+  Put(images_[1].name, second);
+  Result r = Run({"extract", "-d", Out(), InPath(2)});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(ReadBytes(root_ / "out" / "alpha.bin"), files_[0].data) << r.err;
+  EXPECT_EQ(ReadBytes(root_ / "out" / "gamma.bin"), files_[2].data) << r.err;
+  EXPECT_EQ(ReadBytes(root_ / "out" / "delta.bin"), files_[3].data) << r.err;
 }
 
 // ---- Embedded cabinets ----------------------------------------------------------------------
@@ -418,10 +449,13 @@ TEST_F(OrbicabTest, CabinetsInsideAnotherFileAreFound) {
 
   Result list = Run({"list", setup});
   ASSERT_EQ(list.status, 0) << list.err;
-  EXPECT_TRUE(Contains(list.out, "(cabinet at offset " + std::to_string(firstAt) + ")"))
-      << list.out;
-  EXPECT_TRUE(Contains(list.out, "(cabinet at offset " + std::to_string(secondAt) + ")"))
-      << list.out;
+  auto at = [](size_t offset) {
+    std::ostringstream text;
+    text << " @ 0x" << std::hex << offset << "\n";
+    return text.str();
+  };
+  EXPECT_TRUE(Contains(list.out, "Cabinet " + setup + at(firstAt))) << list.out;
+  EXPECT_TRUE(Contains(list.out, "Cabinet " + setup + at(secondAt))) << list.out;
   EXPECT_TRUE(Contains(list.out, "Orbivane.scr")) << list.out;
   EXPECT_TRUE(Contains(list.out, "d3dx9_25.dll")) << list.out;
 
@@ -497,6 +531,7 @@ TEST_F(OrbicabTest, UsageHelpAndVersion) {
       {{"--help"}, 0, "out", "--json"},
       {{"--help"}, 0, "out", "orbicab extract [-d DIR]"},
       {{"extract", "--help"}, 0, "out", "-F PATTERN"},
+      {{"--help"}, 0, "out", "-f, --salvage"},
       {{"--version"}, 0, "out", orbicab::kVersionText},
   };
   for (const Case& c : cases) {

@@ -1,0 +1,48 @@
+// cabinet_header.h: orbicab's own reading of a cabinet header: the fixed
+// fields, the previous and next cabinet names, and whether the header holds
+// up against the bytes that follow it.
+//
+// The decoder accepts any "MSCF" of version 1.3 as a cabinet; orbicab needs
+// more when it looks for cabinets inside other files (a stray "MSCF" in a
+// setup program is not one) and when it walks a set back to its first
+// cabinet (the previous names, which the decoder only hands out with files).
+#ifndef ORBIVANE_CLI_CABINET_HEADER_H_
+#define ORBIVANE_CLI_CABINET_HEADER_H_
+
+#include <stdint.h>
+
+#include <string>
+
+#include "cli/cabinet_io.h"
+
+namespace orbicab {
+
+struct CabinetHeader {
+  uint32_t cbCabinet = 0, coffFiles = 0;
+  uint16_t version = 0, cFolders = 0, cFiles = 0, flags = 0, setID = 0, iCabinet = 0;
+  uint16_t cbCFHeader = 0;
+  uint8_t cbCFFolder = 0, cbCFData = 0;
+  std::string prevCabinet, prevDisk, nextCabinet, nextDisk;  // as stored (8-bit)
+  int64_t folderTableOffset = 0;                             // where the header's items end
+  bool HasPrev() const { return (flags & 0x0001) != 0; }
+  bool HasNext() const { return (flags & 0x0002) != 0; }
+};
+
+// Reads the header at `at` of the open file `descriptor`, where `available`
+// bytes remain.  False when there is no "MSCF" there or the header and its
+// names cannot be read from those bytes.
+bool ReadCabinetHeader(int descriptor, int64_t at, int64_t available, CabinetHeader& header);
+
+// Why the header read at `at` does not describe a cabinet of version 1.3
+// that fits in the `available` bytes (its folder table, its first data
+// blocks and its file entries within cbCabinet, and a folder for its files);
+// empty when it holds up.
+std::string HeaderProblem(int descriptor, int64_t at, int64_t available,
+                          const CabinetHeader& header);
+
+// The header of a source; false when it cannot be read.
+bool ReadSourceHeader(const CabinetSource& source, CabinetHeader& header);
+
+}  // namespace orbicab
+
+#endif  // ORBIVANE_CLI_CABINET_HEADER_H_
