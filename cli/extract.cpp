@@ -37,7 +37,7 @@ void Session::CopyChain(CabDecoder* decoder, const Chain& chain) {
     context.link = &chain.links[i];
     context.chain = &chain;
     context.reportContinued = i == 0;
-    CopyLink(decoder, context);
+    if (!CopyLinkInParallel(context)) CopyLink(decoder, context);
     if (context.nextMissing) {
       missingReported = true;
       break;
@@ -78,6 +78,7 @@ void Session::CopyLink(CabDecoder* decoder, CopyContext& context) {
         Fail(context.activeCabinet, what);
     }
     failed_ = true;
+    if (context.parallel != nullptr) WalkNoted(context, true);
     if (context.currentFile < 0 || context.currentFile <= context.skipThrough) return;
     context.skipThrough = context.currentFile;
   }
@@ -87,13 +88,16 @@ void Session::CopyLink(CabDecoder* decoder, CopyContext& context) {
 // through it, so anything thrown here ends the walk as an abort.
 int32_t Session::CopyNotifyTrampoline(int32_t kind, CabNotification* n) {
   CopyContext* context = static_cast<CopyContext*>(n->userContext);
+  int32_t answer;
   try {
-    return context->session->CopyNotify(*context, kind, n);
+    answer = context->session->CopyNotify(*context, kind, n);
   } catch (const std::exception& e) {
     context->session->Fail(context->activeCabinet, e.what());
     context->abortReported = true;
-    return -1;
+    answer = -1;
   }
+  if (context->parallel != nullptr) WalkNoted(*context, false);
+  return answer;
 }
 
 int32_t Session::StartFile(CopyContext& c, CabNotification* n, int index) {
@@ -142,7 +146,8 @@ int32_t Session::CopyNotify(CopyContext& c, int32_t kind, CabNotification* n) {
       bool fresh = index > c.seenThrough;
       if (fresh) c.seenThrough = index;
       std::string name = CabNameToUtf8(n->text1 ? n->text1 : "", n->attribs);
-      if (c.reportContinued && fresh && Selected(name)) {
+      if (c.reportContinued && fresh && Selected(name) &&
+          (c.parallel == nullptr || WalkTakes(c, n, true))) {
         Fail(c.activeCabinet, "'" + name + "' begins in an earlier cabinet ('" +
                                   Cp1252ToUtf8(n->text2 ? n->text2 : "") +
                                   "'), which was not given; it cannot be extracted");
@@ -152,6 +157,7 @@ int32_t Session::CopyNotify(CopyContext& c, int32_t kind, CabNotification* n) {
     case CabNotifyFileStart: {
       int index = c.fileIndex++;
       if (index > c.seenThrough) c.seenThrough = index;
+      if (c.parallel != nullptr && !WalkTakes(c, n, false)) return 0;
       if (index <= c.skipThrough) return 0;
       return StartFile(c, n, index);
     }

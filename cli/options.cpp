@@ -2,6 +2,8 @@
 // and help texts.  Touches nothing but the streams it is given.
 #include "cli/options.h"
 
+#include <string>
+
 #include "cli/orbicab.h"
 
 namespace orbicab {
@@ -10,8 +12,8 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: orbicab list CABINET...\n"
-    "       orbicab test CABINET...\n"
-    "       orbicab extract [-d DIR] [-F PATTERN]... [-L] [-p] CABINET...\n"
+    "       orbicab test [-j N] CABINET...\n"
+    "       orbicab extract [-d DIR] [-F PATTERN]... [-L] [-p] [-j N] CABINET...\n"
     "       orbicab --help | --version\n";
 
 constexpr char kHelp[] =
@@ -33,6 +35,8 @@ constexpr char kHelp[] =
     "               may be given several times; case is ignored\n"
     "  -L           write the names in lowercase\n"
     "  -p           write the files' bytes to standard output instead\n"
+    "  -j, --jobs N decode N folders at once (test and extract; default: the\n"
+    "               cores available, at most 16); -j 1 decodes one at a time\n"
     "  --help       this text\n"
     "  --version    the version\n"
     "\n"
@@ -43,6 +47,19 @@ constexpr char kHelp[] =
     "\n"
     "Exit status: 0 when everything was done, 1 when something failed, 2 for a\n"
     "wrong command line.\n";
+
+// More threads than this only cost memory: a cabinet has no more folders
+// than a few of them can keep busy.
+constexpr unsigned kMaxJobs = 64;
+
+bool ParseJobs(const std::string& text, unsigned& jobs) {
+  if (text.empty() || text.size() > 2 || text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  unsigned value = static_cast<unsigned>(std::stoul(text));
+  if (value == 0 || value > kMaxJobs) return false;
+  jobs = value;
+  return true;
+}
 
 }  // namespace
 
@@ -86,10 +103,16 @@ int ParseArguments(const std::vector<std::string>& args, Options& options, std::
       optionsEnded = true;
       continue;
     }
+    if (arg == "--jobs" || arg.rfind("--jobs=", 0) == 0) {
+      if (arg == "--jobs" && i + 1 == args.size()) return usage("option --jobs needs a value");
+      if (!ParseJobs(arg == "--jobs" ? args[++i] : arg.substr(7), options.jobs))
+        return usage("option --jobs needs a number from 1 to " + std::to_string(kMaxJobs));
+      continue;
+    }
     if (arg[1] == '-') return usage("unknown option '" + arg + "'");
     for (size_t k = 1; k < arg.size(); ++k) {
       char flag = arg[k];
-      if (flag == 'd' || flag == 'F') {
+      if (flag == 'd' || flag == 'F' || flag == 'j') {
         std::string value;
         if (k + 1 < arg.size()) {
           value = arg.substr(k + 1);
@@ -98,7 +121,10 @@ int ParseArguments(const std::vector<std::string>& args, Options& options, std::
         } else {
           return usage(std::string("option -") + flag + " needs a value");
         }
-        if (flag == 'd') {
+        if (flag == 'j') {
+          if (!ParseJobs(value, options.jobs))
+            return usage("option -j needs a number from 1 to " + std::to_string(kMaxJobs));
+        } else if (flag == 'd') {
           if (value.empty()) return usage("option -d needs a directory");
           options.directory = std::filesystem::path(value);
           directoryGiven = true;
@@ -119,6 +145,8 @@ int ParseArguments(const std::vector<std::string>& args, Options& options, std::
   if (options.command != Command::kExtract &&
       (directoryGiven || options.lowercase || options.toStdout))
     return usage("the options -d, -L and -p belong to extract");
+  if (options.command == Command::kList && options.jobs != 0)
+    return usage("the option -j belongs to test and extract");
   if (options.cabinets.empty()) return usage("no cabinet given");
   return -1;
 }

@@ -19,6 +19,7 @@ struct Options {
   bool lowercase = false;
   bool toStdout = false;
   bool progress = false;
+  unsigned jobs = 0;  // -j: threads for test and extract; 0: the available cores, at most 16
   std::vector<std::string> cabinets;
 };
 

@@ -67,6 +67,7 @@ struct Chain {
 };
 
 class Session;
+struct ParallelWalk;
 
 struct CopyContext {
   Session* session = nullptr;
@@ -82,7 +83,16 @@ struct CopyContext {
   std::string activeCabinet;  // the cabinet being read (changes when a file spans)
   bool abortReported = false;
   bool nextMissing = false;
+  // Set when several walks share the link (parallel_copy.cpp).
+  ParallelWalk* parallel = nullptr;
 };
+
+// parallel_copy.cpp: for a walk that shares its link with others.  Whether
+// the walk takes the file just announced (`continued`: a ContinuedFile
+// notification); and, after each notification and after a failed walk,
+// filing what the walk said and how far it has come.
+bool WalkTakes(CopyContext& c, const CabNotification* n, bool continued);
+void WalkNoted(CopyContext& c, bool walkEnded);
 
 class Session {
  public:
@@ -117,6 +127,11 @@ class Session {
   void CopyLink(CabDecoder* decoder, CopyContext& context);
   static int32_t CopyNotifyTrampoline(int32_t kind, CabNotification* n);
   int32_t StartFile(CopyContext& c, CabNotification* n, int index);
+
+  // parallel_copy.cpp: the link's folders decoded by several walks at once;
+  // false (doing nothing) when that cannot give the same result as CopyLink.
+  bool CopyLinkInParallel(CopyContext& context);
+  void RunWalk(CopyContext& context);
 
   const Options& options_;
   std::ostream& out_;
