@@ -36,7 +36,7 @@ constexpr char kHelp[] =
     "  -L           write the names in lowercase\n"
     "  -p           write the files' bytes to standard output instead\n"
     "  -j, --jobs N decode N folders at once (test and extract; default: the\n"
-    "               cores available, at most 16); -j 1 decodes one at a time\n"
+    "               cores available; at most 16); -j 1 decodes one at a time\n"
     "  --help       this text\n"
     "  --version    the version\n"
     "\n"
@@ -48,9 +48,9 @@ constexpr char kHelp[] =
     "Exit status: 0 when everything was done, 1 when something failed, 2 for a\n"
     "wrong command line.\n";
 
-// More threads than this only cost memory: a cabinet has no more folders
-// than a few of them can keep busy.
-constexpr unsigned kMaxJobs = 64;
+// Each job holds a decoder and a file's write buffer (up to 1 MiB): with at
+// most 16 of them the whole stays within jobs x (window + 256 KiB) + 16 MiB.
+constexpr unsigned kMaxJobs = 16;
 
 bool ParseJobs(const std::string& text, unsigned& jobs) {
   if (text.empty() || text.size() > 2 || text.find_first_not_of("0123456789") != std::string::npos)

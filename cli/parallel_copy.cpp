@@ -143,11 +143,17 @@ bool Session::CopyLinkInParallel(CopyContext& context) {
     if (leaves && !toNext) return false;
     leaves = leaves || toNext;
   }
-  // Two files of one name would be written in an order that no longer
-  // follows the cabinet's.  The next cabinet's continued files are written
-  // by the walk that follows its folder there.
-  std::set<std::string> names;
-  auto add = [&names](const std::string& name) { return names.insert(NameKey(name)).second; };
+  // Two files of one name, or a file named like another's directory, would
+  // meet in an order that no longer follows the cabinet's.  The next
+  // cabinet's continued files are written by the walk that follows its
+  // folder there.
+  std::set<std::string> names, directories;
+  auto add = [&](const std::string& name) {
+    std::string key = NameKey(name);
+    for (size_t slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1))
+      directories.insert(key.substr(0, slash));
+    return names.insert(key).second;
+  };
   for (const ListedFile& file : link.listing.files)
     if (!add(file.name)) return false;
   const std::vector<Link>& links = context.chain->links;
@@ -155,6 +161,8 @@ bool Session::CopyLinkInParallel(CopyContext& context) {
   if (at + 1 < links.size())
     for (const ListedFile& file : links[at + 1].listing.files)
       if (file.continuedFromPrevious && !add(file.name)) return false;
+  for (const std::string& directory : directories)
+    if (names.count(directory) != 0) return false;
 
   size_t count = jobs < units ? jobs : units;
   parallel::FolderClaims claims;

@@ -205,6 +205,16 @@ TEST_F(OrbicabJobsTest, FiltersLowercaseAndSameNamesGiveWhatOneJobGives) {
               .bytes);
   Outcome o = ExpectSameWithJobs({"extract", twice}, "same names");
   EXPECT_EQ(o.status, 0) << o;
+  // A file named like another folder's directory: the second one fails.
+  std::string clash =
+      Put("clash.cab",
+          cabwriter::WriteCabinets(
+              {FolderEntry{Method{Method::Lzx, 15}, {Entry("Dir", Bytes(70000, 3))}, {}},
+               FolderEntry{Method{Method::None}, {Entry("Dir\\inner.txt", Bytes(100, 4))}, {}}},
+              {})[0]
+              .bytes);
+  Outcome c = ExpectSameWithJobs({"extract", clash}, "file and directory");
+  EXPECT_EQ(c.status, 1) << c;
 }
 
 class OrbicabJobsSetTest : public OrbicabJobsTest {
@@ -259,14 +269,14 @@ TEST(OrbicabJobsOptions, JobCounts) {
   };
   const Case cases[] = {
       {{"test", "-j", "0", "x.cab"}, orbicab::kExitUsage},
-      {{"test", "-j", "65", "x.cab"}, orbicab::kExitUsage},
+      {{"test", "-j", "17", "x.cab"}, orbicab::kExitUsage},
       {{"test", "-j", "two", "x.cab"}, orbicab::kExitUsage},
       {{"test", "-j"}, orbicab::kExitUsage},
       {{"test", "--jobs"}, orbicab::kExitUsage},
       {{"list", "-j", "2", "x.cab"}, orbicab::kExitUsage},
       // Well formed: the missing cabinet is what fails.
       {{"test", "-j3", "x.cab"}, orbicab::kExitFailed},
-      {{"extract", "--jobs", "64", "-d", "unused", "x.cab"}, orbicab::kExitFailed},
+      {{"extract", "--jobs", "16", "-d", "unused", "x.cab"}, orbicab::kExitFailed},
       {{"test", "--jobs=2", "x.cab"}, orbicab::kExitFailed},
   };
   for (const Case& c : cases) {
