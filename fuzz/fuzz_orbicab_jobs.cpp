@@ -21,6 +21,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -81,8 +82,14 @@ Outcome Run(std::vector<std::string> args, const char* jobs) {
       std::stringstream bytes;
       bytes << in.rdbuf();
       auto perms = fs::status(entry.path()).permissions();
-      what = bytes.str() + "@" +
-             std::to_string(fs::last_write_time(entry.path()).time_since_epoch().count()) +
+      // A date that is no date leaves the file's time at the moment it was
+      // written, which differs from run to run.
+      auto stamp = fs::last_write_time(entry.path());
+      auto age = fs::file_time_type::clock::now() - stamp;
+      std::string time = age < std::chrono::hours(1) && age > -std::chrono::hours(1)
+                             ? std::string("now")
+                             : std::to_string(stamp.time_since_epoch().count());
+      what = bytes.str() + "@" + time +
              ((perms & fs::perms::owner_write) != fs::perms::none ? "w" : "r");
       fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add, ec);
     }
