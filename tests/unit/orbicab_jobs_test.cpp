@@ -17,6 +17,7 @@
 
 #include "cli/cabinet_io.h"
 #include "cli/orbicab.h"
+#include "tests/support/orbicab_fixture.h"
 #include "tests/support/stamped_entry.h"
 #include "tests/support/temp_dir.h"
 #include "writer/cab_writer.h"
@@ -34,15 +35,7 @@ namespace {
     ::testing::AddGlobalTestEnvironment(new stamped::StampZoneEnvironment);
 #endif
 
-std::vector<uint8_t> Bytes(size_t size, uint32_t seed) {
-  std::vector<uint8_t> out(size);
-  uint32_t x = seed * 2654435761u + 7;
-  for (size_t i = 0; i < size; ++i) {
-    x = x * 1103515245u + 12345u;
-    out[i] = static_cast<uint8_t>((x >> 16) % 5 == 0 ? (x >> 8) : 'a' + (i / 13) % 26);
-  }
-  return out;
-}
+using orbicabtest::Bytes;
 
 // Everything a run leaves: its status and texts, and every file below the
 // destination with its bytes, modification time and writability.
@@ -60,23 +53,8 @@ std::ostream& operator<<(std::ostream& os, const Outcome& o) {
   return os;
 }
 
-class OrbicabJobsTest : public ::testing::Test {
+class OrbicabJobsTest : public orbicabtest::OrbicabFixture {
  protected:
-  void SetUp() override {
-    root_ = tempdir::ForCurrentTest("orbicab_jobs");
-    fs::create_directories(root_ / "in");
-  }
-  void TearDown() override {
-    EXPECT_EQ(orbicab::OpenHandles(), 0u);
-    tempdir::Remove(root_);
-  }
-
-  std::string Put(const std::string& name, const std::vector<uint8_t>& bytes) {
-    fs::path path = root_ / "in" / name;
-    tempdir::WriteBytes(path, bytes);
-    return path.string();
-  }
-
   Outcome RunWith(const std::string& jobs, std::vector<std::string> args) {
     fs::remove_all(root_ / "out");
     fs::path out = root_ / "out";
@@ -114,8 +92,6 @@ class OrbicabJobsTest : public ::testing::Test {
     EXPECT_EQ(one, four) << what << " " << args[0] << "\n=== -j 1\n" << one << "=== -j 4\n" << four;
     return one;
   }
-
-  fs::path root_;
 };
 
 // Many folders of every method; files in subdirectories, one read-only,
