@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <system_error>
 
 #include "cli/cabinet_header.h"
@@ -48,6 +49,9 @@ struct IoState {
   std::map<int32_t, Handle> handles;
   int32_t nextHandle = 3;  // 0 would mean "skip" to the decoder
   ByteObserver* observer = nullptr;
+  // Parallel extraction runs several decoders at once: the table itself is
+  // shared, while each handle is used by the one decoder that opened it.
+  std::mutex lock;
 };
 
 IoState& State() {
@@ -57,6 +61,7 @@ IoState& State() {
 
 int32_t Insert(Handle handle) {
   IoState& s = State();
+  std::lock_guard<std::mutex> hold(s.lock);
   // Handle numbers are never 0 (skip) or -1 (failure) and never reused while
   // open; the table cannot hold anywhere near 2^31 entries.
   for (;;) {
@@ -69,9 +74,17 @@ int32_t Insert(Handle handle) {
   }
 }
 
+// Map nodes stay where they are while others come and go, so the pointer
+// outlives the lock.
 Handle* Find(int32_t number) {
+  std::lock_guard<std::mutex> hold(State().lock);
   auto it = State().handles.find(number);
   return it == State().handles.end() ? nullptr : &it->second;
+}
+
+void Erase(int32_t number) {
+  std::lock_guard<std::mutex> hold(State().lock);
+  State().handles.erase(number);
 }
 
 // Parses a decimal index at `text`, advancing it; -1 when there is none.
@@ -137,11 +150,13 @@ std::string CabinetSource::Display() const {
 }
 
 std::string RegisterSource(const CabinetSource& source) {
+  std::lock_guard<std::mutex> hold(State().lock);
   State().sources.push_back(source);
   return kSourceTag + std::to_string(State().sources.size() - 1);
 }
 
 std::string DirectoryPrefix(const std::filesystem::path& directory) {
+  std::lock_guard<std::mutex> hold(State().lock);
   auto& directories = State().directories;
   auto it = std::find(directories.begin(), directories.end(), directory);
   size_t index = static_cast<size_t>(it - directories.begin());
@@ -150,6 +165,7 @@ std::string DirectoryPrefix(const std::filesystem::path& directory) {
 }
 
 void ForgetSources() {
+  std::lock_guard<std::mutex> hold(State().lock);
   State().sources.clear();
   State().directories.clear();
 }
@@ -169,11 +185,12 @@ bool FinishSink(int32_t number, uint16_t date, uint16_t time, uint16_t attribs,
     return false;
   }
   bool ok = handle->sink->Finish(date, time, attribs, message);
-  State().handles.erase(number);
+  Erase(number);
   return ok;
 }
 
 size_t OpenHandles() {
+  std::lock_guard<std::mutex> hold(State().lock);
   return State().handles.size();
 }
 
@@ -228,16 +245,25 @@ int32_t OpenUnguarded(const char* path, int32_t flags) {
   if (strncmp(path, kSourceTag, 2) == 0) {
     const char* rest = path + 2;
     long index = ParseIndex(rest);
-    if (index < 0 || *rest != '\0' || static_cast<size_t>(index) >= s.sources.size()) return -1;
-    const CabinetSource& source = s.sources[static_cast<size_t>(index)];
+    CabinetSource source;
+    {
+      std::lock_guard<std::mutex> hold(s.lock);
+      if (index < 0 || *rest != '\0' || static_cast<size_t>(index) >= s.sources.size()) return -1;
+      source = s.sources[static_cast<size_t>(index)];
+    }
     return OpenRange(source.file, source.offset, source.length);
   }
   if (strncmp(path, kDirectoryTag, 2) == 0) {
     const char* rest = path + 2;
     long index = ParseIndex(rest);
-    if (index < 0 || *rest != '?' || static_cast<size_t>(index) >= s.directories.size()) return -1;
-    std::optional<std::filesystem::path> file =
-        FindInDirectory(s.directories[static_cast<size_t>(index)], rest + 1);
+    std::filesystem::path directory;
+    {
+      std::lock_guard<std::mutex> hold(s.lock);
+      if (index < 0 || *rest != '?' || static_cast<size_t>(index) >= s.directories.size())
+        return -1;
+      directory = s.directories[static_cast<size_t>(index)];
+    }
+    std::optional<std::filesystem::path> file = FindInDirectory(directory, rest + 1);
     return file ? OpenWholeFile(*file) : -1;
   }
   return -1;  // orbicab opens nothing by a name of the file system directly
@@ -286,7 +312,7 @@ int32_t IoClose(int32_t number) {
       handle->sink->Abandon();
       break;
   }
-  State().handles.erase(number);
+  Erase(number);
   return result;
 }
 

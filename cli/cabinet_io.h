@@ -1,7 +1,8 @@
 // cabinet_io.h: orbicab's file callbacks for the decoder.
 //
 // The decoder reaches files only through plain callbacks without a context,
-// so this unit keeps one process-wide table (orbicab is single threaded):
+// so this unit keeps one process-wide table (guarded: with -j several
+// decoders use it at once, each through its own handles):
 //  - cabinet sources: a file, or a range inside a file (a cabinet embedded
 //    in a setup program), presented to the decoder as a file starting at
 //    offset 0.  The decoder opens them by the names SourceName() gives;

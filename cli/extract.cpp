@@ -43,7 +43,7 @@ void Session::CopyChain(CabDecoder* decoder, const Chain& chain) {
     context.chain = &chain;
     context.reportContinued = i == 0;
     context.decoder = decoder;
-    CopyLink(decoder, context);
+    if (!CopyLinkInParallel(context)) CopyLink(decoder, context);
     if (stopped_) break;
     if (context.nextMissing) {
       missingReported = true;
@@ -84,7 +84,7 @@ void Session::CopyLink(CabDecoder* decoder, CopyContext& context) {
       return;
     std::string what = ErrorText(error_);
     if (context.currentFile >= 0 && context.salvage.kept) {
-      NoteDamaged(context.activeCabinet, context.currentName,
+      NoteDamaged(context.currentFile, context.activeCabinet, context.currentName,
                   "damaged (" + (context.abortReported ? std::string("see above") : what) +
                       "): the first " + std::to_string(context.salvage.written) +
                       " bytes are kept");
@@ -102,6 +102,7 @@ void Session::CopyLink(CabDecoder* decoder, CopyContext& context) {
         Fail(context.activeCabinet, what);
     }
     failed_ = true;
+    if (context.parallel != nullptr) WalkNoted(context, true);
     if (stopped_) return;
     // The decoder reads a folder from its start: once one of its blocks
     // cannot be read, no later file of that folder can be reached.
@@ -118,13 +119,16 @@ void Session::CopyLink(CabDecoder* decoder, CopyContext& context) {
 // through it, so anything thrown here ends the walk as an abort.
 int32_t Session::CopyNotifyTrampoline(int32_t kind, CabNotification* n) {
   CopyContext* context = static_cast<CopyContext*>(n->userContext);
+  int32_t answer;
   try {
-    return context->session->CopyNotify(*context, kind, n);
+    answer = context->session->CopyNotify(*context, kind, n);
   } catch (const std::exception& e) {
     context->session->Fail(context->activeCabinet, e.what());
     context->abortReported = true;
-    return -1;
+    answer = -1;
   }
+  if (context->parallel != nullptr) WalkNoted(*context, false);
+  return answer;
 }
 
 int32_t Session::StartFile(CopyContext& c, CabNotification* n, int index) {
@@ -209,7 +213,8 @@ int32_t Session::CopyNotify(CopyContext& c, int32_t kind, CabNotification* n) {
       const std::string stored = n->text1 ? n->text1 : "";
       std::string name, problem;
       if (!WrittenName(stored, n->attribs, options_.charset.get(), name, problem)) name = stored;
-      if (c.reportContinued && fresh && Selected(name)) {
+      if (c.reportContinued && fresh && Selected(name) &&
+          (c.parallel == nullptr || WalkTakes(c, n, true))) {
         std::string previous = SetNameText(n->text2 ? n->text2 : "", options_.charset.get());
         Fail(c.activeCabinet, "'" + ShownName(name) + "' begins in the previous cabinet ('" +
                                   ShownName(previous) +
@@ -220,6 +225,7 @@ int32_t Session::CopyNotify(CopyContext& c, int32_t kind, CabNotification* n) {
     case CabNotifyFileStart: {
       int index = c.fileIndex++;
       if (index > c.seenThrough) c.seenThrough = index;
+      if (c.parallel != nullptr && !WalkTakes(c, n, false)) return 0;
       if (index <= c.skipThrough) return 0;
       // Files continued into or from the next cabinet are in this
       // cabinet's last folder.
@@ -229,7 +235,7 @@ int32_t Session::CopyNotify(CopyContext& c, int32_t kind, CabNotification* n) {
         std::string name, problem;
         if (!WrittenName(stored, n->attribs, options_.charset.get(), name, problem)) name = stored;
         if (index > c.reportedThrough && Selected(name))
-          NoteDamaged(c.activeCabinet, ShownName(name),
+          NoteDamaged(index, c.activeCabinet, ShownName(name),
                       "not extracted: it lies after a damaged data block of its folder");
         c.reportedThrough = std::max(c.reportedThrough, index);
         return 0;
@@ -240,10 +246,11 @@ int32_t Session::CopyNotify(CopyContext& c, int32_t kind, CabNotification* n) {
       std::string message;
       bool mismatch = options_.salvage && c.salvage.badChecksum;
       bool finished = FinishSink(n->fileHandle, n->date, n->time, n->attribs, message);
+      int entry = c.currentFile;
       c.currentFile = -1;
       if (finished) {
         if (mismatch)
-          NoteDamaged(c.activeCabinet, c.currentName,
+          NoteDamaged(entry, c.activeCabinet, c.currentName,
                       "damaged: a data block's checksum does not match; kept as decoded");
         else
           ++filesOk_;

@@ -3,6 +3,7 @@
 #include "cli/options.h"
 
 #include <optional>
+#include <string>
 
 #include "cli/name_charset.h"
 #include "cli/orbicab.h"
@@ -13,9 +14,9 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: orbicab list [--json] [-e CHARSET] CABINET...\n"
-    "       orbicab test [-f] [-e CHARSET] CABINET...\n"
+    "       orbicab test [-f] [-j N] [-e CHARSET] CABINET...\n"
     "       orbicab extract [-d DIR] [-F PATTERN]... [-L] [-n] [-P] [-p] [-f]\n"
-    "               [-e CHARSET] CABINET...\n"
+    "               [-j N] [-e CHARSET] CABINET...\n"
     "       orbicab --help | --version\n";
 
 constexpr char kHelp[] =
@@ -55,6 +56,8 @@ constexpr char kHelp[] =
     "               checksum is wrong, keep the good start of a file whose data\n"
     "               fails (reported damaged), and go on with the next folder;\n"
     "               the damaged and lost files are listed at the end\n"
+    "  -j, --jobs N decode N folders at once (test and extract; default: the\n"
+    "               cores available; at most 16); -j 1 decodes one at a time\n"
     "  --help       this text\n"
     "  --version    the version\n"
     "\n"
@@ -75,6 +78,19 @@ constexpr char kHelp[] =
     "\n"
     "Exit status: 0 when everything was done, 1 when something failed, 2 for a\n"
     "wrong command line.\n";
+
+// Each job holds a decoder and a file's write buffer (up to 1 MiB): with at
+// most 16 of them the whole stays within jobs x (window + 256 KiB) + 16 MiB.
+constexpr unsigned kMaxJobs = 16;
+
+bool ParseJobs(const std::string& text, unsigned& jobs) {
+  if (text.empty() || text.size() > 2 || text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  unsigned value = static_cast<unsigned>(std::stoul(text));
+  if (value == 0 || value > kMaxJobs) return false;
+  jobs = value;
+  return true;
+}
 
 }  // namespace
 
@@ -119,6 +135,12 @@ int ParseArguments(const std::vector<std::string>& args, Options& options, std::
       optionsEnded = true;
       continue;
     }
+    if (arg == "--jobs" || arg.rfind("--jobs=", 0) == 0) {
+      if (arg == "--jobs" && i + 1 == args.size()) return usage("option --jobs needs a value");
+      if (!ParseJobs(arg == "--jobs" ? args[++i] : arg.substr(7), options.jobs))
+        return usage("option --jobs needs a number from 1 to " + std::to_string(kMaxJobs));
+      continue;
+    }
     if (arg == "--salvage") {
       options.salvage = true;
       continue;
@@ -144,7 +166,7 @@ int ParseArguments(const std::vector<std::string>& args, Options& options, std::
     if (arg[1] == '-') return usage("unknown option '" + arg + "'");
     for (size_t k = 1; k < arg.size(); ++k) {
       char flag = arg[k];
-      if (flag == 'd' || flag == 'F' || flag == 'e') {
+      if (flag == 'd' || flag == 'F' || flag == 'e' || flag == 'j') {
         std::string value;
         if (k + 1 < arg.size()) {
           value = arg.substr(k + 1);
@@ -153,7 +175,10 @@ int ParseArguments(const std::vector<std::string>& args, Options& options, std::
         } else {
           return usage(std::string("option -") + flag + " needs a value");
         }
-        if (flag == 'd') {
+        if (flag == 'j') {
+          if (!ParseJobs(value, options.jobs))
+            return usage("option -j needs a number from 1 to " + std::to_string(kMaxJobs));
+        } else if (flag == 'd') {
           if (value.empty()) return usage("option -d needs a directory");
           options.directory = std::filesystem::path(value);
           directoryGiven = true;
@@ -190,6 +215,8 @@ int ParseArguments(const std::vector<std::string>& args, Options& options, std::
     options.charset = NameCharset::Open(*encoding);
     if (!options.charset) return usage("unknown character set '" + *encoding + "'");
   }
+  if (options.command == Command::kList && options.jobs != 0)
+    return usage("the option -j belongs to test and extract");
   if (options.cabinets.empty()) return usage("no cabinet given");
   return -1;
 }

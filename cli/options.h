@@ -28,6 +28,7 @@ struct Options {
   bool json = false;                     // list --json
   bool escapeListing = false;            // standard output is a terminal: names shown escaped
   bool salvage = false;                  // -f: keep what can be decoded of damaged files
+  unsigned jobs = 0;  // -j: threads for test and extract; 0: the available cores, at most 16
   std::vector<std::string> cabinets;
 };
 

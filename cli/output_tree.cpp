@@ -9,6 +9,8 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <mutex>
 #include <random>
 #include <system_error>
 
@@ -32,7 +34,8 @@ constexpr size_t kNameKept = 200;
 // ".NAME.orbicab-XXXXXX" with six random letters and digits; NAME is cut at
 // a character boundary when it is long.
 std::string TemporaryName(const std::string& leaf) {
-  static std::mt19937 random{std::random_device{}()};
+  // Several jobs make files at once.
+  thread_local std::mt19937 random{std::random_device{}()};
   static constexpr char kLetters[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   size_t kept = std::min(leaf.size(), kNameKept);
@@ -63,22 +66,29 @@ bool IsDeviceFull(int error) {
 
 namespace {
 
-// The temporary file being written, by its full path, for the signal
-// handler: a signal that ends the program removes it first.  orbicab writes
-// one file at a time.
-char gInterruptPath[4096];
-volatile sig_atomic_t gInterruptPathSet = 0;
+// The temporary files being written, by their full paths, for the signal
+// handler: a signal that ends the program removes them first.  One slot for
+// each file being written at once (one per job); a file that finds no free
+// slot is written unwatched.
+constexpr int kInterruptSlots = 32;
+struct InterruptSlot {
+  char path[4096];
+  std::atomic<int> state{0};  // 0 free, 1 being filled, 2 watched
+};
+InterruptSlot gInterruptSlots[kInterruptSlots];
+static_assert(std::atomic<int>::is_always_lock_free, "read from a signal handler");
 
 extern "C" void RemoveTemporaryAndDie(int signal) {
-  if (gInterruptPathSet) unlink(gInterruptPath);
+  for (InterruptSlot& slot : gInterruptSlots)
+    if (slot.state.load() == 2) unlink(slot.path);
   ::signal(signal, SIG_DFL);
   raise(signal);
 }
 
-void WatchForInterrupts(const std::filesystem::path& path) {
-  static bool installed = false;
-  if (!installed) {
-    installed = true;
+// Returns the slot watching `path`, or -1.
+int WatchForInterrupts(const std::filesystem::path& path) {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
       struct sigaction current;
       // A signal ignored by whoever started us stays ignored.
@@ -89,16 +99,22 @@ void WatchForInterrupts(const std::filesystem::path& path) {
       sigemptyset(&action.sa_mask);
       sigaction(signal, &action, nullptr);
     }
-  }
-  gInterruptPathSet = 0;
+  });
   const std::string& text = path.native();
-  if (text.size() >= sizeof gInterruptPath) return;
-  memcpy(gInterruptPath, text.c_str(), text.size() + 1);
-  gInterruptPathSet = 1;
+  if (text.size() >= sizeof gInterruptSlots[0].path) return -1;
+  for (int i = 0; i < kInterruptSlots; ++i) {
+    int expected = 0;
+    if (!gInterruptSlots[i].state.compare_exchange_strong(expected, 1)) continue;
+    memcpy(gInterruptSlots[i].path, text.c_str(), text.size() + 1);
+    gInterruptSlots[i].state.store(2);
+    return i;
+  }
+  return -1;
 }
 
-void ForgetInterruptPath() {
-  gInterruptPathSet = 0;
+void ForgetInterruptPath(int& slot) {
+  if (slot >= 0) gInterruptSlots[slot].state.store(0);
+  slot = -1;
 }
 
 int OpenDirectoryAt(int parent, const char* name, bool follow) {
@@ -122,6 +138,7 @@ struct PendingFile::Place {
   std::string leaf, temporary;
   std::filesystem::path shown;
   int descriptor = -1;
+  int interruptSlot = -1;
   bool keep = false;
   bool done = false;
 };
@@ -138,7 +155,7 @@ void PendingFile::Discard() {
   if (p.descriptor >= 0) HostClose(p.descriptor);
   p.descriptor = -1;
   unlinkat(p.directory, p.temporary.c_str(), 0);
-  ForgetInterruptPath();
+  ForgetInterruptPath(p.interruptSlot);
 }
 
 bool PendingFile::Commit(bool readOnly, bool& kept, std::string& message, int& error) {
@@ -177,7 +194,7 @@ bool PendingFile::Commit(bool readOnly, bool& kept, std::string& message, int& e
     return fail("cannot replace ");
   }
   p.done = true;
-  ForgetInterruptPath();
+  ForgetInterruptPath(p.interruptSlot);
   return true;
 }
 
@@ -257,7 +274,7 @@ OutputTree::Outcome OutputTree::Create(const std::vector<std::string>& parts,
     if (descriptor >= 0) {
       place->descriptor = descriptor;
       posix_fadvise(descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
-      WatchForInterrupts(shown.parent_path() / place->temporary);
+      place->interruptSlot = WatchForInterrupts(shown.parent_path() / place->temporary);
       file = std::make_unique<PendingFile>(std::move(place));
       return Outcome::kCreated;
     }

@@ -65,17 +65,17 @@ int32_t SalvageBlockHook(CabBlockHookInfo* info) {
   return 0;
 }
 
-void Session::NoteDamaged(const std::string& cabinet, const std::string& name,
+void Session::NoteDamaged(int entry, const std::string& cabinet, const std::string& name,
                           const std::string& what) {
   Fail(cabinet, "'" + name + "': " + what);
-  damaged_.push_back("'" + name + "' (" + cabinet + "): " + what);
+  damaged_.push_back(DamagedFile{entry, "'" + name + "' (" + cabinet + "): " + what});
 }
 
 void Session::ReportDamaged() {
   if (damaged_.empty()) return;
   Message(std::to_string(damaged_.size()) + " file" + (damaged_.size() == 1 ? "" : "s") +
           " damaged or not extracted:");
-  for (const std::string& line : damaged_) Message("  " + line);
+  for (const DamagedFile& file : damaged_) Message("  " + file.line);
 }
 
 }  // namespace orbicab

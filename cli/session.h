@@ -77,6 +77,7 @@ struct Chain {
 };
 
 class Session;
+struct ParallelWalk;
 
 struct CopyContext {
   Session* session = nullptr;
@@ -100,6 +101,21 @@ struct CopyContext {
   uint32_t mismatchesSeen = 0;  // per attempt: the decoder's count at the last block
   bool blockBad = false;        // the block last read failed its checksum
   SalvageNote salvage;
+  // Set when several walks share the link (parallel_copy.cpp).
+  ParallelWalk* parallel = nullptr;
+};
+
+// parallel_copy.cpp: for a walk that shares its link with others.  Whether
+// the walk takes the file just announced (`continued`: a ContinuedFile
+// notification); and, after each notification and after a failed walk,
+// filing what the walk said and how far it has come.
+bool WalkTakes(CopyContext& c, const CabNotification* n, bool continued);
+void WalkNoted(CopyContext& c, bool walkEnded);
+
+// A file reported damaged or lost, for the summary at the end of the run.
+struct DamagedFile {
+  int entry;  // its index in its cabinet's file list
+  std::string line;
 };
 
 class Session {
@@ -115,7 +131,10 @@ class Session {
   // Reports a failure about `cabinet` and marks the run failed.
   void Fail(const std::string& cabinet, const std::string& text);
   // Fails for the file `name` of `cabinet` and lists it in the summary.
-  void NoteDamaged(const std::string& cabinet, const std::string& name, const std::string& what);
+  // `entry`: the file's index in its cabinet's list, which orders the
+  // summary when several jobs report.
+  void NoteDamaged(int entry, const std::string& cabinet, const std::string& name,
+                   const std::string& what);
 
  private:
   void Message(const std::string& text);
@@ -158,17 +177,22 @@ class Session {
   // salvage.cpp: the damaged and lost files of the run, at its end.
   void ReportDamaged();
 
+  // parallel_copy.cpp: the link's folders decoded by several walks at once;
+  // false (doing nothing) when that cannot give the same result as CopyLink.
+  bool CopyLinkInParallel(CopyContext& context);
+  void RunWalk(CopyContext& context);
+
   const Options& options_;
   std::ostream& out_;
   std::ostream& err_;
   CabError error_{};
   bool failed_ = false;
   unsigned filesOk_ = 0;
-  std::vector<std::string> damaged_;
+  std::vector<DamagedFile> damaged_;
   std::set<std::string> visited_;
   std::unique_ptr<WriteBuffer> stdoutBuffer_;
   Progress* progress_ = nullptr;      // the bar of the set being worked on
-  std::unique_ptr<OutputTree> tree_;  // extract to files: the destination
+  std::shared_ptr<OutputTree> tree_;  // extract to files: the destination (shared by the jobs)
   WriteFailure writeFailure_;         // why the last file output failed
   bool stopped_ = false;              // the disk is full: nothing more is tried
   bool jsonCabinetWritten_ = false;

@@ -57,7 +57,7 @@ int Session::Run() {
     }
   }
   if (options_.command == Command::kExtract && !options_.toStdout) {
-    tree_ = std::make_unique<OutputTree>(options_.directory, options_.keep, options_.followLinks);
+    tree_ = std::make_shared<OutputTree>(options_.directory, options_.keep, options_.followLinks);
     std::string message;
     if (!tree_->Open(message)) {
       Message(message);

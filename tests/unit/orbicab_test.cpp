@@ -21,6 +21,7 @@
 #include "cli/host_file.h"
 #include "cli/names.h"
 #include "cli/progress.h"
+#include "tests/support/orbicab_fixture.h"
 #include "tests/support/orbicab_run.h"
 #include "tests/support/stamped_entry.h"
 #include "tests/support/temp_dir.h"
@@ -44,15 +45,7 @@ namespace {
 using stamped::Entry;
 using tempdir::ReadBytes;
 
-std::vector<uint8_t> Bytes(size_t size, uint32_t seed) {
-  std::vector<uint8_t> out(size);
-  uint32_t x = seed * 2654435761u + 7;
-  for (size_t i = 0; i < size; ++i) {
-    x = x * 1103515245u + 12345u;
-    out[i] = static_cast<uint8_t>((x >> 16) % 5 == 0 ? (x >> 8) : 'A' + (i / 17) % 26);
-  }
-  return out;
-}
+using orbicabtest::Bytes;
 
 #ifndef _WIN32
 [[maybe_unused]] const auto* const kZone =
@@ -61,28 +54,12 @@ std::vector<uint8_t> Bytes(size_t size, uint32_t seed) {
 
 using orbicabrun::Result;
 
-class OrbicabTest : public ::testing::Test {
+class OrbicabTest : public orbicabtest::OrbicabFixture {
  protected:
-  void SetUp() override {
-    root_ = tempdir::ForCurrentTest("orbicab");
-    fs::create_directories(root_ / "in");
-  }
-  void TearDown() override {
-    EXPECT_EQ(orbicab::OpenHandles(), 0u);
-    tempdir::Remove(root_);
-  }
-
-  std::string Put(const std::string& name, const std::vector<uint8_t>& bytes) {
-    fs::path path = root_ / "in" / name;
-    tempdir::WriteBytes(path, bytes);
-    return path.string();
-  }
   std::string Out() const { return (root_ / "out").string(); }
 
   static Result Run(std::vector<std::string> args) { return orbicabrun::Run(args); }
   static std::vector<std::string> Tree(const fs::path& dir) { return tempdir::Tree(dir); }
-
-  fs::path root_;
 };
 
 bool Contains(const std::string& text, const std::string& part) {

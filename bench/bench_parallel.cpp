@@ -1,0 +1,128 @@
+// bench_parallel.cpp: orbicab's extraction with 1, 2, 4, 8 and all jobs.
+//
+// Three writer-made cabinets of the mixed data: one MSZIP folder, and LZX
+// (window 21) and Quantum (window 21) cabinets cut into folders of 4 MiB as
+// a cabinet made for parallel extraction is laid out, each folder holding
+// files of 1 MiB.  Each is measured through orbicab itself (in-process),
+// wall-clock time, bytes of output per second:
+//   BM_Parallel<Method>Test/J     `orbicab test -j J`: decoded to memory and
+//                                 dropped (the cabinet is read from a
+//                                 temporary file, in the page cache)
+//   BM_Parallel<Method>Extract/J  `orbicab extract -j J` into a temporary
+//                                 directory, files overwritten each time
+// J 0 stands for the default, all the cores (at most 16).  Host code; writes
+// below the system's temporary directory and removes what it wrote.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+#include <filesystem>
+#include <fstream>
+
+#include <algorithm>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench/bench_data.h"
+#include "cli/orbicab.h"
+#include "writer/cab_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kFileSize = size_t{1} << 20;
+constexpr size_t kFolderSize = size_t{4} << 20;
+
+// Removes the benchmark's directory when the program ends.
+struct Scratch {
+  fs::path root;
+  Scratch() {
+    root = fs::temp_directory_path() / ("orbivane-bench-parallel-" + std::to_string(::getpid()));
+    fs::create_directories(root);
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+};
+
+Scratch& TheScratch() {
+  static Scratch scratch;
+  return scratch;
+}
+
+// Writes the cabinet for `method` once and returns its path.
+const std::string& Cabinet(const std::string& method, bool oneFolder) {
+  static std::map<std::string, std::string> made;
+  auto it = made.find(method);
+  if (it != made.end()) return it->second;
+  const std::vector<uint8_t>& data = BenchMixedData();
+  std::vector<cabwriter::FolderEntry> folders;
+  cabwriter::Method m = cabwriter::Method::Parse(method);
+  for (size_t at = 0; at < data.size(); at += kFileSize) {
+    if (folders.empty() || (!oneFolder && at % kFolderSize == 0))
+      folders.push_back(cabwriter::FolderEntry{m, {}, {}});
+    cabwriter::FileEntry file;
+    file.name = "part" + std::to_string(at / kFileSize) + ".bin";
+    size_t size = std::min(kFileSize, data.size() - at);
+    file.data.assign(data.begin() + static_cast<ptrdiff_t>(at),
+                     data.begin() + static_cast<ptrdiff_t>(at + size));
+    folders.back().files.push_back(std::move(file));
+  }
+  std::vector<uint8_t> image = cabwriter::WriteCabinets(folders, {})[0].bytes;
+  fs::path path = TheScratch().root / (method.substr(0, method.find(':')) + ".cab");
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(image.data()),
+             static_cast<std::streamsize>(image.size()));
+  return made.emplace(method, path.string()).first->second;
+}
+
+void Measure(benchmark::State& state, const std::string& method, bool oneFolder, bool toFiles) {
+  const std::string& cab = Cabinet(method, oneFolder);
+  std::vector<std::string> args = {toFiles ? "extract" : "test"};
+  if (state.range(0) != 0) args.insert(args.end(), {"-j", std::to_string(state.range(0))});
+  if (toFiles) args.insert(args.end(), {"-d", (TheScratch().root / "out").string()});
+  args.push_back(cab);
+  for (auto _ : state) {
+    std::ostringstream out, err;
+    if (orbicab::Run(args, out, err, false) != orbicab::kExitOk) {
+      state.SkipWithError(("orbicab failed: " + err.str()).c_str());
+      return;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(BenchMixedData().size()));
+}
+
+void JobCounts(benchmark::internal::Benchmark* b) {
+  b->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+void BM_ParallelMszipTest(benchmark::State& s) {
+  Measure(s, "mszip", true, false);
+}
+void BM_ParallelMszipExtract(benchmark::State& s) {
+  Measure(s, "mszip", true, true);
+}
+void BM_ParallelLzxTest(benchmark::State& s) {
+  Measure(s, "lzx:21", false, false);
+}
+void BM_ParallelLzxExtract(benchmark::State& s) {
+  Measure(s, "lzx:21", false, true);
+}
+void BM_ParallelQuantumTest(benchmark::State& s) {
+  Measure(s, "quantum:21", false, false);
+}
+void BM_ParallelQuantumExtract(benchmark::State& s) {
+  Measure(s, "quantum:21", false, true);
+}
+BENCHMARK(BM_ParallelMszipTest)->Apply(JobCounts);
+BENCHMARK(BM_ParallelMszipExtract)->Apply(JobCounts);
+BENCHMARK(BM_ParallelLzxTest)->Apply(JobCounts);
+BENCHMARK(BM_ParallelLzxExtract)->Apply(JobCounts);
+BENCHMARK(BM_ParallelQuantumTest)->Apply(JobCounts);
+BENCHMARK(BM_ParallelQuantumExtract)->Apply(JobCounts);
+
+}  // namespace

@@ -1,0 +1,233 @@
+// parallel_copy.cpp: `-j N` for test and extract: the folders of a cabinet
+// decoded by several walks at once.
+//
+// Each walk is the ordinary one (CopyLink with CopyNotify) run by a Session
+// of its own, on a thread of its own, over a decoder of its own: it reads
+// the whole file list, takes every folder no other walk has taken yet, and
+// passes over the files of the others.  So every file is opened, written and
+// finished by the same code as with -j 1, and each folder is decoded by one
+// walk, which writes each file as the folder produces it; a folder continued
+// into the next cabinet stays with its walk.  What the walks print is filed
+// under the file it is about and printed in the cabinet's order once every
+// walk has come past that file, so that the messages, their order and the
+// exit status are those of -j 1.  Touches what the walks touch: the cabinet
+// files and the destination.
+#include <atomic>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/cabinet_io.h"
+#include "cli/names.h"
+#include "cli/session.h"
+#include "parallel/folder_claims.h"
+#include "parallel/jobs.h"
+#include "parallel/ordered_release.h"
+
+namespace orbicab {
+
+namespace {
+
+constexpr int kOutput = 0;
+constexpr int kError = 1;
+// The unit of the entries continued from an earlier cabinet: only their
+// message is at stake, and one walk says it.
+constexpr uint32_t kContinuedEntries = 0x10000;
+constexpr uint16_t kContinuedToNext = 0xFFFE;
+
+bool ContinuesFromPrevious(uint16_t iFolder) {
+  return iFolder == 0xFFFD || iFolder == 0xFFFF;
+}
+
+// Counts the bytes the walks write, for the progress bar that only the
+// releasing thread draws.
+class ByteCounter : public ByteObserver {
+ public:
+  void Advance(uint64_t bytes) override { total_.fetch_add(bytes, std::memory_order_relaxed); }
+  uint64_t Total() const { return total_.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<uint64_t> total_{0};
+};
+
+// The destination name of a listed file, as far as telling two apart goes.
+std::string NameKey(const std::string& name) {
+  std::string key = LowercaseUtf8(name);
+  for (char& ch : key)
+    if (ch == '\\') ch = '/';
+  return key;
+}
+
+}  // namespace
+
+struct ParallelWalk {
+  size_t index = 0;
+  uint32_t lastFolder = 0;  // the folder that files continued to the next cabinet are in
+  parallel::FolderClaims* claims = nullptr;
+  parallel::OrderedRelease* release = nullptr;
+  std::ostringstream out, err;
+};
+
+bool WalkTakes(CopyContext& c, const CabNotification* n, bool continued) {
+  ParallelWalk& walk = *c.parallel;
+  uint32_t unit = n->iFolder;
+  if (continued) {
+    unit = kContinuedEntries;
+  } else if (ContinuesFromPrevious(n->iFolder)) {
+    // Announced for extraction only to the walk that followed its folder
+    // into this cabinet.
+    return true;
+  } else if (n->iFolder == kContinuedToNext) {
+    unit = walk.lastFolder;
+  }
+  return walk.claims->Take(unit, walk.index);
+}
+
+void WalkNoted(CopyContext& c, bool walkEnded) {
+  ParallelWalk& walk = *c.parallel;
+  std::vector<parallel::ReleasedText> texts;
+  for (auto [stream, text] : {std::pair{kOutput, &walk.out}, std::pair{kError, &walk.err}}) {
+    if (text->tellp() <= 0) continue;
+    texts.push_back(parallel::ReleasedText{stream, text->str()});
+    text->str(std::string());
+  }
+  uint64_t entries = c.fileIndex > 0 ? static_cast<uint64_t>(c.fileIndex) : 0;
+  // A failure outside any file is one of the list itself, which every walk
+  // meets at the same entry.
+  bool shared = walkEnded && c.currentFile < 0;
+  uint64_t position = c.currentFile >= 0 ? static_cast<uint64_t>(c.currentFile)
+                      : shared           ? entries
+                      : entries > 0      ? entries - 1
+                                         : 0;
+  walk.release->File(walk.index, position, shared, std::move(texts));
+  if (c.currentFile >= 0)
+    walk.release->Passed(walk.index, position + (walkEnded ? 1 : 0));
+  else if (!walkEnded)
+    walk.release->Passed(walk.index, entries);
+}
+
+void Session::RunWalk(CopyContext& context) {
+  error_ = CabError{};
+  CabDecoder* decoder = CreateDecoder(&error_);
+  if (decoder == nullptr) {
+    Fail(context.link->source.Display(), CabErrorMessage(CabErrorNoMemory));
+    WalkNoted(context, true);
+    return;
+  }
+  context.decoder = decoder;
+  CopyLink(decoder, context);
+  context.decoder = nullptr;
+  CabDecoderDestroy(decoder);
+}
+
+bool Session::CopyLinkInParallel(CopyContext& context) {
+  const Link& link = *context.link;
+  unsigned jobs = options_.jobs == 0 ? parallel::DefaultJobs() : options_.jobs;
+  // Standard output takes the files one after the other; a listing that
+  // failed leaves the walk's course to the damage, which one walk follows
+  // exactly as it always has.
+  if (jobs <= 1 || options_.toStdout || !link.listed) return false;
+  size_t units = link.info.cFolders;
+  for (const ListedFile& file : link.listing.files)
+    if (file.continuedFromPrevious) {
+      ++units;
+      break;
+    }
+  if (units < 2) return false;
+  // With -j 1 the walk leaves the cabinet for good at the first file that
+  // continues in the next one; entries after it other than such files are
+  // never reached, and other walks must not reach them either.
+  bool leaves = false;
+  for (const ListedFile& file : link.listing.files) {
+    bool toNext = file.iFolder == kContinuedToNext || file.iFolder == 0xFFFF;
+    if (leaves && !toNext) return false;
+    leaves = leaves || toNext;
+  }
+  // Two files of one name, or a file named like another's directory, would
+  // meet in an order that no longer follows the cabinet's.  The next
+  // cabinet's continued files are written by the walk that follows its
+  // folder there.
+  std::set<std::string> names, directories;
+  auto add = [&](const std::string& name) {
+    std::string key = NameKey(name);
+    for (size_t slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1))
+      directories.insert(key.substr(0, slash));
+    return names.insert(key).second;
+  };
+  for (const ListedFile& file : link.listing.files)
+    if (!add(file.name)) return false;
+  const std::vector<Link>& links = context.chain->links;
+  size_t at = static_cast<size_t>(&link - links.data());
+  if (at + 1 < links.size())
+    for (const ListedFile& file : links[at + 1].listing.files)
+      if (file.continuedFromPrevious && !add(file.name)) return false;
+  for (const std::string& directory : directories)
+    if (names.count(directory) != 0) return false;
+
+  size_t count = jobs < units ? jobs : units;
+  parallel::FolderClaims claims;
+  parallel::OrderedRelease release(count);
+  std::vector<std::unique_ptr<ParallelWalk>> walks;
+  std::vector<std::unique_ptr<Session>> sessions;
+  std::vector<CopyContext> contexts(count, context);
+  for (size_t i = 0; i < count; ++i) {
+    walks.push_back(std::make_unique<ParallelWalk>());
+    ParallelWalk& walk = *walks.back();
+    walk.index = i;
+    walk.lastFolder = static_cast<uint32_t>(link.info.cFolders) - 1u;
+    walk.claims = &claims;
+    walk.release = &release;
+    sessions.push_back(std::make_unique<Session>(options_, walk.out, walk.err));
+    sessions.back()->tree_ = tree_;
+    contexts[i].session = sessions.back().get();
+    contexts[i].parallel = &walk;
+  }
+
+  ByteCounter counter;
+  SetByteObserver(&counter);
+  uint64_t shown = 0;
+  auto emit = [this](const parallel::ReleasedText& t) {
+    if (t.stream == kOutput) {
+      out_ << t.text;
+    } else {
+      if (progress_ != nullptr) progress_->Finish();  // redrawn by the next advance
+      err_ << t.text;
+      err_.flush();
+    }
+  };
+  parallel::RunEach(
+      count,
+      [&](size_t i) {
+        sessions[i]->RunWalk(contexts[i]);
+        release.Finished(i);
+      },
+      [&] {
+        bool more = true;
+        while (more) {
+          more = release.Release(emit, std::chrono::milliseconds(100));
+          uint64_t total = counter.Total();
+          if (progress_ != nullptr && total > shown) progress_->Advance(total - shown);
+          shown = total;
+        }
+      });
+  SetByteObserver(progress_);
+
+  // The damaged files in the order of the cabinet's entries, as one walk
+  // would have met them.
+  std::vector<DamagedFile> damaged;
+  for (size_t i = 0; i < count; ++i) {
+    filesOk_ += sessions[i]->filesOk_;
+    if (sessions[i]->failed_) failed_ = true;
+    if (sessions[i]->stopped_) stopped_ = true;
+    damaged.insert(damaged.end(), sessions[i]->damaged_.begin(), sessions[i]->damaged_.end());
+    if (contexts[i].nextMissing) context.nextMissing = true;
+  }
+  std::stable_sort(damaged.begin(), damaged.end(),
+                   [](const DamagedFile& a, const DamagedFile& b) { return a.entry < b.entry; });
+  damaged_.insert(damaged_.end(), damaged.begin(), damaged.end());
+  return true;
+}
+
+}  // namespace orbicab

@@ -1,0 +1,268 @@
+// orbicab_jobs_test.cpp: orbicab test and extract with several jobs give
+// what one job gives: the same files (bytes, names, times, read-only
+// marks), the same messages in the same order and the same exit status, on
+// good cabinets of every method, on damaged ones and on sets.  And -j on the
+// command line.
+//
+// The tool runs in-process through orbicab::Run; each case runs once with
+// -j 1 and once with -j 4 into the same (emptied) destination.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/cabinet_io.h"
+#include "cli/orbicab.h"
+#include "tests/support/orbicab_fixture.h"
+#include "tests/support/stamped_entry.h"
+#include "tests/support/temp_dir.h"
+#include "writer/cab_writer.h"
+
+namespace fs = std::filesystem;
+using cabwriter::FileEntry;
+using cabwriter::FolderEntry;
+using cabwriter::Method;
+using stamped::Entry;
+
+namespace {
+
+#ifndef _WIN32
+[[maybe_unused]] const auto* const kZone =
+    ::testing::AddGlobalTestEnvironment(new stamped::StampZoneEnvironment);
+#endif
+
+using orbicabtest::Bytes;
+
+// Everything a run leaves: its status and texts, and every file below the
+// destination with its bytes, modification time and writability.
+struct Outcome {
+  int status = 0;
+  std::string out, err;
+  std::map<std::string, std::string> files;
+
+  bool operator==(const Outcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Outcome& o) {
+  os << "status " << o.status << "\n--- out\n" << o.out << "--- err\n" << o.err << "--- files\n";
+  for (const auto& [name, what] : o.files) os << name << " (" << what.size() << " bytes)\n";
+  return os;
+}
+
+class OrbicabJobsTest : public orbicabtest::OrbicabFixture {
+ protected:
+  Outcome RunWith(const std::string& jobs, std::vector<std::string> args) {
+    fs::remove_all(root_ / "out");
+    fs::path out = root_ / "out";
+    std::vector<std::string> full = {args[0], "-j", jobs};
+    if (args[0] == "extract") full.insert(full.end(), {"-d", out.string()});
+    full.insert(full.end(), args.begin() + 1, args.end());
+    std::ostringstream o, e;
+    Outcome result;
+    result.status = orbicab::Run(full, o, e, false);
+    result.out = o.str();
+    result.err = e.str();
+    std::error_code ec;
+    for (auto& entry : fs::recursive_directory_iterator(out, ec)) {
+      std::string name = fs::relative(entry.path(), out).generic_string();
+      if (!entry.is_regular_file()) {
+        result.files[name] = "directory";
+        continue;
+      }
+      std::vector<uint8_t> bytes = tempdir::ReadBytes(entry.path());
+      auto stamp = fs::last_write_time(entry.path()).time_since_epoch().count();
+      bool writable =
+          (fs::status(entry.path()).permissions() & fs::perms::owner_write) != fs::perms::none;
+      result.files[name] = std::string(bytes.begin(), bytes.end()) + "@" + std::to_string(stamp) +
+                           (writable ? "w" : "r");
+      if (!writable) fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add);
+    }
+    return result;
+  }
+
+  // Runs `args` (command first, without -d) with one job and with four;
+  // returns the one-job outcome after checking that both agree.
+  Outcome ExpectSameWithJobs(const std::vector<std::string>& args, const std::string& what) {
+    Outcome one = RunWith("1", args);
+    Outcome four = RunWith("4", args);
+    EXPECT_EQ(one, four) << what << " " << args[0] << "\n=== -j 1\n" << one << "=== -j 4\n" << four;
+    return one;
+  }
+};
+
+// Many folders of every method; files in subdirectories, one read-only,
+// one empty.
+std::vector<FolderEntry> MixedFolders() {
+  std::vector<FolderEntry> folders;
+  const Method methods[] = {Method{Method::Mszip}, Method{Method::Lzx, 16},
+                            Method{Method::Quantum, 16}, Method{Method::None}};
+  for (int k = 0; k < 8; ++k) {
+    std::vector<FileEntry> files;
+    for (int f = 0; f < 3; ++f) {
+      std::string name = "f" + std::to_string(k) + "\\file" + std::to_string(f) + ".bin";
+      size_t size = (k * 3 + f) % 5 == 4 ? 0 : 1000 + 37000 * ((k + f) % 3) + 101 * k;
+      files.push_back(Entry(name, Bytes(size, static_cast<uint32_t>(k * 10 + f)),
+                            f == 1 && k % 3 == 0 ? 0x21 : 0x20));
+    }
+    folders.push_back(FolderEntry{methods[k % 4], files, {}});
+  }
+  return folders;
+}
+
+// The offset of the first data block of `folder` (a cabinet without
+// reserve: the folder entries follow the 36-byte header).
+size_t FolderStart(const std::vector<uint8_t>& cab, size_t folder) {
+  size_t at = 36 + 8 * folder;
+  return cab[at] | (cab[at + 1] << 8) | (cab[at + 2] << 16) |
+         (static_cast<size_t>(cab[at + 3]) << 24);
+}
+
+TEST_F(OrbicabJobsTest, GoodAndDamagedCabinetsGiveWhatOneJobGives) {
+  const std::vector<uint8_t> good = cabwriter::WriteCabinets(MixedFolders(), {})[0].bytes;
+  struct Variant {
+    std::string what;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<Variant> variants = {{"good", good}};
+  // A bad block checksum in the first folder, and one inside the second
+  // block of a later folder (its later files fail as well).
+  for (size_t folder : {size_t{0}, size_t{4}, size_t{5}}) {
+    std::vector<uint8_t> v = good;
+    size_t block = FolderStart(v, folder);
+    if (folder != 0) block += 8 + (v[block + 4] | (v[block + 5] << 8));
+    v[block + 8 + 3] ^= 0x10;
+    variants.push_back({"folder " + std::to_string(folder) + " damaged", v});
+  }
+  for (size_t cut : {size_t{60}, size_t{500}, good.size() / 3, good.size() / 2, good.size() - 5})
+    variants.push_back(
+        {"cut at " + std::to_string(cut), std::vector<uint8_t>(good.begin(), good.begin() + cut)});
+  uint32_t x = 99;
+  for (int k = 0; k < 24; ++k) {
+    std::vector<uint8_t> v = good;
+    for (int flips = 0; flips < 2; ++flips) {
+      x = x * 1103515245u + 12345u;
+      size_t at = (k % 3 == 0) ? 36 + (x >> 8) % 400 : (x >> 8) % v.size();
+      v[at] ^= static_cast<uint8_t>(1u << ((x >> 4) % 8));
+    }
+    variants.push_back({"flipped " + std::to_string(k), v});
+  }
+
+  for (size_t i = 0; i < variants.size(); ++i) {
+    std::string cab = Put("v" + std::to_string(i) + ".cab", variants[i].bytes);
+    ExpectSameWithJobs({"test", cab}, variants[i].what);
+    ExpectSameWithJobs({"test", "-f", cab}, variants[i].what);
+    ExpectSameWithJobs({"extract", "-f", cab}, variants[i].what);
+    Outcome extracted = ExpectSameWithJobs({"extract", cab}, variants[i].what);
+    if (i == 0) {
+      EXPECT_EQ(extracted.status, 0) << extracted;
+      EXPECT_EQ(extracted.files.size(), 8u + 24u);
+    }
+  }
+  // A damaged folder costs its own files only.
+  Outcome damaged = RunWith("4", {"extract", Put("bad.cab", variants[2].bytes)});
+  EXPECT_EQ(damaged.status, 1);
+  EXPECT_EQ(damaged.files.count("f3/file0.bin"), 1u) << damaged;
+  EXPECT_EQ(damaged.files.count("f4/file0.bin"), 0u) << damaged;
+}
+
+TEST_F(OrbicabJobsTest, FiltersLowercaseAndSameNamesGiveWhatOneJobGives) {
+  std::string cab = Put("mixed.cab", cabwriter::WriteCabinets(MixedFolders(), {})[0].bytes);
+  ExpectSameWithJobs({"extract", "-F", "*file1*", "-L", cab}, "filtered");
+  ExpectSameWithJobs({"test", "-F", "F2\\*", cab}, "filtered");
+  // One name in two folders: the later file wins, as with one job.
+  std::string twice =
+      Put("twice.cab",
+          cabwriter::WriteCabinets(
+              {FolderEntry{Method{Method::Mszip}, {Entry("same.txt", Bytes(50000, 1))}, {}},
+               FolderEntry{Method{Method::Lzx, 15}, {Entry("SAME.TXT", Bytes(40000, 2))}, {}}},
+              {})[0]
+              .bytes);
+  Outcome o = ExpectSameWithJobs({"extract", twice}, "same names");
+  EXPECT_EQ(o.status, 0) << o;
+  // A file named like another folder's directory: the second one fails.
+  std::string clash =
+      Put("clash.cab",
+          cabwriter::WriteCabinets(
+              {FolderEntry{Method{Method::Lzx, 15}, {Entry("Dir", Bytes(70000, 3))}, {}},
+               FolderEntry{Method{Method::None}, {Entry("Dir\\inner.txt", Bytes(100, 4))}, {}}},
+              {})[0]
+              .bytes);
+  Outcome c = ExpectSameWithJobs({"extract", clash}, "file and directory");
+  EXPECT_EQ(c.status, 1) << c;
+}
+
+class OrbicabJobsSetTest : public OrbicabJobsTest {
+ protected:
+  // A set of several cabinets, each with several folders, one folder
+  // running through a cabinet boundary.
+  void MakeSet() {
+    std::vector<FolderEntry> folders;
+    for (int k = 0; k < 6; ++k) {
+      std::vector<FileEntry> files;
+      for (int f = 0; f < 2; ++f)
+        files.push_back(
+            Entry("s" + std::to_string(k) + "_" + std::to_string(f) + ".bin",
+                  Bytes(9000 + 7000 * ((k + f) % 3), static_cast<uint32_t>(50 + k * 2 + f))));
+      folders.push_back(
+          FolderEntry{k % 2 ? Method{Method::Lzx, 15} : Method{Method::Mszip}, files, {}});
+    }
+    cabwriter::CabinetOptions options;
+    options.maxCabinetSize = 30000;
+    options.cabinetNamePattern = "disk%d.cab";
+    images_ = cabwriter::WriteCabinets(folders, options);
+    ASSERT_GE(images_.size(), 3u);
+    for (const auto& image : images_) Put(image.name, image.bytes);
+  }
+  std::string InPath(size_t i) const { return (root_ / "in" / images_[i].name).string(); }
+
+  std::vector<cabwriter::CabinetImage> images_;
+};
+
+TEST_F(OrbicabJobsSetTest, SetsGiveWhatOneJobGives) {
+  MakeSet();
+  Outcome whole = ExpectSameWithJobs({"extract", InPath(0)}, "whole set");
+  EXPECT_EQ(whole.status, 0) << whole;
+  EXPECT_EQ(whole.files.size(), 12u) << whole;
+  ExpectSameWithJobs({"test", InPath(0)}, "whole set");
+  ExpectSameWithJobs({"extract", InPath(1)}, "from the second cabinet");
+
+  // A damaged block in the second cabinet, then that cabinet missing.
+  std::vector<uint8_t> damaged = images_[1].bytes;
+  damaged[damaged.size() - 40] ^= 0x08;
+  Put(images_[1].name, damaged);
+  ExpectSameWithJobs({"extract", InPath(0)}, "damaged second cabinet");
+  fs::remove(InPath(1));
+  Outcome missing = ExpectSameWithJobs({"extract", InPath(0)}, "missing second cabinet");
+  EXPECT_EQ(missing.status, 1) << missing;
+}
+
+TEST(OrbicabJobsOptions, JobCounts) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  };
+  const Case cases[] = {
+      {{"test", "-j", "0", "x.cab"}, orbicab::kExitUsage},
+      {{"test", "-j", "17", "x.cab"}, orbicab::kExitUsage},
+      {{"test", "-j", "two", "x.cab"}, orbicab::kExitUsage},
+      {{"test", "-j"}, orbicab::kExitUsage},
+      {{"test", "--jobs"}, orbicab::kExitUsage},
+      {{"list", "-j", "2", "x.cab"}, orbicab::kExitUsage},
+      // Well formed: the missing cabinet is what fails.
+      {{"test", "-j3", "x.cab"}, orbicab::kExitFailed},
+      {{"extract", "--jobs", "16", "-d", "unused", "x.cab"}, orbicab::kExitFailed},
+      {{"test", "--jobs=2", "x.cab"}, orbicab::kExitFailed},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream out, err;
+    EXPECT_EQ(orbicab::Run(c.args, out, err, false), c.status) << c.args[1] << " " << err.str();
+  }
+  std::error_code ec;
+  fs::remove_all("unused", ec);
+}
+
+}  // namespace
