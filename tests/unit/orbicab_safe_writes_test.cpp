@@ -285,7 +285,10 @@ TEST_F(SafeWritesTest, DeviceNamesAreRefusedOnWindowsOnly) {
     Result r = Run({"extract", "-d", Out(), cab});
 #ifdef _WIN32
     EXPECT_EQ(r.status, 1) << name;
-    EXPECT_TRUE(Contains(r.err, std::string("'") + name + "'")) << name << ": " << r.err;
+    std::string shown;  // messages show a name's backslashes doubled
+    for (const char* p = name; *p != 0; ++p)
+      shown += *p == '\\' ? std::string("\\\\") : std::string(1, *p);
+    EXPECT_TRUE(Contains(r.err, "'" + shown + "'")) << name << ": " << r.err;
     EXPECT_TRUE(Contains(r.err, "names a device")) << name << ": " << r.err;
     EXPECT_EQ(Tree(root_ / "out"), std::vector<std::string>{"ok.txt"}) << name;
 #else
