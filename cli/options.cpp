@@ -12,6 +12,8 @@ constexpr char kUsage[] =
     "usage: orbicab list CABINET...\n"
     "       orbicab test CABINET...\n"
     "       orbicab extract [-d DIR] [-F PATTERN]... [-L] [-p] CABINET...\n"
+    "       orbicab create [-m METHOD] [--folder-size BYTES] [--split BYTES] [-C DIR]\n"
+    "                      [-q] OUT.cab PATH...\n"
     "       orbicab --help | --version\n";
 
 constexpr char kHelp[] =
@@ -25,6 +27,9 @@ constexpr char kHelp[] =
     "  orbicab test CABINET...      decode every file, checking every data block\n"
     "                               checksum, and write nothing\n"
     "  orbicab extract [options] CABINET...\n"
+    "  orbicab create [options] OUT.cab PATH...\n"
+    "                               pack files, and directories with everything\n"
+    "                               below them, into the cabinet OUT.cab\n"
     "\n"
     "Options of extract (-F also works with list and test):\n"
     "  -d DIR       extract into DIR (created as needed; default: the current\n"
@@ -33,6 +38,19 @@ constexpr char kHelp[] =
     "               may be given several times; case is ignored\n"
     "  -L           write the names in lowercase\n"
     "  -p           write the files' bytes to standard output instead\n"
+    "\n"
+    "Options of create:\n"
+    "  -m METHOD    none, mszip (zlib level 6, the default), mszip:LEVEL (0..9),\n"
+    "               quantum:BITS (window 2^BITS, 10..21), lzx:BITS (15..21)\n"
+    "  --folder-size BYTES\n"
+    "               start a new folder before a file that would take the folder\n"
+    "               past BYTES of input (default 16777216; 0: one folder)\n"
+    "  --split BYTES\n"
+    "               write a cabinet set of cabinets of at most BYTES each, named\n"
+    "               OUT1.cab, OUT2.cab, ... beside OUT.cab\n"
+    "  -C DIR       read the PATHs from DIR (the stored names stay as given)\n"
+    "  -q           no progress bar\n"
+    "\n"
     "  --help       this text\n"
     "  --version    the version\n"
     "\n"
@@ -45,6 +63,10 @@ constexpr char kHelp[] =
     "wrong command line.\n";
 
 }  // namespace
+
+const char* UsageText() {
+  return kUsage;
+}
 
 int ParseArguments(const std::vector<std::string>& args, Options& options, std::ostream& out,
                    std::ostream& err) {
@@ -71,7 +93,11 @@ int ParseArguments(const std::vector<std::string>& args, Options& options, std::
     options.command = Command::kTest;
   else if (command == "extract" || command == "x")
     options.command = Command::kExtract;
-  else
+  else if (command == "create" || command == "c") {
+    options.command = Command::kCreate;
+    options.createArguments.assign(args.begin() + 1, args.end());
+    return -1;
+  } else
     return usage("unknown command '" + command + "'");
 
   bool directoryGiven = false;

@@ -228,6 +228,7 @@ class Writer {
                                " bytes for a block of " + std::to_string(b.usize) + " (at most " +
                                std::to_string(limit) + ")");
       }
+      if (options_.progress) options_.progress(b.usize);
       blocks.push_back(std::move(b));
     }
     return encoded_.emplace(key, std::move(blocks)).first->second;

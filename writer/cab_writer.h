@@ -12,6 +12,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -110,6 +111,11 @@ struct CabinetOptions {
   // it): previous and next names to record in the header (empty cabinet
   // name: none).  Not used in a set of two or more.
   std::string prevCabinet, prevDisk, nextCabinet, nextDisk;
+  // When set, called after each data block is encoded with the block's
+  // uncompressed size, to show progress (a folder that a set boundary cuts
+  // is encoded again, so the sum may exceed the input).  The output does not
+  // depend on it.
+  std::function<void(uint64_t)> progress;
 };
 
 struct CabinetImage {
