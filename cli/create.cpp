@@ -14,10 +14,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include "cli/host_file.h"
 #include "cli/names.h"
@@ -43,6 +48,7 @@ struct CreateOptions {
   uint64_t split = 0;
   fs::path base;  // -C
   bool quiet = false;
+  unsigned jobs = 0;  // 0: the processors available, at most 16
   std::string output;
   std::vector<std::string> paths;
 };
@@ -78,7 +84,7 @@ int ParseCreate(const std::vector<std::string>& args, CreateOptions& o, UsagePro
       continue;
     }
     bool takesValue = arg == "-m" || arg == "--method" || arg == "--folder-size" ||
-                      arg == "--split" || arg == "-C";
+                      arg == "--split" || arg == "-C" || arg == "-j" || arg == "--jobs";
     if (!takesValue) {
       problem.text = "unknown option '" + arg + "' for create";
       return kExitUsage;
@@ -102,6 +108,13 @@ int ParseCreate(const std::vector<std::string>& args, CreateOptions& o, UsagePro
         return kExitUsage;
       }
       o.base = fs::path(value);
+    } else if (arg == "-j" || arg == "--jobs") {
+      uint64_t jobs = 0;
+      if (!cabwriter::ParseUnsigned(value, 10, 256, jobs) || jobs == 0) {
+        problem.text = "bad " + arg + " '" + value + "' (1 to 256 threads)";
+        return kExitUsage;
+      }
+      o.jobs = static_cast<unsigned>(jobs);
     } else {
       uint64_t& target = arg == "--split" ? o.split : o.folderSize;
       uint64_t max = arg == "--split" ? 0xFFFFFFFFu : UINT64_MAX;
@@ -346,11 +359,51 @@ std::vector<cabwriter::FolderEntry> ReadFolders(const std::vector<Input>& inputs
   return folders;
 }
 
+// Runs the tasks on up to `jobs` threads, each taking the next task not yet
+// taken; passes on the first exception a task threw, after all have ended.
+void RunOnThreads(std::vector<std::function<void()>>& tasks, unsigned jobs) {
+  std::atomic<size_t> next{0};
+  std::mutex mutex;
+  std::exception_ptr failure;
+  auto work = [&] {
+    for (size_t i; (i = next++) < tasks.size();) {
+      try {
+        tasks[i]();
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!failure) failure = std::current_exception();
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  size_t count = std::min<size_t>(jobs, tasks.size());
+  for (size_t t = 1; t < count; ++t) threads.emplace_back(work);
+  work();
+  for (std::thread& t : threads) t.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+unsigned JobsFor(const CreateOptions& options) {
+  if (options.jobs != 0) return options.jobs;
+  unsigned available = std::thread::hardware_concurrency();
+  return std::clamp(available, 1u, 16u);
+}
+
 void WriteCabinets(const CreateOptions& options, std::vector<cabwriter::FolderEntry>& folders,
                    Progress& progress) {
   cabwriter::CabinetOptions cabinet;
   cabinet.setID = SetIdOf(folders);
-  cabinet.progress = [&progress](uint64_t bytes) { progress.Advance(bytes); };
+  std::mutex progressMutex;
+  cabinet.progress = [&progress, &progressMutex](uint64_t bytes) {
+    std::lock_guard<std::mutex> lock(progressMutex);
+    progress.Advance(bytes);
+  };
+  unsigned jobs = JobsFor(options);
+  if (jobs > 1) {
+    cabinet.runTasks = [jobs](std::vector<std::function<void()>>& tasks) {
+      RunOnThreads(tasks, jobs);
+    };
+  }
   cabwriter::SetNaming naming = cabwriter::SetNamingFor(options.output);
   if (options.split != 0) {
     cabinet.maxCabinetSize = static_cast<uint32_t>(options.split);

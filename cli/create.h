@@ -2,7 +2,7 @@
 // cabinet or a cabinet set with the cabinet writer.
 //
 //   orbicab create [-m METHOD] [--folder-size BYTES] [--split BYTES] [-C DIR]
-//                  [-q] OUT.cab PATH...
+//                  [-j N] [-q] OUT.cab PATH...
 #ifndef ORBIVANE_CLI_CREATE_H_
 #define ORBIVANE_CLI_CREATE_H_
 

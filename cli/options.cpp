@@ -13,7 +13,7 @@ constexpr char kUsage[] =
     "       orbicab test CABINET...\n"
     "       orbicab extract [-d DIR] [-F PATTERN]... [-L] [-p] CABINET...\n"
     "       orbicab create [-m METHOD] [--folder-size BYTES] [--split BYTES] [-C DIR]\n"
-    "                      [-q] OUT.cab PATH...\n"
+    "                      [-j N] [-q] OUT.cab PATH...\n"
     "       orbicab --help | --version\n";
 
 constexpr char kHelp[] =
@@ -50,6 +50,8 @@ constexpr char kHelp[] =
     "               write a cabinet set of cabinets of at most BYTES each, named\n"
     "               OUT1.cab, OUT2.cab, ... beside OUT.cab\n"
     "  -C DIR       read the PATHs from DIR (the stored names stay as given)\n"
+    "  -j, --jobs N compress N folders at once (default: the processors, at most\n"
+    "               16); the cabinet is the same whatever N\n"
     "  -q, --quiet  no progress bar\n"
     "\n"
     "  -h, --help   this text\n"

@@ -113,9 +113,14 @@ struct CabinetOptions {
   std::string prevCabinet, prevDisk, nextCabinet, nextDisk;
   // When set, called after each data block is encoded with the block's
   // uncompressed size, to show progress (a folder that a set boundary cuts
-  // is encoded again, so the sum may exceed the input).  The output does not
-  // depend on it.
+  // is encoded again, so the sum may exceed the input); with runTasks, on
+  // the threads the tasks run on.  The output does not depend on it.
   std::function<void(uint64_t)> progress;
+  // When set, the writer hands it the encoding of the folders as independent
+  // tasks, to run in any order and on any threads; it returns when all have
+  // run, and passes on what a task throws.  The writer itself starts no
+  // thread, and the output is the same bytes as without it.
+  std::function<void(std::vector<std::function<void()>>& tasks)> runTasks;
 };
 
 struct CabinetImage {

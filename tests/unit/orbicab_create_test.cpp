@@ -203,17 +203,26 @@ TEST_F(CreateTest, EveryMethodFolderSizeAndSetExtractsToTheSameTree) {
   }
 }
 
-TEST_F(CreateTest, TheSameInputGivesTheSameBytes) {
+TEST_F(CreateTest, TheSameInputGivesTheSameBytesOnAnyNumberOfThreads) {
   MakeTree();
-  for (const char* name : {"a", "b"}) {
-    fs::create_directories(root_ / name);
-    Result r = Orbicab({"create", "-C", orbicab::PathText(Tree()), "--split", "70000",
-                        At(std::string(name) + "/x.cab"), "."});
+  struct Case {
+    const char* dir;
+    const char* jobs;
+  } cases[] = {{"a", "1"}, {"b", "1"}, {"c", "4"}, {"d", "16"}};
+  for (const Case& c : cases) {
+    fs::create_directories(root_ / c.dir);
+    Result r = Orbicab({"create", "-j", c.jobs, "-C", orbicab::PathText(Tree()), "--folder-size",
+                        "50000", "--split", "70000", At(std::string(c.dir) + "/x.cab"), "."});
     ASSERT_EQ(r.status, 0) << r.err;
   }
-  EXPECT_EQ(Listing("a"), Listing("b"));
-  for (const std::string& cab : Listing("a"))
-    EXPECT_EQ(ReadBytes(root_ / "a" / cab), ReadBytes(root_ / "b" / cab)) << cab;
+  ASSERT_GE(Listing("a").size(), 3u);
+  for (const Case& c : cases) {
+    EXPECT_EQ(Listing(c.dir), Listing("a")) << c.dir;
+    for (const std::string& cab : Listing("a"))
+      EXPECT_EQ(ReadBytes(root_ / c.dir / cab), ReadBytes(root_ / "a" / cab)) << c.dir << cab;
+  }
+  // Several folders on several threads extract to the same tree.
+  ExpectTreeFrom(At("d/x1.cab"), "out");
 }
 
 // ---- Names, dates and attributes -------------------------------------------------------------
@@ -442,6 +451,7 @@ TEST(CreateUsage, WrongCommandLines) {
       {{"create", "--folder-size", "1k", "x.cab", "f"}, "--folder-size"},
       {{"create", "-d", "dir", "x.cab", "f"}, "unknown option"},
       {{"create", "-C", "", "x.cab", "f"}, "-C"},
+      {{"create", "-j", "0", "x.cab", "f"}, "-j"},
   };
   for (const Case& c : cases) {
     Result r = Orbicab(c.args);

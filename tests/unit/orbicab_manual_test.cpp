@@ -66,8 +66,8 @@ std::string Joined(const std::set<std::string>& words) {
 // Options described on the page for the tool as it is being completed on
 // other lines of work; each leaves this list when its line of --help
 // arrives (the test below says so).
-const std::set<std::string> kDocumentedAhead = {"-e",     "--encoding", "-f", "--salvage", "-j",
-                                                "--jobs", "--json",     "-n", "--keep",    "-P"};
+const std::set<std::string> kDocumentedAhead = {"-e",     "--encoding", "-f",     "--salvage",
+                                                "--json", "-n",         "--keep", "-P"};
 
 TEST(OrbicabManual, OptionsAgreeWithTheHelp) {
   std::string manual = ManualText();
