@@ -156,8 +156,11 @@ struct FileFacts {
 // examined.
 bool Examine(const fs::path& path, FileFacts& facts) {
 #ifdef _WIN32
-  struct _stati64 info;
-  if (_wstati64(path.c_str(), &info) != 0) return false;
+  // The runtime's stat refuses a directory named with a trailing separator.
+  fs::path name = path;
+  while (!name.has_filename() && name.has_relative_path()) name = name.parent_path();
+  struct _stat64 info;  // 64-bit times: dates after 2038
+  if (_wstat64(name.c_str(), &info) != 0) return false;
   facts.readOnly = (info.st_mode & _S_IWRITE) == 0;
 #else
   struct stat info;

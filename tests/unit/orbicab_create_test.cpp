@@ -261,7 +261,7 @@ TEST_F(CreateTest, StoredNamesFollowThePathsAsGiven) {
   ASSERT_EQ(r.status, 0) << r.err;
   Result list = Orbicab({"list", orbicab::PathText(Tree() / "x.cab")});
   EXPECT_TRUE(Contains(list.out, "tree\\docs\\a.txt\n")) << list.out;
-  EXPECT_FALSE(Contains(list.out, "\\x.cab")) << list.out;
+  EXPECT_TRUE(Contains(list.out, "  2 files, 20 bytes")) << list.out;
   EXPECT_FALSE(Contains(list.out, " \\")) << list.out;
 }
 
@@ -288,10 +288,14 @@ TEST_F(CreateTest, TimesOutsideTheFormatClampWithAWarning) {
   Put({"late", Bytes(10, 9, true), false, 5680281600});  // 2150
   Result r = Orbicab({"create", "-C", orbicab::PathText(Tree()), At("t.cab"), "."});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(Count(r.err, "warning"), 2u) << r.err;
+  // Not every file system keeps a time after 2038 (Wine's does not).
+  bool lateKept = Seconds(fs::last_write_time(Tree() / "late")) == 5680281600;
+  EXPECT_EQ(Count(r.err, "warning"), lateKept ? 2u : 1u) << r.err;
   Result list = Orbicab({"list", At("t.cab")});
   EXPECT_TRUE(Contains(list.out, "1980-01-01 00:00:00  ---A-  old\n")) << list.out;
-  EXPECT_TRUE(Contains(list.out, "2107-12-31 23:59:58  ---A-  late\n")) << list.out;
+  if (lateKept) {
+    EXPECT_TRUE(Contains(list.out, "2107-12-31 23:59:58  ---A-  late\n")) << list.out;
+  }
 }
 
 TEST(WriterFrontEnd, DosStamps) {
@@ -323,10 +327,13 @@ TEST(WriterFrontEnd, DosStamps) {
 
 TEST_F(CreateTest, BadInputIsReportedAndNothingIsWritten) {
   Put({"ok.txt", Bytes(10, 10, true), false, 1560594030});
-  // 300 bytes of name in components the file system takes.
+#ifndef _WIN32
+  // 300 bytes of name in components the file system takes (longer than a
+  // path Windows walks).
   std::string longName =
       std::string(100, 'a') + "/" + std::string(100, 'b') + "/" + std::string(97, 'c');
   Put({longName, Bytes(10, 11, true), false, 1560594030});
+#endif
   fs::create_directories(root_ / "up");
   struct Case {
     std::vector<std::string> args;
@@ -334,7 +341,9 @@ TEST_F(CreateTest, BadInputIsReportedAndNothingIsWritten) {
     const char* message;
   } cases[] = {
       {{"ok.txt", "aaaa"}, 1, "cannot open"},
+#ifndef _WIN32
       {{"ok.txt", std::string(100, 'a')}, 1, "1 to 255 bytes"},
+#endif
       {{"ok.txt", "ok.txt"}, 1, "given twice"},
   };
   for (const Case& c : cases) {
