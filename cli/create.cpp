@@ -37,9 +37,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// zlib's level 6 compresses several times faster than 9 for a few percent
-// more bytes; mszip:9 stays available.
-constexpr int kDefaultMszipLevel = 6;
+// zlib's level 5 compresses shared libraries and headers about four times as
+// fast as level 9, for about 2% more bytes (bench/bench_create.cpp);
+// mszip:9 stays available.
+constexpr int kDefaultMszipLevel = 5;
 constexpr uint64_t kDefaultFolderSize = uint64_t{16} << 20;
 
 struct CreateOptions {

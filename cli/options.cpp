@@ -41,7 +41,7 @@ constexpr char kHelp[] =
     "\n"
     "Options of create:\n"
     "  -m, --method METHOD\n"
-    "               none, mszip (zlib level 6, the default), mszip:LEVEL (0..9),\n"
+    "               none, mszip (zlib level 5, the default), mszip:LEVEL (0..9),\n"
     "               quantum:BITS (window 2^BITS, 10..21), lzx:BITS (15..21)\n"
     "  --folder-size BYTES\n"
     "               start a new folder before a file that would take the folder\n"

@@ -225,6 +225,23 @@ TEST_F(CreateTest, TheSameInputGivesTheSameBytesOnAnyNumberOfThreads) {
   ExpectTreeFrom(At("d/x1.cab"), "out");
 }
 
+TEST_F(CreateTest, MszipWithoutALevelIsTheDefaultLevel5) {
+  MakeTree();
+  std::vector<std::vector<std::string>> methods = {
+      {}, {"-m", "mszip"}, {"-m", "mszip:5"}, {"-m", "mszip:9"}};
+  std::vector<std::vector<uint8_t>> cabinets;
+  for (const auto& m : methods) {
+    std::vector<std::string> args = {"create", "-C", orbicab::PathText(Tree())};
+    args.insert(args.end(), m.begin(), m.end());
+    args.insert(args.end(), {At("m.cab"), "."});
+    ASSERT_EQ(Orbicab(args).status, 0);
+    cabinets.push_back(ReadBytes(root_ / "m.cab"));
+  }
+  EXPECT_EQ(cabinets[0], cabinets[1]);
+  EXPECT_EQ(cabinets[0], cabinets[2]);
+  EXPECT_NE(cabinets[0], cabinets[3]);
+}
+
 // ---- Names, dates and attributes -------------------------------------------------------------
 
 TEST_F(CreateTest, StoredNamesFollowThePathsAsGiven) {
