@@ -18,6 +18,8 @@
 #include "writer/front_end.h"
 
 #ifndef _WIN32
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -443,6 +445,28 @@ TEST_F(CreateTest, OutputGoesThroughATemporaryFileAndNeverThroughALink) {
 #endif
                               "x.cab"}));
 }
+
+#ifndef _WIN32
+TEST_F(CreateTest, ACabinetCutShortByTheFileSystemIsRemoved) {
+  MakeTree();
+  fs::create_directories(root_ / "o");
+  // Files may grow to 20000 bytes in this process: the cabinet's write
+  // fails part way, with EFBIG rather than the signal.
+  struct rlimit before;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  struct rlimit limited = before;
+  limited.rlim_cur = 20000;
+  void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  Result r =
+      Orbicab({"create", "-m", "none", "-C", orbicab::PathText(Tree()), At("o/big.cab"), "."});
+  setrlimit(RLIMIT_FSIZE, &before);
+  signal(SIGXFSZ, previous);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Contains(r.err, "cannot write")) << r.err;
+  EXPECT_TRUE(Listing("o").empty());
+}
+#endif
 
 #ifndef _WIN32
 TEST_F(CreateTest, LinksToDirectoriesAndOddFilesAreLeftOutOfAWalk) {
