@@ -18,7 +18,8 @@ constexpr char kUsage[] =
 
 constexpr char kHelp[] =
     "orbicab lists, tests and extracts cabinet files (.cab), including the\n"
-    "cabinets carried inside other files such as setup programs.\n"
+    "cabinets carried inside other files such as setup programs, and creates\n"
+    "cabinets and cabinet sets.\n"
     "\n"
     "  orbicab list CABINET...      each cabinet's folders (compression method and\n"
     "                               window) and files (size, date, time, attributes\n"
@@ -61,6 +62,10 @@ constexpr char kHelp[] =
     "are followed, looked for in the same directory without regard to case.\n"
     "Files are given the stored date and time (as local time) and, when\n"
     "stored so, made read-only.  Names that would leave DIR are refused.\n"
+    "create stores the PATHs as given (backslashes between directories, which\n"
+    "are walked in sorted order), each file's local date and time and its\n"
+    "read-only attribute; the same input gives the same bytes.  The manual\n"
+    "page orbicab(1) says more.\n"
     "\n"
     "Exit status: 0 when everything was done, 1 when something failed, 2 for a\n"
     "wrong command line.\n";
