@@ -17,11 +17,14 @@ constexpr char kUsage[] =
     "       orbicab test [-f] [-j N] [-e CHARSET] CABINET...\n"
     "       orbicab extract [-d DIR] [-F PATTERN]... [-L] [-n] [-P] [-p] [-f]\n"
     "               [-j N] [-e CHARSET] CABINET...\n"
+    "       orbicab create [-m METHOD] [--folder-size BYTES] [--split BYTES] [-C DIR]\n"
+    "                      [-j N] [-q] OUT.cab PATH...\n"
     "       orbicab --help | --version\n";
 
 constexpr char kHelp[] =
     "orbicab lists, tests and extracts cabinet files (.cab), including the\n"
-    "cabinets carried inside other files such as setup programs.\n"
+    "cabinets carried inside other files such as setup programs, and creates\n"
+    "cabinets and cabinet sets.\n"
     "\n"
     "  orbicab list CABINET...      each cabinet's folders (compression method and\n"
     "                               window) and files (size, date, time, attributes\n"
@@ -30,6 +33,9 @@ constexpr char kHelp[] =
     "  orbicab test CABINET...      decode every file, checking every data block\n"
     "                               checksum, and write nothing\n"
     "  orbicab extract [options] CABINET...\n"
+    "  orbicab create [options] OUT.cab PATH...\n"
+    "                               pack files, and directories with everything\n"
+    "                               below them, into the cabinet OUT.cab\n"
     "\n"
     "Options of extract (-F and -e also work with list and test, -f with test;\n"
     "--json is list's):\n"
@@ -58,7 +64,23 @@ constexpr char kHelp[] =
     "               the damaged and lost files are listed at the end\n"
     "  -j, --jobs N decode N folders at once (test and extract; default: the\n"
     "               cores available; at most 16); -j 1 decodes one at a time\n"
-    "  --help       this text\n"
+    "\n"
+    "Options of create:\n"
+    "  -m, --method METHOD\n"
+    "               none, mszip (zlib level 5, the default), mszip:LEVEL (0..9),\n"
+    "               quantum:BITS (window 2^BITS, 10..21), lzx:BITS (15..21)\n"
+    "  --folder-size BYTES\n"
+    "               start a new folder before a file that would take the folder\n"
+    "               past BYTES of input (default 16777216; 0: one folder)\n"
+    "  --split BYTES\n"
+    "               write a cabinet set of cabinets of at most BYTES each, named\n"
+    "               OUT1.cab, OUT2.cab, ... beside OUT.cab\n"
+    "  -C DIR       read the PATHs from DIR (the stored names stay as given)\n"
+    "  -j, --jobs N compress N folders at once (default: the processors, at most\n"
+    "               16); the cabinet is the same whatever N\n"
+    "  -q, --quiet  no progress bar\n"
+    "\n"
+    "  -h, --help   this text\n"
     "  --version    the version\n"
     "\n"
     "Any cabinet of a set may be given: the whole set is read from its first\n"
@@ -75,6 +97,10 @@ constexpr char kHelp[] =
     "followed.  A full disk stops the extraction at the first file it fails.\n"
     "Messages, and listings on a terminal, show control characters and bytes\n"
     "that are not UTF-8 in names escaped (\\033, \\n, \\x81, and \\\\ for '\\').\n"
+    "create stores the PATHs as given (backslashes between directories, which\n"
+    "are walked in sorted order), each file's local date and time and its\n"
+    "read-only attribute; the same input gives the same bytes.  The manual\n"
+    "page orbicab(1) says more.\n"
     "\n"
     "Exit status: 0 when everything was done, 1 when something failed, 2 for a\n"
     "wrong command line.\n";
@@ -93,6 +119,10 @@ bool ParseJobs(const std::string& text, unsigned& jobs) {
 }
 
 }  // namespace
+
+const char* UsageText() {
+  return kUsage;
+}
 
 int ParseArguments(const std::vector<std::string>& args, Options& options, std::ostream& out,
                    std::ostream& err) {
@@ -119,7 +149,11 @@ int ParseArguments(const std::vector<std::string>& args, Options& options, std::
     options.command = Command::kTest;
   else if (command == "extract" || command == "x")
     options.command = Command::kExtract;
-  else
+  else if (command == "create" || command == "c") {
+    options.command = Command::kCreate;
+    options.createArguments.assign(args.begin() + 1, args.end());
+    return -1;
+  } else
     return usage("unknown command '" + command + "'");
 
   bool directoryGiven = false;

@@ -13,7 +13,7 @@ namespace orbicab {
 
 class NameCharset;
 
-enum class Command { kList, kTest, kExtract };
+enum class Command { kList, kTest, kExtract, kCreate };
 
 struct Options {
   Command command = Command::kList;
@@ -30,11 +30,15 @@ struct Options {
   bool salvage = false;                  // -f: keep what can be decoded of damaged files
   unsigned jobs = 0;  // -j: threads for test and extract; 0: the available cores, at most 16
   std::vector<std::string> cabinets;
+  std::vector<std::string> createArguments;  // create parses its own (create.cpp)
 };
 
 // Parses the arguments into `options`; returns -1 to go on, else the exit
 // status (help, version, usage error), after printing what is asked for to
 // `out` or the problem and the usage to `err`.
+// The usage lines, for the messages of a wrong command line.
+const char* UsageText();
+
 int ParseArguments(const std::vector<std::string>& args, Options& options, std::ostream& out,
                    std::ostream& err);
 

@@ -2,6 +2,7 @@
 // command line (options.cpp) and runs the session (session.h).
 #include "cli/orbicab.h"
 
+#include "cli/create.h"
 #include "cli/options.h"
 #include "cli/session.h"
 
@@ -14,6 +15,8 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   Options options;
   int status = ParseArguments(args, options, out, err);
   if (status >= 0) return status;
+  if (options.command == Command::kCreate)
+    return RunCreate(options.createArguments, err, showProgress);
   options.progress = showProgress && !(options.command == Command::kList);
   options.escapeListing = outIsTerminal;
   Session session(options, out, err);

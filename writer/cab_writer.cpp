@@ -10,6 +10,7 @@
 // cabinet finds what it expects.  Host code: bad input throws
 // std::invalid_argument.
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -195,18 +196,40 @@ class Writer {
           f.b.push_back(size != 0 ? f.total + size : at + 1);
           f.total += size;
         }
-        f.blocks = &Encode(f);
         folders_.push_back(std::move(f));
       }
     }
+    EncodeFolders();
   }
 
-  // Encodes a folder's data into blocks, once per distinct folder: a new cut
-  // leaves the other folders as they were.
-  const std::vector<Block>& Encode(const Folder& f) {
-    auto key = std::make_tuple(f.user, f.firstFile, f.endFile);
-    auto it = encoded_.find(key);
-    if (it != encoded_.end()) return it->second;
+  static std::tuple<size_t, size_t, size_t> Key(const Folder& f) {
+    return std::make_tuple(f.user, f.firstFile, f.endFile);
+  }
+
+  // Encodes each distinct folder once: a new cut leaves the other folders as
+  // they were.  The folders not encoded yet go to options_.runTasks when the
+  // caller gave one; a folder's encoding depends on nothing but its own data,
+  // so the order they run in changes no byte.
+  void EncodeFolders() {
+    std::vector<const Folder*> missing;
+    for (const Folder& f : folders_)
+      if (encoded_.count(Key(f)) == 0) missing.push_back(&f);
+    std::vector<std::vector<Block>> results(missing.size());
+    std::vector<std::function<void()>> tasks;
+    for (size_t i = 0; i < missing.size(); ++i)
+      tasks.push_back([this, &results, &missing, i] { results[i] = EncodeBlocks(*missing[i]); });
+    if (options_.runTasks && tasks.size() > 1) {
+      options_.runTasks(tasks);
+    } else {
+      for (auto& task : tasks) task();
+    }
+    for (size_t i = 0; i < missing.size(); ++i)
+      encoded_.emplace(Key(*missing[i]), std::move(results[i]));
+    for (Folder& f : folders_) f.blocks = &encoded_.at(Key(f));
+  }
+
+  // A folder's data as blocks.
+  std::vector<Block> EncodeBlocks(const Folder& f) const {
     std::vector<uint8_t> data;
     data.reserve(f.total);
     for (size_t i = 0; i < f.FileCount(); ++i) {
@@ -228,9 +251,10 @@ class Writer {
                                " bytes for a block of " + std::to_string(b.usize) + " (at most " +
                                std::to_string(limit) + ")");
       }
+      if (options_.progress) options_.progress(b.usize);
       blocks.push_back(std::move(b));
     }
-    return encoded_.emplace(key, std::move(blocks)).first->second;
+    return blocks;
   }
 
   static uint32_t MaxCompressed(const Method& m) {

@@ -12,6 +12,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -115,6 +116,16 @@ struct CabinetOptions {
   // it): previous and next names to record in the header (empty cabinet
   // name: none).  Not used in a set of two or more.
   std::string prevCabinet, prevDisk, nextCabinet, nextDisk;
+  // When set, called after each data block is encoded with the block's
+  // uncompressed size, to show progress (a folder that a set boundary cuts
+  // is encoded again, so the sum may exceed the input); with runTasks, on
+  // the threads the tasks run on.  The output does not depend on it.
+  std::function<void(uint64_t)> progress;
+  // When set, the writer hands it the encoding of the folders as independent
+  // tasks, to run in any order and on any threads; it returns when all have
+  // run, and passes on what a task throws.  The writer itself starts no
+  // thread, and the output is the same bytes as without it.
+  std::function<void(std::vector<std::function<void()>>& tasks)> runTasks;
 };
 
 struct CabinetImage {

@@ -7,19 +7,17 @@
 // cabinet writer and writes them next to OUT.cab.  Touches only the files it
 // is given and the cabinets it writes.  Exit status: 0 on success, 2 on a
 // usage error or input the format cannot hold, 1 on an I/O error.
-#include <errno.h>
-#include <string.h>
-
-#include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "writer/cab_writer.h"
+#include "writer/front_end.h"
 
 namespace {
+
+using cabwriter::ParseUnsigned;
 
 constexpr const char* kHelp =
     "Usage: mkcab [OPTION]... OUT.cab [--name NAME] FILE...\n"
@@ -54,34 +52,10 @@ constexpr const char* kHelp =
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
-struct IoError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
 // Input a cabinet cannot hold (a name too long, a set limit too small).
 struct InputError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
-
-bool ParseUnsigned(const std::string& text, int base, uint64_t max, uint64_t& value) {
-  if (text.empty() || text.size() > 20) return false;
-  value = 0;
-  for (char c : text) {
-    int d;
-    if (c >= '0' && c <= '9') {
-      d = c - '0';
-    } else if (base == 16 && c >= 'a' && c <= 'f') {
-      d = c - 'a' + 10;
-    } else if (base == 16 && c >= 'A' && c <= 'F') {
-      d = c - 'A' + 10;
-    } else {
-      return false;
-    }
-    if (d >= base) return false;
-    value = value * base + d;
-    if (value > max) return false;
-  }
-  return true;
-}
 
 // Parses "D-D-D" or "D:D:D" with the given separator into three numbers.
 bool ParseTriple(const std::string& text, char sep, int widths[3], int out[3]) {
@@ -108,7 +82,7 @@ uint16_t ParseDate(const std::string& text) {
       (v[1] == 2 && v[2] == 29 && !(v[0] % 4 == 0 && (v[0] % 100 != 0 || v[0] % 400 == 0)))) {
     throw UsageError("bad --date '" + text + "' (YYYY-MM-DD, 1980-01-01 to 2107-12-31)");
   }
-  return static_cast<uint16_t>(((v[0] - 1980) << 9) | (v[1] << 5) | v[2]);
+  return cabwriter::DosDate(v[0], v[1], v[2]);
 }
 
 uint16_t ParseTime(const std::string& text) {
@@ -116,46 +90,12 @@ uint16_t ParseTime(const std::string& text) {
   if (!ParseTriple(text, ':', widths, v) || v[0] > 23 || v[1] > 59 || v[2] > 59) {
     throw UsageError("bad --time '" + text + "' (HH:MM:SS)");
   }
-  return static_cast<uint16_t>((v[0] << 11) | (v[1] << 5) | (v[2] / 2));
-}
-
-std::vector<uint8_t> ReadFile(const std::string& path) {
-  FILE* in = std::fopen(path.c_str(), "rb");
-  if (!in) throw IoError("cannot open '" + path + "': " + strerror(errno));
-  std::vector<uint8_t> bytes;
-  uint8_t buffer[65536];
-  size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) {
-    bytes.insert(bytes.end(), buffer, buffer + got);
-  }
-  int error = std::ferror(in) ? errno : 0;
-  std::fclose(in);
-  if (error != 0) throw IoError("cannot read '" + path + "': " + strerror(error));
-  return bytes;
-}
-
-void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) throw IoError("cannot create '" + path + "': " + strerror(errno));
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) throw IoError("cannot write '" + path + "'");
+  return cabwriter::DosTime(v[0], v[1], v[2]);
 }
 
 std::string BaseName(const std::string& path) {
   size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// A literal for a set-name pattern: '%' doubled.
-std::string PatternLiteral(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    out += c;
-    if (c == '%') out += '%';
-  }
-  return out;
 }
 
 int Run(int argc, char** argv) {
@@ -246,7 +186,7 @@ int Run(int argc, char** argv) {
   for (const Input& in : inputs) {
     cabwriter::FileEntry file;
     file.name = in.name;
-    file.data = ReadFile(in.path);
+    file.data = cabwriter::ReadWholeFile(in.path);
     file.date = date;
     file.time = time;
     file.attribs = attribs;
@@ -255,16 +195,10 @@ int Run(int argc, char** argv) {
 
   cabwriter::CabinetOptions options;
   options.setID = setID;
-  std::string directory;
+  cabwriter::SetNaming naming = cabwriter::SetNamingFor(output);
   if (split != 0) {
-    size_t slash = output.find_last_of('/');
-    directory = slash == std::string::npos ? "" : output.substr(0, slash + 1);
-    std::string base = output.substr(directory.size());
-    size_t dot = base.find_last_of('.');
-    std::string stem = dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
-    std::string ext = stem.size() == base.size() ? "" : base.substr(stem.size());
     options.maxCabinetSize = static_cast<uint32_t>(split);
-    options.cabinetNamePattern = PatternLiteral(stem) + "%d" + PatternLiteral(ext);
+    options.cabinetNamePattern = naming.pattern;
   }
 
   std::vector<cabwriter::CabinetImage> images;
@@ -273,12 +207,11 @@ int Run(int argc, char** argv) {
   } catch (const std::invalid_argument& e) {
     throw InputError(e.what());
   }
-  if (split == 0) {
-    WriteFile(output, images.front().bytes);
-  } else {
-    for (const cabwriter::CabinetImage& image : images)
-      WriteFile(directory + image.name, image.bytes);
+  std::vector<cabwriter::OutputFile> outputs;
+  for (const cabwriter::CabinetImage& image : images) {
+    outputs.push_back({split == 0 ? output : naming.directory + image.name, &image.bytes});
   }
+  cabwriter::WriteOutputFiles(outputs);
   return 0;
 }
 

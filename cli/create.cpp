@@ -1,0 +1,461 @@
+// create.cpp: `orbicab create` (create.h): its command line, the walk over
+// the PATHs that gathers the files with their stored names, dates and
+// attributes, the grouping into folders, and the writing of the cabinets.
+//
+// Reads the files and directories it is given, and writes only the output
+// cabinets, each through a temporary file beside it (writer/front_end.h).
+// Everything is checked and read before the first byte is written, so a
+// failure leaves no output behind.
+#include "cli/create.h"
+
+#include <errno.h>
+#include <stdint.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "cli/host_file.h"
+#include "cli/names.h"
+#include "cli/options.h"
+#include "cli/orbicab.h"
+#include "cli/progress.h"
+#include "writer/cab_writer.h"
+#include "writer/front_end.h"
+
+namespace orbicab {
+namespace {
+
+namespace fs = std::filesystem;
+
+// zlib's level 5 compresses shared libraries and headers about four times as
+// fast as level 9, for about 2% more bytes (bench/bench_create.cpp);
+// mszip:9 stays available.
+constexpr int kDefaultMszipLevel = 5;
+constexpr uint64_t kDefaultFolderSize = uint64_t{16} << 20;
+
+struct CreateOptions {
+  cabwriter::Method method;
+  uint64_t folderSize = kDefaultFolderSize;
+  uint64_t split = 0;
+  fs::path base;  // -C
+  bool quiet = false;
+  unsigned jobs = 0;  // 0: the processors available, at most 16
+  std::string output;
+  std::vector<std::string> paths;
+};
+
+// A problem with the input or the output: reported, nothing written.
+struct CreateError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct UsageProblem {
+  std::string text;
+};
+
+int ParseCreate(const std::vector<std::string>& args, CreateOptions& o, UsageProblem& problem) {
+  o.method = cabwriter::Method::Parse("mszip");
+  o.method.level = kDefaultMszipLevel;
+  bool optionsEnded = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+      if (o.output.empty())
+        o.output = arg;
+      else
+        o.paths.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (arg == "-q" || arg == "--quiet") {
+      o.quiet = true;
+      continue;
+    }
+    bool takesValue = arg == "-m" || arg == "--method" || arg == "--folder-size" ||
+                      arg == "--split" || arg == "-C" || arg == "-j" || arg == "--jobs";
+    if (!takesValue) {
+      problem.text = "unknown option '" + arg + "' for create";
+      return kExitUsage;
+    }
+    if (i + 1 >= args.size()) {
+      problem.text = "option " + arg + " needs a value";
+      return kExitUsage;
+    }
+    const std::string& value = args[++i];
+    if (arg == "-m" || arg == "--method") {
+      try {
+        o.method = cabwriter::Method::Parse(value);
+      } catch (const std::invalid_argument& e) {
+        problem.text = e.what();
+        return kExitUsage;
+      }
+      if (value == "mszip") o.method.level = kDefaultMszipLevel;
+    } else if (arg == "-C") {
+      if (value.empty()) {
+        problem.text = "option -C needs a directory";
+        return kExitUsage;
+      }
+      o.base = fs::path(value);
+    } else if (arg == "-j" || arg == "--jobs") {
+      uint64_t jobs = 0;
+      if (!cabwriter::ParseUnsigned(value, 10, 256, jobs) || jobs == 0) {
+        problem.text = "bad " + arg + " '" + value + "' (1 to 256 threads)";
+        return kExitUsage;
+      }
+      o.jobs = static_cast<unsigned>(jobs);
+    } else {
+      uint64_t& target = arg == "--split" ? o.split : o.folderSize;
+      uint64_t max = arg == "--split" ? 0xFFFFFFFFu : UINT64_MAX;
+      if (!cabwriter::ParseUnsigned(value, 10, max, target) || (arg == "--split" && target == 0)) {
+        problem.text = "bad " + arg + " '" + value + "' (a size in bytes" +
+                       (arg == "--split" ? ", 1 to 4294967295)" : ")");
+        return kExitUsage;
+      }
+    }
+  }
+  if (o.output.empty()) {
+    problem.text = "create needs the cabinet to write";
+    return kExitUsage;
+  }
+  if (o.paths.empty()) {
+    problem.text = "create needs a file or directory to pack";
+    return kExitUsage;
+  }
+  return -1;
+}
+
+// ---- Gathering the files -------------------------------------------------------------------
+
+struct Input {
+  fs::path source;
+  std::string name;  // as stored, UTF-8
+  int64_t size = 0;
+  int64_t modified = 0;  // seconds since 1970, UTC
+  bool readOnly = false;
+};
+
+struct FileFacts {
+  bool regular = false, directory = false;
+  int64_t size = 0, modified = 0;
+  bool readOnly = false;
+};
+
+// The facts of `path`, links followed.  False with errno when it cannot be
+// examined.
+bool Examine(const fs::path& path, FileFacts& facts) {
+#ifdef _WIN32
+  // The runtime's stat refuses a directory named with a trailing separator.
+  fs::path name = path;
+  while (!name.has_filename() && name.has_relative_path()) name = name.parent_path();
+  struct _stat64 info;  // 64-bit times: dates after 2038
+  if (_wstat64(name.c_str(), &info) != 0) return false;
+  facts.readOnly = (info.st_mode & _S_IWRITE) == 0;
+#else
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return false;
+  facts.readOnly = (info.st_mode & S_IWUSR) == 0;
+#endif
+  facts.regular = S_ISREG(info.st_mode);
+  facts.directory = S_ISDIR(info.st_mode);
+  facts.size = info.st_size;
+  facts.modified = info.st_mtime;
+  return true;
+}
+
+bool ValidUtf8(const std::string& s) {
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (length == 0 || i + length > s.size()) return false;
+    uint32_t code = length == 1 ? c : c & (0x7F >> length);
+    for (size_t k = 1; k < length; ++k) {
+      unsigned char d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      code = (code << 6) | (d & 0x3F);
+    }
+    static const uint32_t kSmallest[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < kSmallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+      return false;
+    i += length;
+  }
+  return true;
+}
+
+class Gatherer {
+ public:
+  Gatherer(const CreateOptions& options, std::ostream& err) : options_(options), err_(err) {
+    fs::path out(options.output);
+    outputDirectory_ = out.parent_path().empty() ? fs::path(".") : out.parent_path();
+    outputStem_ = PathText(out.stem());
+    outputExtension_ = PathText(out.extension());
+    outputName_ = PathText(out.filename());
+  }
+
+  std::vector<Input> Gather() {
+    for (const std::string& argument : options_.paths) {
+      fs::path given(argument);
+      fs::path source =
+          given.is_absolute() || options_.base.empty() ? given : options_.base / given;
+      std::string name;
+      for (const fs::path& part : given.relative_path()) {
+        std::string text = PathText(part);
+        if (text.empty() || text == ".") continue;
+        name += (name.empty() ? "" : "\\") + text;
+      }
+      FileFacts facts;
+      if (!Examine(source, facts))
+        throw CreateError("cannot open '" + PathText(source) + "': " + strerror(errno));
+      if (facts.directory) {
+        Walk(source, name);
+      } else if (facts.regular) {
+        Add(source, name, facts);
+      } else {
+        throw CreateError("'" + PathText(source) + "' is not a file or a directory");
+      }
+    }
+    return std::move(inputs_);
+  }
+
+ private:
+  void Walk(const fs::path& directory, const std::string& prefix) {
+    std::error_code ec;
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec))
+      entries.push_back(it->path());
+    if (ec) throw CreateError("cannot read '" + PathText(directory) + "': " + ec.message());
+    // Byte order of the names, whatever order the system lists them in.
+    std::sort(entries.begin(), entries.end(), [](const fs::path& a, const fs::path& b) {
+      return PathText(a.filename()) < PathText(b.filename());
+    });
+    for (const fs::path& entry : entries) {
+      std::string leaf = PathText(entry.filename());
+      std::string name = prefix.empty() ? leaf : prefix + "\\" + leaf;
+      bool link = fs::is_symlink(fs::symlink_status(entry, ec));
+      FileFacts facts;
+      if (!Examine(entry, facts)) {
+        if (link) {
+          Warn("'" + PathText(entry) + "' is a link to nothing; left out");
+          continue;
+        }
+        throw CreateError("cannot open '" + PathText(entry) + "': " + strerror(errno));
+      }
+      if (facts.directory && link) {
+        // Links to directories could lead round in a circle.
+        Warn("'" + PathText(entry) + "' is a link to a directory; left out");
+      } else if (facts.directory) {
+        Walk(entry, name);
+      } else if (facts.regular) {
+        if (!IsOutput(entry)) Add(entry, name, facts);
+      } else {
+        Warn("'" + PathText(entry) + "' is not a file or a directory; left out");
+      }
+    }
+  }
+
+  void Add(const fs::path& source, const std::string& name, const FileFacts& facts) {
+    if (name.empty() || name.size() > 255)
+      throw CreateError("the name of '" + PathText(source) + "' must have 1 to 255 bytes, not " +
+                        std::to_string(name.size()));
+    if (!ValidUtf8(name))
+      throw CreateError("the name of '" + PathText(source) + "' is not valid UTF-8");
+    if (!NameStaysInside(name))
+      throw CreateError("the name '" + name + "' would not be extracted below a directory");
+    if (!names_.insert(name).second) throw CreateError("'" + name + "' is given twice");
+    if (facts.size > 0xFFFFFFFFll)
+      throw CreateError("'" + PathText(source) + "' is larger than a cabinet can hold (4 GiB)");
+    inputs_.push_back(Input{source, name, facts.size, facts.modified, facts.readOnly});
+  }
+
+  // The cabinets being written are never packed into themselves (an old one
+  // in a tree being packed, say).
+  bool IsOutput(const fs::path& entry) const {
+    std::string leaf = PathText(entry.filename());
+    bool candidate = false;
+    if (options_.split == 0) {
+      candidate = leaf == outputName_;
+    } else if (leaf.size() > outputStem_.size() + outputExtension_.size() &&
+               leaf.compare(0, outputStem_.size(), outputStem_) == 0 &&
+               leaf.compare(leaf.size() - outputExtension_.size(), std::string::npos,
+                            outputExtension_) == 0) {
+      std::string number = leaf.substr(outputStem_.size(),
+                                       leaf.size() - outputStem_.size() - outputExtension_.size());
+      candidate =
+          std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+    }
+    std::error_code ec;
+    return candidate && fs::equivalent(entry.parent_path(), outputDirectory_, ec);
+  }
+
+  void Warn(const std::string& text) { err_ << "orbicab: warning: " << text << "\n"; }
+
+  const CreateOptions& options_;
+  std::ostream& err_;
+  fs::path outputDirectory_;
+  std::string outputStem_, outputExtension_, outputName_;
+  std::vector<Input> inputs_;
+  std::set<std::string> names_;
+};
+
+// ---- Folders and the cabinets --------------------------------------------------------------
+
+bool IsAscii(const std::string& s) {
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The same files, names, sizes and dates give the same set identifier.
+uint16_t SetIdOf(const std::vector<cabwriter::FolderEntry>& folders) {
+  uint32_t hash = 2166136261u;
+  auto mix = [&hash](uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) hash = (hash ^ ((value >> (8 * i)) & 0xFF)) * 16777619u;
+  };
+  for (const auto& folder : folders) {
+    for (const auto& file : folder.files) {
+      for (char c : file.name) mix(static_cast<unsigned char>(c), 1);
+      mix(file.data.size(), 8);
+      mix(file.date | (uint32_t{file.time} << 16), 4);
+    }
+  }
+  return static_cast<uint16_t>(hash ^ (hash >> 16));
+}
+
+std::vector<cabwriter::FolderEntry> ReadFolders(const std::vector<Input>& inputs,
+                                                const CreateOptions& options, std::ostream& err) {
+  std::vector<cabwriter::FolderEntry> folders;
+  uint64_t inFolder = 0;
+  int64_t offset = cabwriter::LocalOffsetNow();
+  for (const Input& input : inputs) {
+    uint64_t size = static_cast<uint64_t>(input.size);
+    if (folders.empty() ||
+        (options.folderSize != 0 && inFolder != 0 && inFolder + size > options.folderSize)) {
+      folders.push_back(cabwriter::FolderEntry{options.method, {}, {}});
+      inFolder = 0;
+    }
+    cabwriter::FileEntry file;
+    file.name = input.name;
+    file.attribs =
+        static_cast<uint16_t>((input.readOnly ? 0x01 : 0x20) | (IsAscii(input.name) ? 0 : 0x80));
+    if (!cabwriter::DosStampFromSeconds(input.modified + offset, file.date, file.time)) {
+      err << "orbicab: warning: the time of '" << input.name
+          << "' lies outside 1980 to 2107; the nearest time the format holds is stored\n";
+    }
+    try {
+      file.data = cabwriter::ReadWholeFile(input.source, input.size);
+    } catch (const cabwriter::FileError& e) {
+      throw CreateError(e.what());
+    }
+    inFolder += size;
+    folders.back().files.push_back(std::move(file));
+  }
+  return folders;
+}
+
+// Runs the tasks on up to `jobs` threads, each taking the next task not yet
+// taken; passes on the first exception a task threw, after all have ended.
+void RunOnThreads(std::vector<std::function<void()>>& tasks, unsigned jobs) {
+  std::atomic<size_t> next{0};
+  std::mutex mutex;
+  std::exception_ptr failure;
+  auto work = [&] {
+    for (size_t i; (i = next++) < tasks.size();) {
+      try {
+        tasks[i]();
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!failure) failure = std::current_exception();
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  size_t count = std::min<size_t>(jobs, tasks.size());
+  for (size_t t = 1; t < count; ++t) threads.emplace_back(work);
+  work();
+  for (std::thread& t : threads) t.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+unsigned JobsFor(const CreateOptions& options) {
+  if (options.jobs != 0) return options.jobs;
+  unsigned available = std::thread::hardware_concurrency();
+  return std::clamp(available, 1u, 16u);
+}
+
+void WriteCabinets(const CreateOptions& options, std::vector<cabwriter::FolderEntry>& folders,
+                   Progress& progress) {
+  cabwriter::CabinetOptions cabinet;
+  cabinet.setID = SetIdOf(folders);
+  std::mutex progressMutex;
+  cabinet.progress = [&progress, &progressMutex](uint64_t bytes) {
+    std::lock_guard<std::mutex> lock(progressMutex);
+    progress.Advance(bytes);
+  };
+  unsigned jobs = JobsFor(options);
+  if (jobs > 1) {
+    cabinet.runTasks = [jobs](std::vector<std::function<void()>>& tasks) {
+      RunOnThreads(tasks, jobs);
+    };
+  }
+  cabwriter::SetNaming naming = cabwriter::SetNamingFor(options.output);
+  if (options.split != 0) {
+    cabinet.maxCabinetSize = static_cast<uint32_t>(options.split);
+    cabinet.cabinetNamePattern = naming.pattern;
+  }
+  std::vector<cabwriter::CabinetImage> images;
+  try {
+    images = cabwriter::WriteCabinets(folders, cabinet);
+  } catch (const std::invalid_argument& e) {
+    throw CreateError(std::string("cannot make the cabinet: ") + e.what());
+  }
+  folders.clear();  // the input's memory, before the output's is written
+  std::vector<cabwriter::OutputFile> outputs;
+  for (const cabwriter::CabinetImage& image : images) {
+    fs::path path = options.split == 0 ? fs::path(options.output)
+                                       : fs::path(naming.directory) / PathFromUtf8(image.name);
+    outputs.push_back({path, &image.bytes});
+  }
+  try {
+    cabwriter::WriteOutputFiles(outputs);
+  } catch (const cabwriter::FileError& e) {
+    throw CreateError(e.what());
+  }
+}
+
+}  // namespace
+
+int RunCreate(const std::vector<std::string>& args, std::ostream& err, bool showProgress) {
+  CreateOptions options;
+  UsageProblem problem;
+  int status = ParseCreate(args, options, problem);
+  if (status >= 0) {
+    err << "orbicab: " << problem.text << "\n" << UsageText();
+    return status;
+  }
+  try {
+    std::vector<Input> inputs = Gatherer(options, err).Gather();
+    uint64_t total = 0;
+    for (const Input& input : inputs) total += static_cast<uint64_t>(input.size);
+    std::vector<cabwriter::FolderEntry> folders = ReadFolders(inputs, options, err);
+    Progress progress(err, total, showProgress && !options.quiet);
+    WriteCabinets(options, folders, progress);
+    progress.Finish();
+  } catch (const CreateError& e) {
+    err << "orbicab: " << e.what() << "\n";
+    return kExitFailed;
+  }
+  return kExitOk;
+}
+
+}  // namespace orbicab

@@ -1,0 +1,514 @@
+// orbicab_create_test.cpp: orbicab create end to end: trees packed with every
+// method, with several folders and as sets, extracted again by orbicab
+// itself; the stored names, dates and attributes; refused input and output
+// that leave nothing behind; and the writer front end's shared pieces.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/host_file.h"
+#include "cli/orbicab.h"
+#include "tests/support/stamped_entry.h"
+#include "tests/support/temp_dir.h"
+#include "writer/front_end.h"
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using tempdir::ReadBytes;
+
+#ifndef _WIN32
+[[maybe_unused]] const auto* const kZone =
+    ::testing::AddGlobalTestEnvironment(new stamped::StampZoneEnvironment);
+#endif
+
+std::vector<uint8_t> Bytes(size_t size, uint32_t seed, bool text) {
+  std::vector<uint8_t> out(size);
+  uint32_t x = seed * 2654435761u + 7;
+  for (size_t i = 0; i < size; ++i) {
+    x = x * 1103515245u + 12345u;
+    out[i] = static_cast<uint8_t>(text ? "orbivane setup\n"[(i / 3 + (x >> 29)) % 15] : x >> 16);
+  }
+  return out;
+}
+
+struct Result {
+  int status;
+  std::string out, err;
+};
+
+Result Orbicab(const std::vector<std::string>& args) {
+  std::ostringstream out, err;
+  int status = orbicab::Run(args, out, err, false);
+  return Result{status, out.str(), err.str()};
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+int64_t Seconds(fs::file_time_type t) {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::file_clock::to_sys(t).time_since_epoch())
+      .count();
+}
+
+void SetSeconds(const fs::path& path, int64_t seconds) {
+  fs::last_write_time(path, std::chrono::file_clock::from_sys(
+                                std::chrono::sys_seconds(std::chrono::seconds(seconds))));
+}
+
+struct TreeFile {
+  std::string name;  // relative, '/'-separated, UTF-8
+  std::vector<uint8_t> bytes;
+  bool readOnly = false;
+  int64_t modified = 0;  // UTC seconds, even
+};
+
+class CreateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = tempdir::ForCurrentTest("create");
+    fs::create_directories(root_ / "tree");
+  }
+  void TearDown() override { tempdir::Remove(root_); }
+
+  fs::path Tree() const { return root_ / "tree"; }
+  std::string At(const std::string& name) const { return orbicab::PathText(root_ / name); }
+
+  void Put(const TreeFile& f) {
+    fs::path path = Tree() / orbicab::PathFromUtf8(f.name);
+    fs::create_directories(path.parent_path());
+    tempdir::WriteBytes(path, f.bytes);
+    SetSeconds(path, f.modified);
+    if (f.readOnly) fs::permissions(path, fs::perms::all, fs::perm_options::remove);
+    if (f.readOnly) fs::permissions(path, fs::perms::owner_read, fs::perm_options::add);
+  }
+
+  // A tree of compressible and incompressible files, empty and read-only
+  // ones, subdirectories and a name that is not ASCII; larger than one data
+  // block and than the small folder and cabinet sizes the tests use.
+  void MakeTree() {
+    const int64_t t = 1560594030;  // 2019-06-15 10:20:30 UTC
+    files_ = {
+        {"README", Bytes(3000, 1, true), false, t},
+        {"docs/a.txt", Bytes(150000, 2, true), false, t + 86400},
+        {"docs/deep/noise.bin", Bytes(70000, 3, false), false, t + 2},
+        {"docs/empty", {}, false, t + 4},
+        {"locked.txt", Bytes(500, 4, true), true, t + 6},
+        {"Gr\xC3\xBC\xC3\x9F"
+         "e.txt",
+         Bytes(40000, 5, true), false, t - 400000000},
+    };
+    for (const TreeFile& f : files_) Put(f);
+  }
+
+  // Extracts `cabinet` into `dir` and checks that it gives the tree again:
+  // the same names, bytes, times and read-only files.
+  void ExpectTreeFrom(const std::string& cabinet, const std::string& dir) {
+    Result r = Orbicab({"extract", "-d", At(dir), cabinet});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> names, expected;
+    for (auto& e : fs::recursive_directory_iterator(root_ / dir))
+      if (e.is_regular_file()) {
+        std::string n = orbicab::PathText(fs::relative(e.path(), root_ / dir));
+        std::replace(n.begin(), n.end(), '\\', '/');
+        names.push_back(n);
+      }
+    for (const TreeFile& f : files_) expected.push_back(f.name);
+    std::sort(names.begin(), names.end());
+    std::sort(expected.begin(), expected.end());
+    ASSERT_EQ(names, expected);
+    for (const TreeFile& f : files_) {
+      fs::path path = root_ / dir / orbicab::PathFromUtf8(f.name);
+      EXPECT_EQ(ReadBytes(path), f.bytes) << f.name;
+      EXPECT_EQ(Seconds(fs::last_write_time(path)), f.modified) << f.name;
+      bool writable = (fs::status(path).permissions() & fs::perms::owner_write) != fs::perms::none;
+      EXPECT_EQ(writable, !f.readOnly) << f.name;
+    }
+  }
+
+  // Every regular file directly in `dir`, sorted.
+  std::vector<std::string> Listing(const std::string& dir) const {
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(root_ / dir))
+      names.push_back(orbicab::PathText(e.path().filename()));
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  static size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  }
+
+  fs::path root_;
+  std::vector<TreeFile> files_;
+};
+
+// ---- Round trips -----------------------------------------------------------------------------
+
+TEST_F(CreateTest, EveryMethodFolderSizeAndSetExtractsToTheSameTree) {
+  MakeTree();
+  fs::create_directories(root_ / "cabs");
+  struct Case {
+    std::vector<std::string> options;
+    size_t folders;  // in the first cabinet's listing; 0: not checked
+    bool set;
+  } cases[] = {
+      {{"-m", "none"}, 1, false},
+      {{}, 1, false},
+      {{"-m", "mszip:9"}, 1, false},
+      {{"-m", "quantum:16"}, 1, false},
+      {{"-m", "lzx:17"}, 1, false},
+      // The first two files fit in 100000 bytes; a.txt, larger on its own,
+      // gets a folder of its own, not cut; the other three share the third.
+      {{"-m", "mszip", "--folder-size", "100000"}, 3, false},
+      {{"-m", "lzx:16", "--folder-size", "0"}, 1, false},
+      {{"--split", "60000"}, 0, true},
+      {{"-m", "quantum:15", "--split", "50000", "--folder-size", "60000"}, 0, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string out = At("cabs/c" + std::to_string(n) + ".cab");
+    std::vector<std::string> args = {"create", "-q", "-C", orbicab::PathText(Tree())};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {out, "."});
+    Result r = Orbicab(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "") << n;
+    std::string first = c.set ? At("cabs/c" + std::to_string(n) + "1.cab") : out;
+    if (c.set) {
+      EXPECT_FALSE(fs::exists(out));
+      EXPECT_TRUE(fs::exists(At("cabs/c" + std::to_string(n) + "3.cab"))) << n;
+    }
+    if (c.folders != 0) {
+      Result list = Orbicab({"list", first});
+      EXPECT_EQ(Count(list.out, "  folder "), c.folders) << list.out;
+    }
+    ExpectTreeFrom(first, "out" + std::to_string(n));
+    ++n;
+  }
+}
+
+TEST_F(CreateTest, TheSameInputGivesTheSameBytesOnAnyNumberOfThreads) {
+  MakeTree();
+  struct Case {
+    const char* dir;
+    const char* jobs;
+  } cases[] = {{"a", "1"}, {"b", "1"}, {"c", "4"}, {"d", "16"}};
+  for (const Case& c : cases) {
+    fs::create_directories(root_ / c.dir);
+    Result r = Orbicab({"create", "-j", c.jobs, "-C", orbicab::PathText(Tree()), "--folder-size",
+                        "50000", "--split", "70000", At(std::string(c.dir) + "/x.cab"), "."});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  ASSERT_GE(Listing("a").size(), 3u);
+  for (const Case& c : cases) {
+    EXPECT_EQ(Listing(c.dir), Listing("a")) << c.dir;
+    for (const std::string& cab : Listing("a"))
+      EXPECT_EQ(ReadBytes(root_ / c.dir / cab), ReadBytes(root_ / "a" / cab)) << c.dir << cab;
+  }
+  // Several folders on several threads extract to the same tree.
+  ExpectTreeFrom(At("d/x1.cab"), "out");
+}
+
+TEST_F(CreateTest, MszipWithoutALevelIsTheDefaultLevel5) {
+  MakeTree();
+  std::vector<std::vector<std::string>> methods = {
+      {}, {"-m", "mszip"}, {"-m", "mszip:5"}, {"-m", "mszip:9"}};
+  std::vector<std::vector<uint8_t>> cabinets;
+  for (const auto& m : methods) {
+    std::vector<std::string> args = {"create", "-C", orbicab::PathText(Tree())};
+    args.insert(args.end(), m.begin(), m.end());
+    args.insert(args.end(), {At("m.cab"), "."});
+    ASSERT_EQ(Orbicab(args).status, 0);
+    cabinets.push_back(ReadBytes(root_ / "m.cab"));
+  }
+  EXPECT_EQ(cabinets[0], cabinets[1]);
+  EXPECT_EQ(cabinets[0], cabinets[2]);
+  EXPECT_NE(cabinets[0], cabinets[3]);
+}
+
+// ---- Names, dates and attributes -------------------------------------------------------------
+
+TEST_F(CreateTest, StoredNamesFollowThePathsAsGiven) {
+  Put({"README", Bytes(10, 6, true), false, 1560594030});
+  Put({"docs/a.txt", Bytes(10, 7, true), false, 1560594030});
+  struct Case {
+    std::vector<std::string> paths;
+    std::vector<std::string> names;
+  } cases[] = {
+      {{"."}, {"README", "docs\\a.txt"}},
+      {{"./docs/", "README"}, {"docs\\a.txt", "README"}},
+      {{"docs/./a.txt"}, {"docs\\a.txt"}},
+      {{"docs//a.txt"}, {"docs\\a.txt"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"create", "-C", orbicab::PathText(Tree()), At("n.cab")};
+    args.insert(args.end(), c.paths.begin(), c.paths.end());
+    Result r = Orbicab(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    Result list = Orbicab({"list", At("n.cab")});
+    size_t at = 0;
+    for (const std::string& name : c.names) {
+      // In the order given, directories walked in sorted order.
+      size_t found = list.out.find("  " + name + "\n", at);
+      EXPECT_NE(found, std::string::npos) << name << "\n" << list.out;
+      at = found == std::string::npos ? at : found;
+    }
+    EXPECT_TRUE(Contains(list.out, std::to_string(c.names.size()) + " file")) << list.out;
+  }
+  // An absolute path loses its root; the output inside the tree is left out.
+  Result r = Orbicab({"create", orbicab::PathText(Tree() / "x.cab"), orbicab::PathText(Tree())});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = Orbicab({"create", orbicab::PathText(Tree() / "x.cab"), orbicab::PathText(Tree())});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Result list = Orbicab({"list", orbicab::PathText(Tree() / "x.cab")});
+  EXPECT_TRUE(Contains(list.out, "tree\\docs\\a.txt\n")) << list.out;
+  EXPECT_TRUE(Contains(list.out, "  2 files, 20 bytes")) << list.out;
+  EXPECT_FALSE(Contains(list.out, " \\")) << list.out;
+}
+
+TEST_F(CreateTest, AttributesAndDatesAsStored) {
+  MakeTree();
+  Result r = Orbicab({"create", "-C", orbicab::PathText(Tree()), At("d.cab"), "."});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Result list = Orbicab({"list", At("d.cab")});
+  // The tests' zone is two hours ahead of UTC.
+#ifndef _WIN32
+  EXPECT_TRUE(Contains(list.out, "2019-06-15 12:20:30  ---A-  README\n")) << list.out;
+  EXPECT_TRUE(Contains(list.out, "2019-06-15 12:20:36  R----  locked.txt\n")) << list.out;
+#endif
+  EXPECT_TRUE(Contains(list.out, "R----  locked.txt\n")) << list.out;
+  // The UTF-8 flag: the name reads back as written, not as Windows-1252.
+  EXPECT_TRUE(Contains(list.out,
+                       "---A-  Gr\xC3\xBC\xC3\x9F"
+                       "e.txt\n"))
+      << list.out;
+}
+
+TEST_F(CreateTest, TimesOutsideTheFormatClampWithAWarning) {
+  Put({"old", Bytes(10, 8, true), false, 100000000});    // 1973
+  Put({"late", Bytes(10, 9, true), false, 5680281600});  // 2150
+  Result r = Orbicab({"create", "-C", orbicab::PathText(Tree()), At("t.cab"), "."});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // Not every file system keeps a time after 2038 (Wine's does not).
+  bool lateKept = Seconds(fs::last_write_time(Tree() / "late")) == 5680281600;
+  EXPECT_EQ(Count(r.err, "warning"), lateKept ? 2u : 1u) << r.err;
+  Result list = Orbicab({"list", At("t.cab")});
+  EXPECT_TRUE(Contains(list.out, "1980-01-01 00:00:00  ---A-  old\n")) << list.out;
+  if (lateKept) {
+    EXPECT_TRUE(Contains(list.out, "2107-12-31 23:59:58  ---A-  late\n")) << list.out;
+  }
+}
+
+TEST(WriterFrontEnd, DosStamps) {
+  struct Case {
+    int64_t seconds;
+    bool inRange;
+    const char* stamp;  // YYYY-MM-DD HH:MM:SS of the DOS fields
+  } cases[] = {
+      {315532800, true, "1980-01-01 00:00:00"},  {315532799, false, "1980-01-01 00:00:00"},
+      {951831959, true, "2000-02-29 13:45:58"},  // odd seconds round down
+      {4354819199, true, "2107-12-31 23:59:58"}, {4354819200, false, "2107-12-31 23:59:58"},
+      {-86400, false, "1980-01-01 00:00:00"},
+  };
+  for (const Case& c : cases) {
+    uint16_t date = 0, time = 0;
+    EXPECT_EQ(cabwriter::DosStampFromSeconds(c.seconds, date, time), c.inRange) << c.seconds;
+    char text[32];
+    snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", 1980 + (date >> 9),
+             (date >> 5) & 15, date & 31, time >> 11, (time >> 5) & 63, (time & 31) * 2);
+    EXPECT_STREQ(text, c.stamp) << c.seconds;
+  }
+  EXPECT_EQ(cabwriter::SetNamingFor("dir/OUT.cab").directory, "dir/");
+  EXPECT_EQ(cabwriter::SetNamingFor("dir/OUT.cab").pattern, "OUT%d.cab");
+  EXPECT_EQ(cabwriter::SetNamingFor("50%.x.cab").pattern, "50%%.x%d.cab");
+  EXPECT_EQ(cabwriter::SetNamingFor(".cab").pattern, ".cab%d");
+}
+
+// ---- Refused input and output ----------------------------------------------------------------
+
+TEST_F(CreateTest, BadInputIsReportedAndNothingIsWritten) {
+  Put({"ok.txt", Bytes(10, 10, true), false, 1560594030});
+#ifndef _WIN32
+  // 300 bytes of name in components the file system takes (longer than a
+  // path Windows walks).
+  std::string longName =
+      std::string(100, 'a') + "/" + std::string(100, 'b') + "/" + std::string(97, 'c');
+  Put({longName, Bytes(10, 11, true), false, 1560594030});
+#endif
+  fs::create_directories(root_ / "up");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* message;
+  } cases[] = {
+      {{"ok.txt", "aaaa"}, 1, "cannot open"},
+#ifndef _WIN32
+      {{"ok.txt", std::string(100, 'a')}, 1, "1 to 255 bytes"},
+#endif
+      {{"ok.txt", "ok.txt"}, 1, "given twice"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"create", "-C", orbicab::PathText(Tree()), At("bad.cab")};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Result r = Orbicab(args);
+    EXPECT_EQ(r.status, c.status) << c.message;
+    EXPECT_TRUE(Contains(r.err, c.message)) << r.err;
+    EXPECT_FALSE(fs::exists(At("bad.cab"))) << c.message;
+  }
+  // A name with a ".." component would not come out below a directory.
+  tempdir::WriteBytes(root_ / "up" / "f", Bytes(5, 12, true));
+  Result r = Orbicab({"create", "-C", orbicab::PathText(Tree()), At("bad.cab"), "../up/f"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Contains(r.err, "below a directory")) << r.err;
+  EXPECT_EQ(Listing(""), (std::vector<std::string>{"tree", "up"}));
+
+#ifndef _WIN32
+  if (geteuid() != 0) {
+    fs::permissions(Tree() / "ok.txt", fs::perms::none);
+    r = Orbicab({"create", At("bad.cab"), orbicab::PathText(Tree() / "ok.txt")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Contains(r.err, "cannot open")) << r.err;
+    EXPECT_FALSE(fs::exists(At("bad.cab")));
+  }
+#endif
+}
+
+TEST(WriterFrontEnd, AFileThatChangedSizeIsRefused) {
+  fs::path root = tempdir::ForCurrentTest("create");
+  fs::create_directories(root);
+  tempdir::WriteBytes(root / "f", std::vector<uint8_t>(1000, 7));
+  EXPECT_EQ(cabwriter::ReadWholeFile(root / "f", 1000).size(), 1000u);
+  EXPECT_EQ(cabwriter::ReadWholeFile(root / "f").size(), 1000u);
+  // The size the walk saw is not the size read.
+  for (int64_t seen : {999, 1001, 0}) {
+    EXPECT_THROW(cabwriter::ReadWholeFile(root / "f", seen), cabwriter::FileError) << seen;
+  }
+  EXPECT_THROW(cabwriter::ReadWholeFile(root / "missing"), cabwriter::FileError);
+  tempdir::Remove(root);
+}
+
+TEST_F(CreateTest, OutputGoesThroughATemporaryFileAndNeverThroughALink) {
+  MakeTree();
+  fs::create_directories(root_ / "o");
+  // No directory to write into: nothing written anywhere.
+  Result r = Orbicab({"create", "-C", orbicab::PathText(Tree()), At("missing/x.cab"), "."});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Contains(r.err, "cannot create")) << r.err;
+  EXPECT_FALSE(fs::exists(root_ / "missing"));
+
+  // A set whose second cabinet cannot be put in place (a directory holds its
+  // name): the first is removed again and no temporary file stays.
+  fs::create_directories(root_ / "o" / "s2.cab" / "keep");
+  r = Orbicab({"create", "-C", orbicab::PathText(Tree()), "--split", "60000", At("o/s.cab"), "."});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Contains(r.err, "s2.cab")) << r.err;
+  EXPECT_EQ(Listing("o"), (std::vector<std::string>{"s2.cab"}));
+  fs::remove_all(root_ / "o" / "s2.cab");
+
+  // Writing again replaces an existing cabinet.
+  ASSERT_EQ(Orbicab({"create", "-C", orbicab::PathText(Tree()), At("o/x.cab"), "README"}).status,
+            0);
+  ASSERT_EQ(Orbicab({"create", "-C", orbicab::PathText(Tree()), At("o/x.cab"), "."}).status, 0);
+  EXPECT_TRUE(Contains(Orbicab({"list", At("o/x.cab")}).out, "locked.txt"));
+
+#ifndef _WIN32
+  // A link at the output's name is replaced, its target left alone.
+  tempdir::WriteText(root_ / "target", "keep me");
+  fs::create_symlink(root_ / "target", root_ / "o" / "link.cab");
+  r = Orbicab({"create", "-C", orbicab::PathText(Tree()), At("o/link.cab"), "README"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(tempdir::ReadText(root_ / "target"), "keep me");
+  EXPECT_FALSE(fs::is_symlink(root_ / "o" / "link.cab"));
+  EXPECT_EQ(Orbicab({"test", At("o/link.cab")}).status, 0);
+#endif
+  EXPECT_EQ(Listing("o"), (std::vector<std::string>{
+#ifndef _WIN32
+                              "link.cab",
+#endif
+                              "x.cab"}));
+}
+
+#ifndef _WIN32
+TEST_F(CreateTest, ACabinetCutShortByTheFileSystemIsRemoved) {
+  MakeTree();
+  fs::create_directories(root_ / "o");
+  // Files may grow to 20000 bytes in this process: the cabinet's write
+  // fails part way, with EFBIG rather than the signal.
+  struct rlimit before;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  struct rlimit limited = before;
+  limited.rlim_cur = 20000;
+  void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  Result r =
+      Orbicab({"create", "-m", "none", "-C", orbicab::PathText(Tree()), At("o/big.cab"), "."});
+  setrlimit(RLIMIT_FSIZE, &before);
+  signal(SIGXFSZ, previous);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Contains(r.err, "cannot write")) << r.err;
+  EXPECT_TRUE(Listing("o").empty());
+}
+#endif
+
+#ifndef _WIN32
+TEST_F(CreateTest, LinksToDirectoriesAndOddFilesAreLeftOutOfAWalk) {
+  Put({"d/f.txt", Bytes(10, 13, true), false, 1560594030});
+  fs::create_directory_symlink(Tree() / "d", Tree() / "loop");
+  fs::create_symlink(Tree() / "d" / "f.txt", Tree() / "alias.txt");
+  fs::create_symlink(Tree() / "nothing", Tree() / "dangling");
+  ASSERT_EQ(mkfifo((Tree() / "fifo").c_str(), 0600), 0);
+  Result r = Orbicab({"create", "-C", orbicab::PathText(Tree()), At("w.cab"), "."});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Count(r.err, "left out"), 3u) << r.err;
+  Result list = Orbicab({"list", At("w.cab")});
+  EXPECT_TRUE(Contains(list.out, "  alias.txt\n")) << list.out;
+  EXPECT_TRUE(Contains(list.out, "2 files")) << list.out;
+  // Given by name, something that is no file is an error.
+  r = Orbicab({"create", At("w2.cab"), orbicab::PathText(Tree() / "fifo")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(fs::exists(At("w2.cab")));
+}
+#endif
+
+TEST(CreateUsage, WrongCommandLines) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"create"}, "cabinet to write"},
+      {{"create", "x.cab"}, "file or directory"},
+      {{"create", "-m", "zip", "x.cab", "f"}, "zip"},
+      {{"create", "-m"}, "needs a value"},
+      {{"create", "--split", "0", "x.cab", "f"}, "--split"},
+      {{"create", "--folder-size", "1k", "x.cab", "f"}, "--folder-size"},
+      {{"create", "-d", "dir", "x.cab", "f"}, "unknown option"},
+      {{"create", "-C", "", "x.cab", "f"}, "-C"},
+      {{"create", "-j", "0", "x.cab", "f"}, "-j"},
+  };
+  for (const Case& c : cases) {
+    Result r = Orbicab(c.args);
+    EXPECT_EQ(r.status, 2) << c.message;
+    EXPECT_TRUE(Contains(r.err, c.message)) << r.err;
+    EXPECT_TRUE(Contains(r.err, "usage:")) << r.err;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,281 @@
+// front_end.cpp: the pieces shared by mkcab and orbicab create (see
+// front_end.h).  Touches only the files it is asked to read or write and the
+// temporary files it makes beside the outputs.
+#include "writer/front_end.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <system_error>
+
+#ifdef _WIN32
+#include <io.h>
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace cabwriter {
+namespace {
+
+std::string PathString(const std::filesystem::path& path) {
+  std::u8string text = path.u8string();
+  return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+}
+
+[[noreturn]] void Fail(const char* what, const std::filesystem::path& path, int error) {
+  throw FileError(std::string(what) + " '" + PathString(path) + "': " + strerror(error));
+}
+
+// A literal for a set-name pattern: '%' doubled.
+std::string PatternLiteral(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    out += c;
+    if (c == '%') out += '%';
+  }
+  return out;
+}
+
+// Days since 1970-01-01 to a civil date and back, proleptic Gregorian.
+int64_t DaysFromCivil(int64_t year, int month, int day) {
+  year -= month <= 2 ? 1 : 0;
+  const int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const int64_t yearOfEra = year - era * 400;
+  const int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + dayOfEra - 719468;
+}
+
+void CivilFromDays(int64_t days, int& year, int& month, int& day) {
+  days += 719468;
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const int64_t dayOfEra = days - era * 146097;
+  const int64_t yearOfEra =
+      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const int64_t mp = (5 * dayOfYear + 2) / 153;
+  day = static_cast<int>(dayOfYear - (153 * mp + 2) / 5 + 1);
+  month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  year = static_cast<int>(yearOfEra + era * 400 + (month <= 2 ? 1 : 0));
+}
+
+int64_t OpenFileSize(int descriptor) {
+#ifdef _WIN32
+  struct _stati64 info;
+  if (_fstati64(descriptor, &info) != 0) return -1;
+#else
+  struct stat info;
+  if (fstat(descriptor, &info) != 0) return -1;
+#endif
+  return info.st_size;
+}
+
+// A new file that did not exist (so never a link), or -1 with errno.
+int CreateNew(const std::filesystem::path& path) {
+#ifdef _WIN32
+  return _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+  int descriptor;
+  do {
+    descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  } while (descriptor < 0 && errno == EINTR);
+  return descriptor;
+#endif
+}
+
+bool WriteAll(int descriptor, const uint8_t* bytes, size_t size) {
+  while (size > 0) {
+    size_t piece = size > (size_t{1} << 30) ? size_t{1} << 30 : size;
+#ifdef _WIN32
+    int put = _write(descriptor, bytes, static_cast<unsigned>(piece));
+#else
+    ssize_t put = ::write(descriptor, bytes, piece);
+    if (put < 0 && errno == EINTR) continue;
+#endif
+    if (put <= 0) {
+      if (put == 0) errno = ENOSPC;
+      return false;
+    }
+    bytes += put;
+    size -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
+int CloseFile(int descriptor) {
+#ifdef _WIN32
+  return _close(descriptor);
+#else
+  return ::close(descriptor);
+#endif
+}
+
+long ProcessId() {
+#ifdef _WIN32
+  return _getpid();
+#else
+  return static_cast<long>(getpid());
+#endif
+}
+
+// Writes `bytes` to a fresh temporary file in `target`'s directory and
+// returns its path.
+std::filesystem::path WriteTemporary(const std::filesystem::path& target,
+                                     const std::vector<uint8_t>& bytes) {
+  for (int attempt = 0;; ++attempt) {
+    std::filesystem::path temp = target;
+    temp.replace_filename("." + PathString(target.filename()) + "." + std::to_string(ProcessId()) +
+                          "-" + std::to_string(attempt) + ".tmp");
+    int descriptor = CreateNew(temp);
+    if (descriptor < 0) {
+      if (errno == EEXIST && attempt < 100) continue;
+      Fail("cannot create", target, errno);
+    }
+    bool written = WriteAll(descriptor, bytes.data(), bytes.size());
+    int error = errno;
+    if (CloseFile(descriptor) != 0 && written) {
+      written = false;
+      error = errno;
+    }
+    if (!written) {
+      std::error_code ignored;
+      std::filesystem::remove(temp, ignored);
+      Fail("cannot write", target, error);
+    }
+    return temp;
+  }
+}
+
+}  // namespace
+
+bool ParseUnsigned(const std::string& text, int base, uint64_t max, uint64_t& value) {
+  if (text.empty() || text.size() > 20) return false;
+  value = 0;
+  for (char c : text) {
+    int d;
+    if (c >= '0' && c <= '9') {
+      d = c - '0';
+    } else if (base == 16 && c >= 'a' && c <= 'f') {
+      d = c - 'a' + 10;
+    } else if (base == 16 && c >= 'A' && c <= 'F') {
+      d = c - 'A' + 10;
+    } else {
+      return false;
+    }
+    if (d >= base) return false;
+    if (value > (max - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base)) return false;
+    value = value * base + d;
+  }
+  return true;
+}
+
+uint16_t DosDate(int year, int month, int day) {
+  return static_cast<uint16_t>(((year - 1980) << 9) | (month << 5) | day);
+}
+
+uint16_t DosTime(int hour, int minute, int second) {
+  return static_cast<uint16_t>((hour << 11) | (minute << 5) | (second / 2));
+}
+
+bool DosStampFromSeconds(int64_t seconds, uint16_t& date, uint16_t& time) {
+  const int64_t first = DaysFromCivil(1980, 1, 1) * 86400;
+  const int64_t last = DaysFromCivil(2107, 12, 31) * 86400 + 86399;
+  bool inRange = seconds >= first && seconds <= last;
+  if (seconds < first) seconds = first;
+  if (seconds > last) seconds = last;
+  int64_t days = seconds / 86400;  // not negative: 1980 is after 1970
+  int64_t rest = seconds % 86400;
+  int year, month, day;
+  CivilFromDays(days, year, month, day);
+  date = DosDate(year, month, day);
+  time = DosTime(static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60),
+                 static_cast<int>(rest % 60));
+  return inRange;
+}
+
+int64_t LocalOffsetNow() {
+  time_t now = ::time(nullptr);
+  struct tm local;
+#ifdef _WIN32
+  if (localtime_s(&local, &now) != 0) return 0;
+#else
+  tzset();
+  if (localtime_r(&now, &local) == nullptr) return 0;
+#endif
+  int64_t wall = DaysFromCivil(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday) * 86400 +
+                 local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+  return wall - static_cast<int64_t>(now);
+}
+
+SetNaming SetNamingFor(const std::string& output) {
+  SetNaming naming;
+  size_t slash = output.find_last_of('/');
+#ifdef _WIN32
+  size_t backslash = output.find_last_of('\\');
+  if (backslash != std::string::npos && (slash == std::string::npos || backslash > slash))
+    slash = backslash;
+#endif
+  naming.directory = slash == std::string::npos ? "" : output.substr(0, slash + 1);
+  std::string base = output.substr(naming.directory.size());
+  size_t dot = base.find_last_of('.');
+  std::string stem = dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
+  std::string ext = stem.size() == base.size() ? "" : base.substr(stem.size());
+  naming.pattern = PatternLiteral(stem) + "%d" + PatternLiteral(ext);
+  return naming;
+}
+
+std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& path, int64_t expectedSize) {
+#ifdef _WIN32
+  FILE* in = _wfopen(path.c_str(), L"rb");
+#else
+  FILE* in = fopen(path.c_str(), "rbe");
+#endif
+  if (!in) Fail("cannot open", path, errno);
+  std::vector<uint8_t> bytes;
+  int64_t sizeBefore = OpenFileSize(fileno(in));
+  if (sizeBefore > 0) bytes.reserve(static_cast<size_t>(sizeBefore));
+  uint8_t buffer[65536];
+  size_t got;
+  while ((got = fread(buffer, 1, sizeof buffer, in)) > 0) {
+    bytes.insert(bytes.end(), buffer, buffer + got);
+  }
+  int error = ferror(in) ? errno : 0;
+  int64_t sizeAfter = OpenFileSize(fileno(in));
+  fclose(in);
+  if (error != 0) Fail("cannot read", path, error);
+  if (expectedSize >= 0 && (sizeBefore != expectedSize || sizeAfter != expectedSize ||
+                            static_cast<int64_t>(bytes.size()) != expectedSize)) {
+    throw FileError("'" + PathString(path) + "' changed size while it was read");
+  }
+  return bytes;
+}
+
+void WriteOutputFiles(const std::vector<OutputFile>& outputs) {
+  std::vector<std::filesystem::path> temporary, placed;
+  auto removeAll = [&] {
+    std::error_code ignored;
+    for (const auto& p : temporary) std::filesystem::remove(p, ignored);
+    for (const auto& p : placed) std::filesystem::remove(p, ignored);
+  };
+  try {
+    for (const OutputFile& o : outputs) temporary.push_back(WriteTemporary(o.path, *o.bytes));
+    for (size_t i = 0; i < outputs.size(); ++i) {
+      std::error_code ec;
+      std::filesystem::rename(temporary[i], outputs[i].path, ec);
+      if (ec)
+        throw FileError("cannot write '" + PathString(outputs[i].path) + "': " + ec.message());
+      placed.push_back(outputs[i].path);
+      temporary[i].clear();
+    }
+  } catch (...) {
+    removeAll();
+    throw;
+  }
+}
+
+}  // namespace cabwriter

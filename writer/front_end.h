@@ -1,0 +1,76 @@
+// front_end.h: what the two writer front ends (mkcab, and orbicab create)
+// share around the cabinet writer: number and date parsing, DOS dates, the
+// names of a set's cabinets, reading input files and writing the cabinets
+// safely.
+//
+// Host code: the standard library freely.  File problems throw FileError
+// (with the path and the system's reason); nothing else here touches a file
+// but the ones it is given and the temporary files it makes beside them.
+#ifndef ORBIVANE_WRITER_FRONT_END_H_
+#define ORBIVANE_WRITER_FRONT_END_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "writer/cab_writer.h"
+
+namespace cabwriter {
+
+// A file that cannot be read or written; what() names it and says why.
+struct FileError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Digits only (base 10 or 16, no sign, no prefix), at most `max`; false on
+// anything else.
+bool ParseUnsigned(const std::string& text, int base, uint64_t max, uint64_t& value);
+
+// The MS-DOS date (bits 15-9 years since 1980, 8-5 month, 4-0 day) and time
+// (bits 15-11 hours, 10-5 minutes, 4-0 seconds / 2, odd seconds rounded
+// down).  The fields must already be in range.
+uint16_t DosDate(int year, int month, int day);
+uint16_t DosTime(int hour, int minute, int second);
+
+// `seconds` since 1970-01-01 00:00:00 of a wall clock (no time zone applied
+// here) as a DOS date and time.  Moments the format cannot hold clamp to
+// 1980-01-01 00:00:00 or 2107-12-31 23:59:58; returns false when it clamped.
+bool DosStampFromSeconds(int64_t seconds, uint16_t& date, uint16_t& time);
+
+// Seconds to add to a UTC time to get the local wall clock, with the time
+// zone's offset in force now (daylight saving time included when it is in
+// force now), the bias orbicab extract applies when it reads a stamp back.
+int64_t LocalOffsetNow();
+
+// Where the cabinets of a set written for OUT go: OUT's directory, and the
+// cabinet name pattern (for CabinetOptions::cabinetNamePattern) that numbers
+// OUT's stem from 1: "dir/OUT.cab" gives "dir/" and "OUT%d.cab".
+struct SetNaming {
+  std::string directory;  // with its trailing '/', or empty
+  std::string pattern;
+};
+SetNaming SetNamingFor(const std::string& output);
+
+// The whole file, read in one pass.  When `expectedSize` is not -1 the file
+// must have exactly that many bytes, at the start and at the end of the
+// read: a file that grows or shrinks meanwhile is a FileError.
+std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& path, int64_t expectedSize = -1);
+
+// Writes each image to a new temporary file beside its path, then renames
+// them all into place.  A symbolic link at a path is replaced, never written
+// through.  On any failure every temporary file and every image already
+// renamed into place is removed before the FileError is thrown, so no
+// partial output stays.
+struct OutputFile {
+  std::filesystem::path path;
+  const std::vector<uint8_t>* bytes = nullptr;
+};
+void WriteOutputFiles(const std::vector<OutputFile>& outputs);
+
+}  // namespace cabwriter
+
+#endif  // ORBIVANE_WRITER_FRONT_END_H_
