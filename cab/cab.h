@@ -76,7 +76,7 @@ typedef enum CabErrorCode {
   CabErrorBadVersion = 3,         /* version is not 1.3; `detail` holds the version value */
   CabErrorDamaged = 4,            /* a read or seek in an open cabinet failed, bad checksum, ... */
   CabErrorNoMemory = 5,           /* alloc returned null, or a decompressor had no memory */
-  CabErrorUnknownCompression = 6, /* a folder's compression method is not supported */
+  CabErrorUnknownCompression = 6, /* a folder's method or window size is not supported */
   CabErrorDecompressFailed = 7,   /* the decompressor failed or produced the wrong length */
   CabErrorOutputFile = 8,         /* a short write, or CabNotifyFileDone answered 0 */
   CabErrorReserveChanged = 9,     /* a later cabinet's folder or data reserve size differs */
@@ -174,7 +174,7 @@ typedef struct CabBlockHookInfo {
   int32_t kind; /* a CabHookKind */
   void* userContext;
   void* reserve;        /* reserve bytes, null when there are none */
-  uint16_t reserveSize; /* kind 0: header reserve size (0xFFFF while unknown);
+  uint16_t reserveSize; /* kind 0: this cabinet's header reserve size (0xFFFF while unknown);
                            kind 1: cbCFFolder; kind 2: cbCFData */
   union {
     uint16_t setID;       /* kind 0 */
@@ -184,8 +184,8 @@ typedef struct CabBlockHookInfo {
     uint32_t iCabinet; /* kind 0 */
     void* data;        /* kind 2: the compressed bytes of the piece just read */
   } u2;
-  uint16_t dataSize;    /* kind 2: compressed size (both pieces of a split block) */
-  int32_t isSplit;      /* kind 2: 1 for either piece of a split block */
+  uint16_t dataSize;    /* kind 2: compressed size (of a split block: all its pieces so far) */
+  int32_t isSplit;      /* kind 2: 1 for every piece of a split block */
   uint16_t pieceOffset; /* kind 2: offset of the piece in the block's input */
 } CabBlockHookInfo;
 

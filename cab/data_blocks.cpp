@@ -1,5 +1,5 @@
 // data_blocks.cpp: reading CFDATA blocks, their checksum, joining blocks
-// split across two cabinets, and advancing through a folder block by block.
+// split across cabinets, and advancing through a folder block by block.
 //
 // Reads go through `dataHandle`; compressed bytes land in `inputBuffer`, the
 // decompressed block in `outputBuffer`.
@@ -59,12 +59,8 @@ int32_t ReadDataBlock(CabDecoder* d, uint32_t offset) {
   // After the second piece of a split block the count covers both pieces.
   PutU16(d->dataHeader + kDataCbDataOffset, static_cast<uint16_t>(cbData + offset));
   if (d->blockHook) {
-    CabBlockHookInfo* h = &d->hookInfo;
-    uint32_t reserveSize = d->dataHeaderSize - kDataSize;
-    h->kind = CabHookBlock;
-    h->userContext = d->userContext;
-    h->reserve = reserveSize ? d->dataHeader + kDataSize : nullptr;
-    h->reserveSize = static_cast<uint16_t>(reserveSize);
+    CabBlockHookInfo* h =
+        StartHookRecord(d, CabHookBlock, d->dataHeader, d->dataHeaderSize, kDataSize);
     h->u2.data = piece;
     h->dataSize = BlockCbData(d);
     h->isSplit = (offset != 0 || BlockCbUncomp(d) == 0) ? 1 : 0;
@@ -76,19 +72,24 @@ int32_t ReadDataBlock(CabDecoder* d, uint32_t offset) {
 
 int32_t NextBlock(CabDecoder* d) {
   d->blockStart += BlockCbUncomp(d);
-  if (d->blocksLeft == 0 && !NextCabinet(d)) return 0;
+  uint32_t passOver = 0;  // worked out by the first move to a next cabinet
+  if (d->blocksLeft == 0 && !NextCabinet(d, &passOver)) return 0;
   // A folder entry claiming no blocks in the next cabinet leaves nothing to
   // read here.
   if (d->blocksLeft == 0) return SetError(d, CabErrorDamaged);
   --d->blocksLeft;
   if (!ReadDataBlock(d, 0)) return 0;
-  if (BlockCbUncomp(d) == 0) {
-    // The first piece of a block that continues in the next cabinet.
-    uint32_t firstPiece = BlockCbData(d);
-    if (!NextCabinet(d)) return 0;
+  // A block cut over several cabinets: every piece but the last has cbUncomp
+  // 0 and is the last block of its folder in its cabinet; the last piece is
+  // the next cabinet's first block and carries the whole block's cbUncomp.
+  // The pieces are joined in inputBuffer, which ReadDataBlock keeps them in.
+  while (BlockCbUncomp(d) == 0) {
+    if (d->blocksLeft != 0) return SetError(d, CabErrorDamaged);
+    uint32_t joined = BlockCbData(d);
+    if (!NextCabinet(d, &passOver)) return 0;
     if (d->blocksLeft == 0) return SetError(d, CabErrorDamaged);
-    if (!ReadDataBlock(d, firstPiece)) return 0;
     --d->blocksLeft;
+    if (!ReadDataBlock(d, joined)) return 0;
   }
   uint16_t length = BlockCbUncomp(d);
   if (!RunDecompressor(d, &length)) return 0;

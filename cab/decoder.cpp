@@ -15,6 +15,17 @@ int32_t SetError(CabDecoder* d, int32_t code, int32_t detail) {
   return 0;
 }
 
+CabBlockHookInfo* StartHookRecord(CabDecoder* d, int32_t kind, uint8_t* entry, uint32_t entrySize,
+                                  uint32_t fixedSize) {
+  CabBlockHookInfo* h = &d->hookInfo;
+  uint32_t reserveSize = entrySize - fixedSize;
+  h->kind = kind;
+  h->userContext = d->userContext;
+  h->reserve = reserveSize ? entry + fixedSize : nullptr;
+  h->reserveSize = static_cast<uint16_t>(reserveSize);
+  return h;
+}
+
 int32_t CopyString(char* dest, uint32_t capacity, const char* source) {
   size_t length = strnlen(source, capacity);
   if (length >= capacity) return 0;

@@ -20,7 +20,6 @@ constexpr uint32_t kSizeUnknown = 0xFFFF;
 constexpr uint16_t kNoDecompressor = 15;
 constexpr int32_t kNoHandle = -1;
 constexpr uint32_t kOutputBlockSize = 32768;
-constexpr uint16_t kExpectAnyCabinet = 0xFFFF;
 
 struct CabDecoder {
   CabError* error;
@@ -52,7 +51,8 @@ struct CabDecoder {
   uint32_t outputBlockSize;
   uint32_t inputBufferSize;
   int32_t continuing;
-  uint32_t headerReserveSize;
+  uint32_t headerReserveSize;      // the open cabinet's cbCFHeader
+  uint32_t headerReserveCapacity;  // bytes allocated at headerReserve
   uint32_t folderEntrySize;
   uint32_t dataHeaderSize;
   uint16_t filesLeft;
@@ -97,18 +97,30 @@ inline uint16_t BlockCbUncomp(const CabDecoder* d) {
 // that failures read `return SetError(d, ...)`.
 int32_t SetError(CabDecoder* d, int32_t code, int32_t detail = 0);
 
+// Fills the hook record's common fields for a record whose reserve bytes
+// follow its first `fixedSize` of `entrySize` bytes at `entry` (a folder
+// entry or a data block header) and returns the record.
+CabBlockHookInfo* StartHookRecord(CabDecoder* d, int32_t kind, uint8_t* entry, uint32_t entrySize,
+                                  uint32_t fixedSize);
+
 // Copies the NUL-terminated `source` into a buffer of `capacity` bytes.
 // Returns 0 (copying nothing) when it does not fit.
 int32_t CopyString(char* dest, uint32_t capacity, const char* source);
 
 // header.cpp
-int32_t OpenCabinet(CabDecoder* d, const char* name, uint16_t expectedSetId,
+// With `inSet`, the cabinet must carry the expected setID and iCabinet.
+int32_t OpenCabinet(CabDecoder* d, const char* name, bool inSet, uint16_t expectedSetId,
                     uint16_t expectedCabinetIndex);
 int32_t ReadCabString(CabDecoder* d, char* buffer);
 
 // extract.cpp
 int32_t AnnounceCabinet(CabDecoder* d);
-int32_t NextCabinet(CabDecoder* d);
+// Moves into the next cabinet of the set and loads the folder continued
+// there.  `passOver` is the count of entries at the head of the new
+// cabinet's file list that belong to files continued from the cabinet being
+// left; 0 on the first move for a block, which then works it out and leaves
+// it for further moves while the same block is still being joined.
+int32_t NextCabinet(CabDecoder* d, uint32_t* passOver);
 int32_t LoadFolder(CabDecoder* d, uint32_t index);
 
 // data_blocks.cpp

@@ -27,6 +27,20 @@ uint16_t Kind(uint16_t typeCompress) {
   return CompressKind(typeCompress);
 }
 
+// The window sizes each method can be created with; a folder naming any
+// other is a method this decoder does not have.
+bool WindowInRange(uint16_t typeCompress) {
+  uint16_t bits = CompressWindowBits(typeCompress);
+  switch (Kind(typeCompress)) {
+    case DecompressorQuantum:
+      return bits >= kQuantumMinWindowBits && bits <= kQuantumMaxWindowBits;
+    case DecompressorLzx:
+      return bits >= kLzxMinWindowBits && bits <= kLzxMaxWindowBits;
+    default:
+      return true;
+  }
+}
+
 // Fails a create: the slot goes back to "none".
 int32_t CreateFailed(CabDecoder* d, int32_t code) {
   d->selectedType = kNoDecompressor;
@@ -36,7 +50,7 @@ int32_t CreateFailed(CabDecoder* d, int32_t code) {
 }  // namespace
 
 int32_t SelectDecompressor(CabDecoder* d, uint16_t typeCompress) {
-  if (Kind(typeCompress) == DecompressorNoneSelected)
+  if (Kind(typeCompress) == DecompressorNoneSelected || !WindowInRange(typeCompress))
     return SetError(d, CabErrorUnknownCompression);
   if (typeCompress == d->selectedType) return 1;
   if (!ReleaseDecompressor(d)) return SetError(d, CabErrorDecompressFailed);
@@ -156,6 +170,9 @@ int32_t ResetDecompressor(CabDecoder* d) {
       return SetError(d, CabErrorUnknownCompression);
   }
   if (result != DecompressOk) return SetError(d, CabErrorDecompressFailed);
+  // The next folder starts from nothing: its first block must not find the
+  // last folder's bytes in the buffer MSZIP takes its history from.
+  if (d->outputBuffer) memset(d->outputBuffer, 0, d->outputBlockSize);
   return 1;
 }
 

@@ -132,7 +132,7 @@ void CloseCabinetHandles(CabDecoder* d) {
 int32_t Walk(CabDecoder* d, const char* cabinetName, const char* cabinetPath) {
   if (!CopyString(d->cabinetPath, kNameBufferSize, cabinetPath))
     return SetError(d, CabErrorOpenFailed);
-  if (!OpenCabinet(d, cabinetName, 0, kExpectAnyCabinet)) return 0;
+  if (!OpenCabinet(d, cabinetName, false, 0, 0)) return 0;
   d->continuing = 0;
   d->currentFolder = kNoFolder;
   // The CabinetOpened callback may have changed the path; it does not last.
@@ -188,7 +188,8 @@ int32_t AnnounceCabinet(CabDecoder* d) {
     CabBlockHookInfo* h = &d->hookInfo;
     h->kind = CabHookCabinet;
     h->userContext = d->userContext;
-    h->reserve = d->headerReserve;
+    h->reserve =
+        d->headerReserveSize != 0 && d->headerReserveCapacity != 0 ? d->headerReserve : nullptr;
     h->reserveSize = static_cast<uint16_t>(d->headerReserveSize);
     h->u1.setID = HeaderSetId(d);
     h->u2.iCabinet = HeaderCabinetIndex(d);
@@ -197,7 +198,10 @@ int32_t AnnounceCabinet(CabDecoder* d) {
   return 1;
 }
 
-int32_t LoadFolder(CabDecoder* d, uint32_t index) {
+namespace {
+
+// Reads folder `index`'s entry and puts dataHandle at its first block.
+int32_t ReadFolderEntry(CabDecoder* d, uint32_t index) {
   d->currentFolder = index;
   int64_t entryOffset = d->folderTableOffset + static_cast<int64_t>(index) * d->folderEntrySize;
   if (entryOffset > 0x7FFFFFFF ||
@@ -211,30 +215,54 @@ int32_t LoadFolder(CabDecoder* d, uint32_t index) {
       d->seek(d->dataHandle, static_cast<int32_t>(coffCabStart), 0) == -1)
     return SetError(d, CabErrorDamaged);
   d->blocksLeft = GetU16(d->folderEntry + kFolderCCFDataOffset);
-  if (!SelectDecompressor(d, GetU16(d->folderEntry + kFolderTypeCompressOffset))) return 0;
-  if (d->blockHook) {
-    CabBlockHookInfo* h = &d->hookInfo;
-    uint32_t reserveSize = d->folderEntrySize - kFolderSize;
-    h->kind = CabHookFolder;
-    h->userContext = d->userContext;
-    h->reserve = reserveSize ? d->folderEntry + kFolderSize : nullptr;
-    h->reserveSize = static_cast<uint16_t>(reserveSize);
-    h->u1.folderIndex = static_cast<uint16_t>(index);
-    if (d->blockHook(h) == -1) return SetError(d, CabErrorAborted);
-  }
   return 1;
 }
 
-int32_t NextCabinet(CabDecoder* d) {
+int32_t AnnounceFolder(CabDecoder* d, uint32_t index) {
+  if (!d->blockHook) return 1;
+  CabBlockHookInfo* h =
+      StartHookRecord(d, CabHookFolder, d->folderEntry, d->folderEntrySize, kFolderSize);
+  h->u1.folderIndex = static_cast<uint16_t>(index);
+  if (d->blockHook(h) == -1) return SetError(d, CabErrorAborted);
+  return 1;
+}
+
+// Loads the next cabinet's first folder as the continuation of the folder
+// being left.  It is the same stream, so it must name the same method (the
+// live decompressor carries on); a cabinet without folders cannot hold it.
+int32_t OpenContinuedFolder(CabDecoder* d, uint16_t method) {
+  if (HeaderFolderCount(d) == 0) return SetError(d, CabErrorDamaged);
+  if (!ReadFolderEntry(d, 0)) return 0;
+  if (GetU16(d->folderEntry + kFolderTypeCompressOffset) != method)
+    return SetError(d, CabErrorDamaged);
+  return AnnounceFolder(d, 0);
+}
+
+}  // namespace
+
+int32_t LoadFolder(CabDecoder* d, uint32_t index) {
+  if (!ReadFolderEntry(d, index)) return 0;
+  if (!SelectDecompressor(d, GetU16(d->folderEntry + kFolderTypeCompressOffset))) return 0;
+  return AnnounceFolder(d, index);
+}
+
+int32_t NextCabinet(CabDecoder* d, uint32_t* passOver) {
+  // A cabinet that names no next one ends its set: a folder running out of
+  // blocks in it is damaged, not a reason to ask for a cabinet named ''.
+  if (!(HeaderFlags(d) & kFlagNextCabinet) || d->nextCabinet[0] == '\0')
+    return SetError(d, CabErrorDamaged);
   uint16_t setId = HeaderSetId(d);
   uint16_t wanted = static_cast<uint16_t>(HeaderCabinetIndex(d) + 1);
+  uint16_t method = GetU16(d->folderEntry + kFolderTypeCompressOffset);
+  // Every request names the cabinet that the one being left points to.  An
+  // attempt that opened the next cabinet and then failed has already read
+  // that cabinet's own names over these, so they are put back each time.
+  char wantedName[kNameBufferSize];
+  char wantedDisk[kNameBufferSize];
+  memcpy(wantedName, d->nextCabinet, kNameBufferSize);
+  memcpy(wantedDisk, d->nextDisk, kNameBufferSize);
   CabNotification* n = &d->notification;
-  n->text1 = d->nextCabinet;
-  n->text2 = d->nextDisk;
-  n->text3 = d->cabinetPath;
   n->userContext = d->userContext;
-  n->setID = setId;
-  n->iCabinet = wanted;
   n->errorCode = CabErrorNone;
   for (;;) {
     // Both handles are closed even when the first close fails, so that no
@@ -244,6 +272,8 @@ int32_t NextCabinet(CabDecoder* d) {
     d->dataHandle = kNoHandle;
     d->listHandle = kNoHandle;
     if (dataClosed != 0 || listClosed != 0) return SetError(d, CabErrorDamaged);
+    memcpy(d->nextCabinet, wantedName, kNameBufferSize);
+    memcpy(d->nextDisk, wantedDisk, kNameBufferSize);
     // The notification record may have been rewritten by an earlier answer;
     // the request always names what the engine will try.
     n->text1 = d->nextCabinet;
@@ -252,16 +282,21 @@ int32_t NextCabinet(CabDecoder* d) {
     n->setID = setId;
     n->iCabinet = wanted;
     if (Notify(d, CabNotifyNeedCabinet) == -1) return SetError(d, CabErrorAborted);
-    if (OpenCabinet(d, d->nextCabinet, setId, wanted) && LoadFolder(d, 0)) break;
+    if (OpenCabinet(d, d->nextCabinet, true, setId, wanted) && OpenContinuedFolder(d, method))
+      break;
     if (d->error->code == CabErrorAborted) return 0;
     n->errorCode = d->error->code;
   }
   // Pass over the entries at the head of the new cabinet's list that belong
   // to files continued from the cabinet just left: those skipped earlier and
-  // the one being extracted now.
-  ++d->skippedContinued;
-  while (d->skippedContinued != 0) {
-    --d->skippedContinued;
+  // the one being extracted now.  A cabinet holding only a middle piece of a
+  // block lists the same files as the next one, so further moves for that
+  // block pass over as many.
+  if (*passOver == 0) {
+    *passOver = d->skippedContinued + 1u;
+    d->skippedContinued = 0;
+  }
+  for (uint32_t i = 0; i < *passOver; ++i) {
     if (d->filesLeft == 0) return SetError(d, CabErrorDamaged);
     --d->filesLeft;
     if (!ReadFileEntry(d)) return 0;

@@ -89,7 +89,7 @@ extern "C" int32_t CabDecoderIsCabinet(CabDecoder* d, int32_t handle, CabinetInf
   return 1;
 }
 
-int32_t OpenCabinet(CabDecoder* d, const char* name, uint16_t expectedSetId,
+int32_t OpenCabinet(CabDecoder* d, const char* name, bool inSet, uint16_t expectedSetId,
                     uint16_t expectedCabinetIndex) {
   // cabinetPath may have been rewritten by the caller (CabNotifyNeedCabinet
   // hands it over writable), so neither part is trusted to be terminated.
@@ -113,9 +113,8 @@ int32_t OpenCabinet(CabDecoder* d, const char* name, uint16_t expectedSetId,
     return SetError(d, CabErrorNotCabinet);
   uint16_t version = HeaderVersion(header);
   if (version != kVersion) return SetError(d, CabErrorBadVersion, version);
-  if (expectedCabinetIndex != kExpectAnyCabinet &&
-      (GetU16(header + kHeaderSetIdOffset) != expectedSetId ||
-       GetU16(header + kHeaderICabinetOffset) != expectedCabinetIndex))
+  if (inSet && (GetU16(header + kHeaderSetIdOffset) != expectedSetId ||
+                GetU16(header + kHeaderICabinetOffset) != expectedCabinetIndex))
     return SetError(d, CabErrorNotInSet);
   memcpy(d->header, header, kHeaderSize);
 
@@ -128,22 +127,23 @@ int32_t OpenCabinet(CabDecoder* d, const char* name, uint16_t expectedSetId,
       return SetError(d, CabErrorNotCabinet);
     cbCFFolder = sizes[2];
     cbCFData = sizes[3];
-    // A cabinet may itself claim 0xFFFF reserve bytes, the same value as
-    // "not yet known": the buffer, once made, is what marks the size known.
-    if (d->headerReserveSize == kSizeUnknown && !d->headerReserve) {
-      uint32_t size = GetU16(sizes);
-      if (size != 0) {
-        d->headerReserve = static_cast<uint8_t*>(d->alloc(size));
-        // Only a buffer that exists may be given a size: a later cabinet
-        // reads headerReserveSize bytes into it.
-        if (!d->headerReserve) return SetError(d, CabErrorNoMemory);
-      }
-      d->headerReserveSize = size;
+    // Every cabinet's header reserve is read by its own count, which may
+    // differ from cabinet to cabinet of a set; the buffer only ever grows,
+    // so a set of equal reserves allocates it once.
+    uint32_t size = GetU16(sizes);
+    if (size > d->headerReserveCapacity) {
+      uint8_t* grown = static_cast<uint8_t*>(d->alloc(size));
+      if (!grown) return SetError(d, CabErrorNoMemory);
+      if (d->headerReserve) d->free(d->headerReserve);
+      d->headerReserve = grown;
+      d->headerReserveCapacity = size;
     }
-    if (d->headerReserveSize != 0 &&
-        d->read(d->listHandle, d->headerReserve, d->headerReserveSize) !=
-            static_cast<int32_t>(d->headerReserveSize))
+    d->headerReserveSize = size;
+    if (size != 0 && d->read(d->listHandle, d->headerReserve, size) != static_cast<int32_t>(size))
       return SetError(d, CabErrorNotCabinet);
+  } else if (d->headerReserveSize != kSizeUnknown || d->headerReserveCapacity != 0) {
+    // The hook must not be shown an earlier cabinet's reserve as this one's.
+    d->headerReserveSize = 0;
   }
   if (!TakeEntrySize(d, &d->folderEntry, &d->folderEntrySize, kFolderSize + cbCFFolder)) return 0;
   if (!TakeEntrySize(d, &d->dataHeader, &d->dataHeaderSize, kDataSize + cbCFData)) return 0;
@@ -186,7 +186,9 @@ extern "C" int32_t CabDecoderReadFolders(CabDecoder* d, int32_t handle, CabFolde
       return SetError(d, CabErrorNotCabinet);
     cbCFFolder = sizes[2];
     int32_t position = d->seek(handle, 0, 1);
-    if (position == -1 || d->seek(handle, position + GetU16(sizes), 0) == -1)
+    int64_t after = static_cast<int64_t>(position) + GetU16(sizes);
+    if (position == -1 || !FitsOffset(static_cast<uint64_t>(after)) ||
+        d->seek(handle, static_cast<int32_t>(after), 0) == -1)
       return SetError(d, CabErrorDamaged);
   }
   char name[kNameBufferSize];

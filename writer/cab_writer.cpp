@@ -56,7 +56,7 @@ struct Folder {
 struct Piece {
   size_t block = 0;
   uint32_t begin = 0, end = 0;
-  bool firstOfSplit = false;  // written with cbUncomp 0
+  bool notLast = false;  // the block goes on in the next cabinet: cbUncomp 0
 };
 
 // One folder's part in one cabinet.
@@ -386,23 +386,37 @@ class Writer {
         if (mustFit) {
           throw std::invalid_argument("the files do not fit in one cabinet");
         }
-        // The second piece of a split block is always placed whole: its room
-        // was checked when the block was split.
-        if (cur.pieceOffset != 0) TooSmall();
+        // Room here for a piece of this block, with its header and the
+        // entries of the files it touches.
+        const int64_t pieceRoom = room - used - segCost - dataHeaderSize_ - newEntries;
+        const bool cabinetEmpty = used == 0 && seg.pieces.empty();
+        if (cur.pieceOffset != 0) {
+          // The rest of a block cut in an earlier cabinet does not fit in
+          // this one either (which holds nothing else): it takes a middle
+          // piece, as much as fits, and the block goes on in the next.
+          if (!countsOk || pieceRoom < 1) TooSmall();
+          const uint32_t end = cur.pieceOffset + static_cast<uint32_t>(pieceRoom);
+          seg.pieces.push_back({cur.block, cur.pieceOffset, end, true});
+          segCost += dataHeaderSize_ + pieceRoom + newEntries;
+          listEnd = newEnd;
+          cur.pieceOffset = end;
+          endsHere = true;
+          break;
+        }
 
         // Split the block: as much as fits here, the rest first in the next
         // cabinet, which must hold it with its folder entry and the files the
-        // block touches.
+        // block touches.  A block that an empty cabinet cannot hold either is
+        // cut over as many cabinets as it takes.
         if (countsOk && size >= 2) {
           int64_t entriesNext = 0;
           for (size_t i = FirstListed(f, blk.uoff); i < newEnd; ++i) entriesNext += EntrySize(f, i);
           const int64_t roomNext = static_cast<int64_t>(options_.maxCabinetSize) -
                                    FixedSize(k + 1, true, true, false) - folderCost - entriesNext -
                                    dataHeaderSize_;
-          const int64_t pMax =
-              std::min(room - used - segCost - dataHeaderSize_ - newEntries, size - 1);
+          const int64_t pMax = std::min(pieceRoom, size - 1);
           const int64_t pMin = std::max<int64_t>(1, size - roomNext);
-          if (pMax >= pMin) {
+          if (pMax >= pMin || (cabinetEmpty && pMax >= 1)) {
             seg.pieces.push_back({cur.block, 0, static_cast<uint32_t>(pMax), true});
             segCost += dataHeaderSize_ + pMax + newEntries;
             listEnd = newEnd;
@@ -596,7 +610,7 @@ class Writer {
       if (seg.toNext) {
         const Piece& last = seg.pieces.back();
         const Block& blk = (*f.blocks)[last.block];
-        nextStart = last.firstOfSplit ? blk.uoff : uint64_t{blk.uoff} + blk.usize;
+        nextStart = last.notLast ? blk.uoff : uint64_t{blk.uoff} + blk.usize;
       }
       bool anyNext = false;
       for (size_t i = seg.listBegin; i < seg.listEnd; ++i) {
@@ -634,7 +648,7 @@ class Writer {
         const Block& blk = (*f.blocks)[p.block];
         const uint8_t* data = blk.payload.data() + p.begin;
         const uint16_t cbData = static_cast<uint16_t>(p.end - p.begin);
-        const uint16_t cbUncomp = p.firstOfSplit ? 0 : static_cast<uint16_t>(blk.usize);
+        const uint16_t cbUncomp = p.notLast ? 0 : static_cast<uint16_t>(blk.usize);
         uint8_t h[cabfmt::kDataSize];
         uint32_t csum = options_.checksums ? DataBlockCsum(cbData, cbUncomp, dataReserve_.data(),
                                                            dataReserve_.size(), data)

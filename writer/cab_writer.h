@@ -98,7 +98,10 @@ struct CabinetOptions {
   // How a set is laid out:
   //  - a folder that does not fit continues as the first folder of the next
   //    cabinet; its last data block there may be split (first piece cbUncomp
-  //    0, second piece the next cabinet's first block with the whole cbUncomp);
+  //    0, second piece the next cabinet's first block with the whole
+  //    cbUncomp).  A block larger than a cabinet's room is cut over as many
+  //    cabinets as it takes: each cabinet in between holds only a piece of it
+  //    with cbUncomp 0, and lists the files that block touches;
   //  - every cabinet lists every file whose data lies in a block of which the
   //    cabinet holds a piece; in the earlier cabinet such a file is marked
   //    continued-to-next (0xFFFE), in the later continued-from-previous

@@ -6,6 +6,7 @@
 #include "cab/cab.h"
 #include "tests/support/engine_run.h"
 #include "tests/support/raw_cab.h"
+#include "tests/support/table_case.h"
 #include "tests/support/test_io.h"
 #include "writer/cab_writer.h"
 
@@ -56,22 +57,47 @@ std::vector<uint8_t> MatchAtDistanceOne() {
 }
 
 TEST_F(EngineMszipTest, HistoryBeforeTheFolderStartFailsTheFolder) {
-  // The block reaches one byte behind the folder's start: corrupt data, not
-  // whatever the output buffer holds there.
-  rawcab::Cabinet c;
-  rawcab::Folder f;
-  f.typeCompress = 1;
+  // Folder "z" reaches one byte behind its own start.  Whether it comes
+  // first (a fresh output buffer) or after another MSZIP folder of the same
+  // decompressor, that is corrupt data, never a byte of an earlier folder
+  // or of old heap.
+  // The earlier folder fills the whole buffer, so that its last byte is
+  // where a match reaching behind a block's start reads from.
+  std::vector<uint8_t> full = Pattern(32768, 9);
+  full.back() = 0x5A;
+  rawcab::Folder earlier;
+  earlier.typeCompress = 1;
+  rawcab::Block stored;
+  stored.data = {'C', 'K', 0x01, 0x00, 0x80, 0xFF, 0x7F};
+  stored.data.insert(stored.data.end(), full.begin(), full.end());
+  stored.cbUncomp = 32768;
+  earlier.blocks.push_back(stored);
+  rawcab::Folder reaching;
+  reaching.typeCompress = 1;
   rawcab::Block b;
   b.data = MatchAtDistanceOne();
   b.cbUncomp = 3;
-  f.blocks.push_back(b);
-  c.folders.push_back(f);
-  c.files = {{"z", 3, 0, 0}};
-  testio::PutFile("z.cab", rawcab::Assemble(c));
-  Decoder dec;
-  CopyRun run;
-  EXPECT_EQ(run.Copy(dec.d, "z.cab"), 0);
-  EXPECT_EQ(dec.error.code, CabErrorDecompressFailed);
+  reaching.blocks.push_back(b);
+  for (bool afterAnother : {false, true}) {
+    TableCase tableCase(afterAnother ? "after another folder" : "first folder");
+    rawcab::Cabinet c;
+    if (afterAnother) {
+      c.folders = {earlier, reaching};
+      c.files = {{"e", 32768, 0, 0}, {"z", 3, 0, 1}};
+    } else {
+      c.folders = {reaching};
+      c.files = {{"z", 3, 0, 0}};
+    }
+    testio::PutFile("z.cab", rawcab::Assemble(c));
+    Decoder dec;
+    CopyRun run;
+    EXPECT_EQ(run.Copy(dec.d, "z.cab"), 0);
+    EXPECT_EQ(dec.error.code, CabErrorDecompressFailed);
+    EXPECT_EQ(run.outputs.count("z"), 0u);
+    if (afterAnother) {
+      EXPECT_EQ(run.outputs["e"], full);
+    }
+  }
 }
 
 TEST_F(EngineMszipTest, MatchAtBlockStartRepeatsThePreviousBlocksLastByte) {
@@ -162,7 +188,7 @@ TEST_F(EngineMszipTest, MethodChangeBetweenFoldersMakesFreshBuffers) {
 TEST_F(EngineMszipTest, WriterSetExtractsWhole) {
   using cabwriter::Method;
   for (Method method : {Method{Method::None, 0}, Method{Method::Mszip, 0}}) {
-    testio::Reset();
+    TableCase tableCase(method.kind == Method::None ? "stored" : "MSZIP");
     std::vector<cabwriter::FolderEntry> folders(2);
     folders[0].method = method;
     folders[1].method = method;
@@ -196,6 +222,61 @@ TEST_F(EngineMszipTest, WriterSetExtractsWhole) {
     }
     for (const auto& f : folders)
       for (const auto& file : f.files) EXPECT_EQ(all[file.name], file.data) << file.name;
+  }
+}
+
+// One block of one file, cut by the writer over 2, 3 and 5 cabinets, for
+// every method: the first cabinet's walk joins the pieces and extracts the
+// file whole, the hook sees every piece where it lands in the joined block,
+// and every later cabinet's own walk finds the file continued.
+TEST_F(EngineMszipTest, BlockCutOverSeveralCabinetsExtractsWhole) {
+  using cabwriter::Method;
+  const Method methods[] = {
+      {Method::None, 0}, {Method::Mszip, 0}, {Method::Quantum, 15}, {Method::Lzx, 15}};
+  std::vector<uint8_t> data = MixedData(30000, 77);
+  for (const Method& method : methods) {
+    for (size_t pieces : {2u, 3u, 5u}) {
+      TableCase tableCase("method " + std::to_string(method.kind) + ", " + std::to_string(pieces) +
+                          " pieces");
+      std::vector<cabwriter::FolderEntry> folders(1);
+      folders[0].method = method;
+      folders[0].files = {{"x.bin", data}};
+      // The one cabinet is header (36), folder (8), entry (22), block header
+      // (8) and the block; every cabinet of a set repeats all but the block
+      // and adds names of 17 bytes each way.
+      const size_t whole = cabwriter::WriteCabinets(folders, {})[0].bytes.size();
+      const size_t block = whole - 36 - 8 - 22 - 8;
+      cabwriter::CabinetOptions options;
+      options.maxCabinetSize =
+          static_cast<uint32_t>((block + 2 * 91 + (pieces - 2) * 108) / pieces + 16);
+      auto images = cabwriter::WriteCabinets(folders, options);
+      ASSERT_EQ(images.size(), pieces);
+      for (const auto& image : images) testio::PutFile(image.name, image.bytes);
+      Decoder dec;
+      CopyRun run;
+      run.needCabinetTries = static_cast<int>(pieces) - 1;
+      run.useHook = true;
+      ASSERT_EQ(run.Copy(dec.d, images[0].name), 1) << CabErrorMessage(dec.error.code);
+      EXPECT_EQ(run.outputs["x.bin"], data);
+      std::vector<uint8_t> joined;
+      size_t seen = 0;
+      for (const auto& h : run.hooks) {
+        if (h.kind != CabHookBlock) continue;
+        EXPECT_EQ(h.isSplit, 1);
+        EXPECT_EQ(h.pieceOffset, joined.size());
+        joined.insert(joined.end(), h.data.begin(), h.data.end());
+        EXPECT_EQ(h.dataSize, joined.size());
+        ++seen;
+      }
+      EXPECT_EQ(seen, pieces);
+      EXPECT_EQ(joined.size(), block);
+      for (size_t k = 1; k < images.size(); ++k) {
+        CopyRun later;
+        ASSERT_EQ(later.Copy(dec.d, images[k].name), 1) << images[k].name;
+        EXPECT_EQ(later.Kinds(), (std::vector<int32_t>{CabNotifyCabinetOpened, CabNotifyFileList,
+                                                       CabNotifyContinuedFile, CabNotifyFileList}));
+      }
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 #include "cab/decoder_internal.h"
 #include "tests/support/engine_run.h"
 #include "tests/support/raw_cab.h"
+#include "tests/support/table_case.h"
 #include "tests/support/test_io.h"
 
 using enginerun::Decoder;
@@ -133,7 +134,7 @@ TEST_F(EngineTest, IsCabinetReadsTheFixedHeader) {
       {{}, 0, 0, 0, 0},
   };
   for (const Case& c : cases) {
-    testio::Reset();
+    TableCase tableCase;
     testio::PutFile("f", c.bytes);
     Decoder dec;
     int32_t h = testio::Open("f", 0x8020, 0);
@@ -156,7 +157,6 @@ TEST_F(EngineTest, IsCabinetReadsTheFixedHeader) {
     }
     testio::Close(h);
   }
-  testio::Reset();
 }
 
 TEST_F(EngineTest, CreateFailsCleanlyWithoutMemory) {
@@ -288,6 +288,174 @@ TEST_F(EngineTest, CabinetSetSequenceAndSplitBlock) {
   EXPECT_EQ(onB.outputs["F4"], set.f4);
 }
 
+// One stored block of 190 bytes cut into five pieces of 38, one per
+// cabinet: every piece but the last has cbUncomp 0.  Files a (100 bytes) and
+// b (90) lie in the block, so every cabinet lists both.
+struct FivePieceSet {
+  std::vector<uint8_t> stream = Pattern(190, 21);
+  std::vector<rawcab::Cabinet> cabs = std::vector<rawcab::Cabinet>(5);
+  static std::string Name(int k) { return "c" + std::to_string(k + 1) + ".cab"; }
+  FivePieceSet() {
+    for (int k = 0; k < 5; ++k) {
+      rawcab::Cabinet& c = cabs[k];
+      c.setID = 0x5151;
+      c.iCabinet = static_cast<uint16_t>(k);
+      if (k > 0) c.prevCabinet = Name(k - 1), c.prevDisk = "Disk " + std::to_string(k);
+      if (k < 4) c.nextCabinet = Name(k + 1), c.nextDisk = "Disk " + std::to_string(k + 2);
+      rawcab::Block piece;
+      piece.data.assign(stream.begin() + 38 * k, stream.begin() + 38 * (k + 1));
+      piece.cbUncomp = k == 4 ? 190 : 0;
+      c.folders.push_back(rawcab::Folder{});
+      c.folders[0].blocks.push_back(piece);
+      uint16_t mark = k == 0 ? 0xFFFE : (k == 4 ? 0xFFFD : 0xFFFF);
+      c.files = {{"a", 100, 0, mark}, {"b", 90, 100, mark}};
+      testio::PutFile(Name(k), rawcab::Assemble(c));
+    }
+  }
+};
+
+TEST_F(EngineTest, BlockCutOverFiveCabinetsIsJoined) {
+  for (bool skipA : {false, true}) {
+    TableCase tableCase(skipA ? "a skipped" : "both extracted");
+    FivePieceSet set;
+    std::vector<uint8_t> a(set.stream.begin(), set.stream.begin() + 100);
+    std::vector<uint8_t> b(set.stream.begin() + 100, set.stream.end());
+    Decoder dec;
+    CopyRun run;
+    run.needCabinetTries = 4;  // one request for each later cabinet
+    run.useHook = true;
+    run.answer = [skipA](int32_t kind, CabNotification* n) {
+      return skipA && kind == kStart && std::string(n->text1) == "a" ? 0 : INT32_MIN;
+    };
+    ASSERT_EQ(run.Copy(dec.d, FivePieceSet::Name(0)), 1) << CabErrorMessage(dec.error.code);
+    EXPECT_EQ(run.outputs["b"], b);
+    EXPECT_EQ(run.outputs.count("a"), skipA ? 0u : 1u);
+    if (!skipA) {
+      EXPECT_EQ(run.outputs["a"], a);
+    }
+    // Each later cabinet was asked for once, in order, and each file started
+    // once: every cabinet's head entries for a and b were passed over.
+    std::vector<uint16_t> wanted;
+    std::map<std::string, int> starts;
+    for (const auto& e : run.events) {
+      if (e.kind == kNeed) wanted.push_back(e.iCabinet);
+      if (e.kind == kStart) ++starts[e.text1];
+    }
+    EXPECT_EQ(wanted, (std::vector<uint16_t>{1, 2, 3, 4}));
+    EXPECT_EQ(starts["a"], 1);
+    EXPECT_EQ(starts["b"], 1);
+    // The hook sees each piece where it lands in the joined block.
+    std::vector<enginerun::HookEvent> pieces;
+    for (const auto& h : run.hooks)
+      if (h.kind == CabHookBlock) pieces.push_back(h);
+    ASSERT_EQ(pieces.size(), 5u);
+    for (size_t k = 0; k < 5; ++k) {
+      EXPECT_EQ(pieces[k].isSplit, 1) << k;
+      EXPECT_EQ(pieces[k].pieceOffset, 38 * k) << k;
+      EXPECT_EQ(pieces[k].dataSize, 38 * (k + 1)) << k;
+      EXPECT_EQ(pieces[k].data, std::vector<uint8_t>(set.stream.begin() + 38 * k,
+                                                     set.stream.begin() + 38 * (k + 1)))
+          << k;
+    }
+    // A cabinet holding only a middle piece lists only continued files.
+    CopyRun middle;
+    ASSERT_EQ(middle.Copy(dec.d, FivePieceSet::Name(2)), 1);
+    EXPECT_EQ(middle.Kinds(),
+              (std::vector<int32_t>{kOpened, kList, kContinued, kContinued, kList}));
+  }
+}
+
+TEST_F(EngineTest, BlockPiecesBeyondTheInputBufferAreDamaged) {
+  // Five stored pieces of 7000 bytes: 35000 joined, more than a stored
+  // folder's 32768-byte input buffer.
+  std::vector<uint8_t> stream = Pattern(35000, 4);
+  for (int k = 0; k < 5; ++k) {
+    rawcab::Cabinet c;
+    c.iCabinet = static_cast<uint16_t>(k);
+    if (k > 0) c.prevCabinet = FivePieceSet::Name(k - 1), c.prevDisk = "d";
+    if (k < 4) c.nextCabinet = FivePieceSet::Name(k + 1), c.nextDisk = "d";
+    rawcab::Block piece;
+    piece.data.assign(stream.begin() + 7000 * k, stream.begin() + 7000 * (k + 1));
+    piece.cbUncomp = k == 4 ? 32768 : 0;
+    c.folders.push_back(rawcab::Folder{});
+    c.folders[0].blocks.push_back(piece);
+    c.files = {
+        {"x", 32768, 0, static_cast<uint16_t>(k == 0 ? 0xFFFE : (k == 4 ? 0xFFFD : 0xFFFF))}};
+    testio::PutFile(FivePieceSet::Name(k), rawcab::Assemble(c));
+  }
+  Decoder dec;
+  CopyRun run;
+  run.needCabinetTries = 4;
+  EXPECT_EQ(run.Copy(dec.d, FivePieceSet::Name(0)), 0);
+  EXPECT_EQ(dec.error.code, CabErrorDamaged);
+  EXPECT_EQ(run.needCabinetCount, 4);
+}
+
+TEST_F(EngineTest, RetryAsksAgainForTheCabinetThatFailed) {
+  // b.cab opens and names a next cabinet of its own, but its folder table is
+  // cut off.  The request is repeated for b.cab, with the reason, and the
+  // copy put in its place on the second request is used.
+  SetAB set;
+  set.Put();
+  rawcab::Cabinet broken = set.b;
+  broken.nextCabinet = "c.cab";
+  broken.nextDisk = "Disk C";
+  std::vector<uint8_t> cut = rawcab::Assemble(broken);
+  cut.resize(36 + 13 + 13 + 4);  // header, both name pairs, half a folder entry
+  testio::PutFile("dir/b.cab", cut);
+  Decoder dec;
+  CopyRun run;
+  run.answer = [&](int32_t kind, CabNotification*) {
+    if (kind == kNeed && run.needCabinetCount == 2)
+      testio::PutFile("dir/b.cab", rawcab::Assemble(set.b));
+    return INT32_MIN;
+  };
+  ASSERT_EQ(run.Copy(dec.d, "a.cab", "dir/"), 1) << CabErrorMessage(dec.error.code);
+  EXPECT_EQ(run.outputs["F2"], set.f2);
+  std::vector<enginerun::Event> needs;
+  for (const auto& e : run.events)
+    if (e.kind == kNeed) needs.push_back(e);
+  ASSERT_EQ(needs.size(), 2u);
+  for (const auto& e : needs) {
+    EXPECT_EQ(e.text1, "b.cab");
+    EXPECT_EQ(e.text2, "Disk B");
+    EXPECT_EQ(e.iCabinet, 1);
+  }
+  EXPECT_EQ(needs[0].errorCode, CabErrorNone);
+  EXPECT_EQ(needs[1].errorCode, CabErrorDamaged);
+}
+
+TEST_F(EngineTest, EachCabinetOfASetHasItsOwnHeaderReserve) {
+  struct Case {
+    size_t first;
+    std::optional<size_t> second;  // none: no reserve field at all
+  };
+  const Case cases[] = {{4, 10}, {10, 4}, {6, 0}, {6, std::nullopt}};
+  for (const Case& c : cases) {
+    TableCase tableCase(std::to_string(c.first));
+    SetAB set;
+    set.a.reserveField = true;
+    set.a.headerReserve = Pattern(c.first, 61);
+    set.b.reserveField = c.second.has_value();
+    set.b.headerReserve = Pattern(c.second.value_or(0), 62);
+    set.Put();
+    Decoder dec;
+    CopyRun run;
+    run.useHook = true;
+    ASSERT_EQ(run.Copy(dec.d, "a.cab", "dir/"), 1) << CabErrorMessage(dec.error.code);
+    EXPECT_EQ(run.outputs["F1"], set.f1);
+    EXPECT_EQ(run.outputs["F2"], set.f2);
+    std::vector<enginerun::HookEvent> cabinets;
+    for (const auto& h : run.hooks)
+      if (h.kind == CabHookCabinet) cabinets.push_back(h);
+    ASSERT_EQ(cabinets.size(), 2u);
+    EXPECT_EQ(cabinets[0].reserve, set.a.headerReserve);
+    EXPECT_EQ(cabinets[1].reserveSize, c.second.value_or(0));
+    EXPECT_EQ(cabinets[1].reserve, set.b.headerReserve);
+    EXPECT_EQ(cabinets[1].reserveNull, set.b.headerReserve.empty());
+  }
+}
+
 TEST_F(EngineTest, SkippedContinuedFileIsPassedOverInTheNextCabinet) {
   SetAB set;
   // A third file in B's continued folder would follow F2; instead skip F2 in
@@ -333,9 +501,14 @@ TEST_F(EngineTest, NeedCabinetReportsWhyTheNextCabinetWasRefused) {
       {"folder reserve", [](SetAB& s) { s.b.reserveField = true, s.b.cbCFFolder = 1; },
        CabErrorReserveChanged},
       {"version", [](SetAB& s) { s.b.version = 0x0104; }, CabErrorBadVersion},
+      {"index after 0xFFFE", [](SetAB& s) { s.a.iCabinet = 0xFFFE, s.b.iCabinet = 3; },
+       CabErrorNotInSet},
+      {"other method", [](SetAB& s) { s.b.folders[0].typeCompress = 1; }, CabErrorDamaged},
+      {"other window", [](SetAB& s) { s.b.folders[0].typeCompress = 0x1000; }, CabErrorDamaged},
+      {"no folder", [](SetAB& s) { s.b.folders.clear(); }, CabErrorDamaged},
   };
   for (const Case& c : cases) {
-    testio::Reset();
+    TableCase tableCase;
     SetAB set;
     c.change(set);
     set.Put();
@@ -347,7 +520,6 @@ TEST_F(EngineTest, NeedCabinetReportsWhyTheNextCabinetWasRefused) {
     ASSERT_GE(run.needCabinetCount, 2) << c.what;
     EXPECT_EQ(run.events.back().errorCode, c.code) << c.what;
   }
-  testio::Reset();
 }
 
 TEST_F(EngineTest, NeedCabinetMayRedirectThePath) {
@@ -534,7 +706,7 @@ TEST_F(EngineTest, ReserveAreasInEveryCombination) {
       for (uint8_t dataSize : {0, 2}) {
         for (bool field : {false, true}) {
           if (!field && (headerSize || folderSize || dataSize)) continue;
-          testio::Reset();
+          TableCase tableCase;
           auto bytes = Pattern(40000, headerSize + folderSize + dataSize);
           rawcab::Cabinet c = StoredCabinet({{"x", bytes}});
           c.reserveField = field;
@@ -576,7 +748,6 @@ TEST_F(EngineTest, ReserveAreasInEveryCombination) {
       }
     }
   }
-  testio::Reset();
 }
 
 TEST_F(EngineTest, HookMayRewriteTheBlockBeforeDecompression) {
@@ -599,8 +770,7 @@ TEST_F(EngineTest, ReserveSizesAreFixedByTheFirstCabinet) {
   first.headerReserve = Pattern(4, 1);
   first.cbCFData = 2;
   testio::PutFile("first.cab", rawcab::Assemble(first));
-  // A different header reserve goes unnoticed (the first count is read);
-  // with the same count and different folder/data sizes it is refused.
+  // The same sizes are accepted; different folder/data sizes are refused.
   rawcab::Cabinet sameSizes = first;
   sameSizes.files[0].name = "y";
   testio::PutFile("same.cab", rawcab::Assemble(sameSizes));
@@ -613,6 +783,7 @@ TEST_F(EngineTest, ReserveSizesAreFixedByTheFirstCabinet) {
   Decoder dec;
   CopyRun run;
   ASSERT_EQ(run.Copy(dec.d, "first.cab"), 1);
+  EXPECT_EQ(run.outputs["x"], Bytes("one"));
   ASSERT_EQ(run.Copy(dec.d, "same.cab"), 1);
   EXPECT_EQ(run.outputs["y"], Bytes("one"));
   EXPECT_EQ(run.Copy(dec.d, "other.cab"), 0);
@@ -726,7 +897,7 @@ TEST_F(EngineTest, StoredBlockLimitsAndLengths) {
       {32769, 32769, 0, CabErrorDamaged},  // larger than the input buffer
   };
   for (const Case& c : cases) {
-    testio::Reset();
+    TableCase tableCase;
     rawcab::Cabinet cab;
     rawcab::Block b;
     b.data = Pattern(c.cbData, 5);
@@ -743,7 +914,6 @@ TEST_F(EngineTest, StoredBlockLimitsAndLengths) {
     else
       EXPECT_EQ(dec.error.code, c.code) << c.cbData;
   }
-  testio::Reset();
 }
 
 TEST_F(EngineTest, ChecksumsAreVerifiedUnlessZero) {
@@ -759,7 +929,7 @@ TEST_F(EngineTest, ChecksumsAreVerifiedUnlessZero) {
       {0x12345678u, false, 0},   // wrong
   };
   for (const Case& c : cases) {
-    testio::Reset();
+    TableCase tableCase;
     rawcab::Cabinet cab = StoredCabinet({{"x", Bytes("abc")}});
     cab.folders[0].blocks[0].csum = c.csum;
     if (c.withReserve) {
@@ -781,35 +951,74 @@ TEST_F(EngineTest, ChecksumsAreVerifiedUnlessZero) {
       EXPECT_EQ(cabfmt::GetU32(&bytes[at]), 0x00626260u);
     }
   }
-  testio::Reset();
 }
 
 TEST_F(EngineTest, FoldersThatCannotBeServed) {
   struct Case {
     uint16_t typeCompress, iFolder;
     std::optional<uint16_t> cFolders;
+    uint32_t cbFile;
     int32_t code;
   };
   const Case cases[] = {
-      {0x0004, 0, {}, CabErrorUnknownCompression},
-      {0x000E, 0, {}, CabErrorUnknownCompression},
-      {0x000F, 0, {}, CabErrorUnknownCompression},
-      {0x0000, 1, {}, CabErrorDamaged},      // a folder the cabinet does not have
-      {0x0000, 0xFFFE, 0, CabErrorDamaged},  // no folder at all to continue
+      {0x0004, 0, {}, 3, CabErrorUnknownCompression},
+      {0x000E, 0, {}, 3, CabErrorUnknownCompression},
+      {0x000F, 0, {}, 3, CabErrorUnknownCompression},
+      // Window sizes outside what each method can be created with.
+      {0x0903, 0, {}, 3, CabErrorUnknownCompression},
+      {0x0E03, 0, {}, 3, CabErrorUnknownCompression},
+      {0x1603, 0, {}, 3, CabErrorUnknownCompression},
+      {0x1F03, 0, {}, 3, CabErrorUnknownCompression},
+      {0x0902, 0, {}, 3, CabErrorUnknownCompression},
+      {0x1602, 0, {}, 3, CabErrorUnknownCompression},
+      {0x0000, 1, {}, 3, CabErrorDamaged},      // a folder the cabinet does not have
+      {0x0000, 0xFFFE, 0, 3, CabErrorDamaged},  // no folder at all to continue
+      // The folder runs out of blocks in a cabinet that names no next one.
+      {0x0000, 0, {}, 4, CabErrorDamaged},
   };
   for (const Case& c : cases) {
-    testio::Reset();
+    TableCase tableCase;
     rawcab::Cabinet cab = StoredCabinet({{"x", Bytes("abc")}});
     cab.folders[0].typeCompress = c.typeCompress;
     cab.files[0].iFolder = c.iFolder;
+    cab.files[0].cbFile = c.cbFile;
     cab.cFolders = c.cFolders;
     testio::PutFile("c.cab", rawcab::Assemble(cab));
     Decoder dec;
     CopyRun run;
     EXPECT_EQ(run.Copy(dec.d, "c.cab"), 0);
     EXPECT_EQ(dec.error.code, c.code) << c.typeCompress << " " << c.iFolder;
+    EXPECT_EQ(run.needCabinetCount, 0) << c.typeCompress << " " << c.iFolder;
   }
-  testio::Reset();
+}
+
+TEST_F(EngineTest, FolderQueryRefusesAReserveBeyondTheLargestOffset) {
+  // A handle that claims to stand just below the largest signed offset: the
+  // header reserve cannot be skipped without leaving the offsets a seek can
+  // take, and no wrapped-around offset may be asked for.
+  static std::vector<int32_t> seeks;
+  seeks.clear();
+  auto farSeek = [](int32_t handle, int32_t offset, int32_t origin) -> int32_t {
+    if (offset == 0 && origin == 1) return 0x7FFFFFF0;
+    seeks.push_back(offset);
+    return testio::Seek(handle, offset, origin);
+  };
+  rawcab::Cabinet c = StoredCabinet({{"x", Bytes("abc")}});
+  c.reserveField = true;
+  c.headerReserve = Pattern(100, 1);
+  testio::PutFile("c.cab", rawcab::Assemble(c));
+  CabError error{};
+  CabDecoder* d = CabDecoderCreate(testio::Alloc, testio::Free, testio::Open, testio::Read,
+                                   testio::Write, testio::Close, farSeek, 1, &error);
+  ASSERT_NE(d, nullptr);
+  int32_t h = testio::Open("c.cab", 0x8000, 0);
+  CabFolderInfo folders[2];
+  uint32_t count = 0;
+  EXPECT_EQ(CabDecoderReadFolders(d, h, folders, 2, &count), 0);
+  EXPECT_EQ(error.code, CabErrorDamaged);
+  for (int32_t offset : seeks) EXPECT_GE(offset, 0);
+  testio::Close(h);
+  CabDecoderDestroy(d);
 }
 
 // ---- The error table from input ---------------------------------------------
@@ -845,7 +1054,7 @@ TEST_F(EngineTest, ErrorsThatInputCanReach) {
       {"data cut", truncated(good.size() - 10), CabErrorDamaged, 0},
   };
   for (const Case& c : cases) {
-    testio::Reset();
+    TableCase tableCase;
     testio::PutFile("c.cab", c.bytes);
     Decoder dec;
     CopyRun run;
@@ -877,12 +1086,19 @@ void PutFaultSet() {
   set.Put();
 }
 
+// Extracts a.cab and then b.cab through one decoder.  A run that succeeds
+// must have produced every file whole, whatever faults it absorbed.
 int32_t RunBothCabinets(Decoder& dec) {
   CopyRun onA;
   int32_t r = onA.Copy(dec.d, "a.cab", "dir/");
   if (!r) return 0;
   CopyRun onB;
-  return onB.Copy(dec.d, "b.cab", "dir/");
+  if (!onB.Copy(dec.d, "b.cab", "dir/")) return 0;
+  SetAB set;
+  EXPECT_EQ(onA.outputs,
+            (std::map<std::string, std::vector<uint8_t>>{{"F1", set.f1}, {"F2", set.f2}}));
+  EXPECT_EQ(onB.outputs, (std::map<std::string, std::vector<uint8_t>>{{"F4", set.f4}}));
+  return 1;
 }
 
 // How often a fault-free run over the set calls `op`.

@@ -348,12 +348,18 @@ RebuiltSet RebuildSet(const std::vector<CabinetImage>& images, uint32_t limit) {
         const PBlock& blk = folder.blocks[bi];
         EXPECT_EQ(blk.csum, RefBlockCsum(blk)) << "cabinet " << k << " block " << bi;
         if (continuation && bi == 0 && !lf.blocks.empty() && lf.blocks.back().cbUncomp == 0) {
-          // Second piece: joins the first, carries the whole block's cbUncomp.
-          EXPECT_NE(blk.cbUncomp, 0u);
+          // A later piece joins the earlier ones; the last carries the whole
+          // block's cbUncomp.  A middle piece (cbUncomp 0 again) is all its
+          // cabinet holds.
           lf.blocks.back().data.insert(lf.blocks.back().data.end(), blk.data.begin(),
                                        blk.data.end());
           lf.blocks.back().cbUncomp = blk.cbUncomp;
-          ++set.splitBlocks;
+          if (blk.cbUncomp != 0) {
+            ++set.splitBlocks;
+          } else {
+            EXPECT_TRUE(lastContinues && c.folders.size() == 1 && folder.blocks.size() == 1)
+                << "middle piece in cabinet " << k;
+          }
           continue;
         }
         if (blk.cbUncomp == 0) {
@@ -830,6 +836,30 @@ TEST(WriterSet, SplitBlockAtAFileBoundaryListsItsFilesInBoth) {
   EXPECT_EQ(set.files["second"], files[1].data);
 }
 
+TEST(WriterSet, BlockLargerThanACabinetIsCutOverSeveral) {
+  // One stored block of 20000 bytes under a limit that leaves about 4000 for
+  // data: the first cabinet holds its first piece, three cabinets a middle
+  // piece each (cbUncomp 0, the file marked continued both ways), the last
+  // the rest with the whole cbUncomp.
+  Bytes data = RandomBytes(20000, 31);
+  CabinetOptions o;
+  o.maxCabinetSize = 4100;
+  std::vector<CabinetImage> images =
+      cabwriter::WriteCabinets({MakeFolder(Method::None, {MakeFile("big", data)})}, o);
+  RebuiltSet set = RebuildSet(images, o.maxCabinetSize);
+  ASSERT_EQ(set.cabs.size(), 5u);
+  EXPECT_EQ(set.splitBlocks, 1);
+  for (size_t k = 0; k < 5; ++k) {
+    const PCab& c = set.cabs[k];
+    ASSERT_EQ(c.folders.size(), 1u) << k;
+    ASSERT_EQ(c.folders[0].blocks.size(), 1u) << k;
+    EXPECT_EQ(c.folders[0].blocks[0].cbUncomp, k == 4 ? 20000u : 0u) << k;
+    ASSERT_EQ(c.files.size(), 1u) << k;
+    EXPECT_EQ(c.files[0].iFolder, k == 0 ? kToNext : (k == 4 ? kFromPrev : kPrevAndNext)) << k;
+  }
+  EXPECT_EQ(set.files.at("big"), data);
+}
+
 TEST(WriterSet, FitsInOneAndRefusals) {
   FolderEntry folder = MakeFolder(Method::Mszip, {MakeFile("a", WordyBytes(50000, 1))});
   CabinetOptions roomy;
@@ -1023,16 +1053,21 @@ TEST_F(MkcabTest, SplitWritesANumberedSet) {
   Bytes a = RandomBytes(70000, 3), b = WordyBytes(30000, 4);
   Put("a", a);
   Put("b", b);
-  ASSERT_EQ(Mkcab({"-m", "none", "--split", "30000", "set.cab", "a", "b"}), 0);
-  EXPECT_FALSE(Exists("set.cab"));
-  std::vector<CabinetImage> images;
-  for (int i = 1; Exists("set" + std::to_string(i) + ".cab"); ++i) {
-    images.push_back({"set" + std::to_string(i) + ".cab", Get("set" + std::to_string(i) + ".cab")});
+  // 30000 cuts each 32768-byte block in two at most; 10000 cuts blocks over
+  // three or four cabinets.
+  for (uint32_t limit : {30000u, 10000u}) {
+    const std::string stem = "set" + std::to_string(limit) + "_";
+    ASSERT_EQ(Mkcab({"-m", "none", "--split", std::to_string(limit), stem + ".cab", "a", "b"}), 0);
+    EXPECT_FALSE(Exists(stem + ".cab"));
+    std::vector<CabinetImage> images;
+    for (int i = 1; Exists(stem + std::to_string(i) + ".cab"); ++i) {
+      images.push_back({stem + std::to_string(i) + ".cab", Get(stem + std::to_string(i) + ".cab")});
+    }
+    ASSERT_GT(images.size(), 2u);
+    RebuiltSet set = RebuildSet(images, limit);
+    EXPECT_EQ(set.files["a"], a);
+    EXPECT_EQ(set.files["b"], b);
   }
-  ASSERT_GT(images.size(), 2u);
-  RebuiltSet set = RebuildSet(images, 30000);
-  EXPECT_EQ(set.files["a"], a);
-  EXPECT_EQ(set.files["b"], b);
 }
 
 TEST_F(MkcabTest, ErrorsAndExitCodes) {
