@@ -56,7 +56,7 @@ tree() {
     fail "SONAME is not liborbicab.so.1"
   # Only the C operations are exported; the engine's C++ functions are not.
   local exported
-  exported="$(nm -D --defined-only "$lib/liborbicab.so.$VERSION" | awk '$2 == "T" {print $3}' | sort)"
+  exported="$(nm -D --defined-only "$lib/liborbicab.so.$VERSION" | awk '$2 != "A" {print $3}' | sort)"
   [ -n "$exported" ] || fail "no exports"
   while IFS= read -r f; do
     case "$f" in Cab*@@ORBICAB_1.0) ;; *) fail "exported: $f" ;; esac
