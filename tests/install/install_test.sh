@@ -9,7 +9,8 @@
 #   and the CMake package), then makes a cabinet with the build's mkcab and
 #   builds tests/install/cab_client.c against the installed tree twice, with
 #   `pkg-config --cflags --libs orbicab` and as a CMake project using
-#   find_package(Orbicab), and runs each build on the cabinet.
+#   find_package(Orbicab), and runs each build on the cabinet.  mkcab is
+#   $MKCAB (default BUILD_DIR/writer/mkcab).
 # deb: `cpack -G DEB` from BUILD_DIR into WORK_DIR/deb, and checks both
 #   packages with dpkg-deb: names, version, dependencies and contents.  It
 #   installs nothing.
@@ -17,6 +18,7 @@
 # first).  Exit status 0 when all holds.
 set -euo pipefail
 CC="${CC:-cc}"
+MKCAB="${MKCAB:-$2/writer/mkcab}"
 
 MODE="$1"
 BUILD="$(cd "$2" && pwd)"
@@ -72,7 +74,8 @@ tree() {
   mkdir -p "$data"
   seq 1 40000 >"$data/words.txt"
   head -c 5000 /dev/urandom >"$data/noise.bin"
-  need "mkcab" "$BUILD/writer/mkcab" "$WORK/test.cab" --name words.txt "$data/words.txt" \
+  [ -x "$MKCAB" ] || { fail "no mkcab in this build (is zlib missing?)"; return; }
+  need "mkcab" "$MKCAB" "$WORK/test.cab" --name words.txt "$data/words.txt" \
     --name 'dir\noise.bin' "$data/noise.bin"
   local files=("words.txt=$data/words.txt" "dir\\noise.bin=$data/noise.bin")
 
