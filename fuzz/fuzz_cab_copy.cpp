@@ -7,8 +7,13 @@
 // own.  It aborts, so that libFuzzer reports the input, when the decoder
 // leaks memory or a handle, frees or closes something twice, uses a handle
 // that is not open, or writes an output file past the length it announced
-// (or ends a file short of it).  Budgets on reads and memory keep hostile
-// inputs from running long.
+// (or ends a file short of it).  It also holds every result against what it
+// fed: CabDecoderIsCabinet's answer and CabinetInfo against the header bytes,
+// CabDecoderCopy's success only when every file it started was completed and
+// none of the harness's refusals (a FileDone answered 0 or -1, a short write,
+// a refused next cabinet) happened in that call, and a failure always with a
+// code stored, the one that the refusal calls for when there was one.
+// Budgets on reads and memory keep hostile inputs from running long.
 //
 // Control byte (the input's first):
 //   bit 0      install a block hook (it reads every reserve and data byte it
@@ -33,6 +38,7 @@
 
 #include "cab/cab.h"
 #include "fuzz/cab_set_frame.h"
+#include "fuzz/memory_files.h"
 
 namespace {
 
@@ -58,14 +64,17 @@ struct Handle {
 
 struct Harness {
   cabfuzz::FramedSet set;
-  std::map<int32_t, Handle> handles;
-  int32_t nextHandle = 10;
+  memoryfiles::HandleTable<Handle> handles{"fuzz_cab_copy"};
   std::unordered_map<void*, std::pair<uint32_t, uint64_t>> live;  // size, call number
   uint64_t liveBytes = 0;
   uint64_t allocCalls = 0, failAlloc = 0;
   uint64_t reads = 0;
   int needTries = 0;
   uint64_t fileStarts = 0, fileDones = 0;
+  // What the callbacks did during the current CabDecoderCopy.
+  uint64_t opened = 0, completed = 0;  // output handles handed out, files done with success
+  bool refusedDone = false, abortedDone = false, shortWrite = false, refusedCabinet = false;
+  bool retriedCabinet = false;
   volatile uint32_t sink = 0;  // folds in every byte the decoder hands over
 };
 
@@ -98,6 +107,15 @@ void Free(void* p) {
   free(p);
 }
 
+// The cabinet a name opens: the first of that name (an input may repeat one,
+// and a name with a NUL byte opens the one named by what comes before it).
+const cabfuzz::FramedCabinet* Named(const std::string& name) {
+  for (const cabfuzz::FramedCabinet& c : H->set.cabinets) {
+    if (c.name == name) return &c;
+  }
+  return nullptr;
+}
+
 int32_t Open(const char* path, int32_t flags, int32_t permission) {
   (void)flags;
   (void)permission;
@@ -106,58 +124,37 @@ int32_t Open(const char* path, int32_t flags, int32_t permission) {
     h.kind = Handle::Scratch;
   } else {
     if (strncmp(path, kPath, strlen(kPath)) != 0) return -1;
-    const char* name = path + strlen(kPath);
-    bool found = false;
-    for (const cabfuzz::FramedCabinet& c : H->set.cabinets) {
-      if (c.name == name) {
-        h.data = c.data;
-        h.size = c.size;
-        found = true;
-        break;
-      }
-    }
-    if (!found) return -1;
+    const cabfuzz::FramedCabinet* c = Named(path + strlen(kPath));
+    if (!c) return -1;
+    h.data = c->data;
+    h.size = c->size;
   }
-  int32_t id = H->nextHandle++;
-  H->handles[id] = std::move(h);
-  return id;
+  return H->handles.Add(std::move(h));
 }
 
 Handle* Find(int32_t handle) {
-  auto it = H->handles.find(handle);
-  if (it == H->handles.end()) Fail("use of a handle that is not open");
-  return &it->second;
+  return H->handles.Find(handle);
 }
 
 int32_t Read(int32_t handle, void* buffer, uint32_t count) {
   Handle* h = Find(handle);
   if (h->kind == Handle::Output) Fail("read from an output file");
   if (++H->reads > kReadBudget) return -1;
-  const uint8_t* data = h->kind == Handle::Cabinet ? h->data : h->scratch.data();
-  size_t size = h->kind == Handle::Cabinet ? h->size : h->scratch.size();
-  if (h->position >= static_cast<int64_t>(size)) return 0;
-  size_t n = size - static_cast<size_t>(h->position);
-  if (n > count) n = count;
-  memcpy(buffer, data + h->position, n);
-  h->position += static_cast<int64_t>(n);
-  return static_cast<int32_t>(n);
+  if (h->kind == Handle::Scratch)
+    return memoryfiles::ReadAt(h->scratch.data(), h->scratch.size(), &h->position, buffer, count);
+  return memoryfiles::ReadAt(h->data, h->size, &h->position, buffer, count);
 }
 
 int32_t Write(int32_t handle, const void* buffer, uint32_t count) {
   Handle* h = Find(handle);
   Touch(buffer, count);
   if (h->kind == Handle::Cabinet) Fail("write to a cabinet");
-  if (h->kind == Handle::Scratch) {
-    size_t end = static_cast<size_t>(h->position) + count;
-    if (end > kScratchLimit) return -1;
-    if (end > h->scratch.size()) h->scratch.resize(end);
-    memcpy(h->scratch.data() + h->position, buffer, count);
-    h->position = static_cast<int64_t>(end);
-    return static_cast<int32_t>(count);
-  }
+  if (h->kind == Handle::Scratch)
+    return memoryfiles::WriteAt(&h->scratch, &h->position, buffer, count, kScratchLimit);
   if (h->written + count > h->expected) Fail("output file written past its cbFile");
   ++h->writes;
   if ((H->set.control & 0x10) && h->writes == 2 && count > 0) {
+    H->shortWrite = true;
     h->written += count - 1;
     return static_cast<int32_t>(count - 1);
   }
@@ -166,23 +163,15 @@ int32_t Write(int32_t handle, const void* buffer, uint32_t count) {
 }
 
 int32_t Close(int32_t handle) {
-  auto it = H->handles.find(handle);
-  if (it == H->handles.end()) Fail("close of a handle that is not open (or closed twice)");
-  H->handles.erase(it);
+  H->handles.Remove(handle);
   return 0;
 }
 
 int32_t Seek(int32_t handle, int32_t offset, int32_t origin) {
   Handle* h = Find(handle);
   if (h->kind == Handle::Output) Fail("seek on an output file");
-  int64_t size = h->kind == Handle::Cabinet ? static_cast<int64_t>(h->size)
-                                            : static_cast<int64_t>(h->scratch.size());
-  int64_t base = origin == 0 ? 0 : origin == 1 ? h->position : origin == 2 ? size : -1;
-  if (base < 0) return -1;
-  int64_t to = base + offset;
-  if (to < 0 || to > 0x7FFFFFFF) return -1;
-  h->position = to;
-  return static_cast<int32_t>(to);
+  return memoryfiles::SeekIn(h->kind == Handle::Cabinet ? h->size : h->scratch.size(), &h->position,
+                             offset, origin);
 }
 
 int32_t Hook(CabBlockHookInfo* info) {
@@ -219,9 +208,8 @@ int32_t Notify(int32_t kind, CabNotification* n) {
       Handle h;
       h.kind = Handle::Output;
       h.expected = static_cast<uint32_t>(n->size);
-      int32_t id = H->nextHandle++;
-      H->handles[id] = std::move(h);
-      return id;
+      ++H->opened;
+      return H->handles.Add(std::move(h));
     }
     case CabNotifyFileDone: {
       Handle* h = Find(n->fileHandle);
@@ -229,19 +217,128 @@ int32_t Notify(int32_t kind, CabNotification* n) {
       if (h->written != h->expected) Fail("file done before all of cbFile was written");
       ++H->fileDones;
       if (H->fileDones == 1 && (H->set.control & 0x04)) {
+        H->refusedDone = true;
         Close(n->fileHandle);  // answered 0: the handle is still ours
         return 0;
       }
-      if (H->fileDones == 1 && (H->set.control & 0x08)) return -1;  // the decoder closes it
+      if (H->fileDones == 1 && (H->set.control & 0x08)) {
+        H->abortedDone = true;
+        return -1;  // the decoder closes it
+      }
       Close(n->fileHandle);
+      ++H->completed;
       return 1;
     }
     case CabNotifyNeedCabinet:
-      return ++H->needTries > kNeedCabinetTries ? -1 : 0;
+      if (n->errorCode != CabErrorNone) H->retriedCabinet = true;
+      if (++H->needTries > kNeedCabinetTries) {
+        H->refusedCabinet = true;
+        return -1;
+      }
+      return 0;
     case CabNotifyFileList:
       return 0;
   }
   Fail("unknown notification kind");
+}
+
+// ---- Results against what was fed --------------------------------------------
+
+uint32_t U16(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0] | (p[1] << 8));
+}
+uint32_t U32(const uint8_t* p) {
+  return U16(p) | (U16(p + 2) << 16);
+}
+
+bool IsHeader(const cabfuzz::FramedCabinet& c) {
+  return c.size >= 36 && memcmp(c.data, "MSCF", 4) == 0;
+}
+
+// Every stored failure names a code the decoder defines; only a bad version
+// carries a detail.
+void CheckStored(const CabError& error) {
+  if (error.failed != 1) Fail("a failure without the error record's failed mark");
+  if (error.code < CabErrorOpenFailed || error.code > CabErrorAborted)
+    Fail("a failure stored with an unknown code");
+  if (error.code != CabErrorBadVersion && error.detail != 0)
+    Fail("a detail stored with a code other than CabErrorBadVersion");
+}
+
+void CheckIsCabinet(CabDecoder* d, int32_t fh, const cabfuzz::FramedCabinet& c, CabError* error) {
+  *error = CabError{};
+  CabinetInfo info;
+  int32_t result = CabDecoderIsCabinet(d, fh, &info);
+  const uint32_t version = IsHeader(c) ? U16(c.data + 24) : 0;
+  if (!IsHeader(c)) {
+    if (result != 0 || error->failed != 0) Fail("IsCabinet: no header, but not a plain 0");
+    return;
+  }
+  if (version != 0x0103) {
+    if (result != 0) Fail("IsCabinet: accepted a version other than 1.3");
+    CheckStored(*error);
+    if (error->code != CabErrorBadVersion || static_cast<uint32_t>(error->detail) != version)
+      Fail("IsCabinet: a bad version without CabErrorBadVersion and its value");
+    return;
+  }
+  if (result != 1 || error->failed != 0) Fail("IsCabinet: refused a version 1.3 header");
+  const uint32_t flags = U16(c.data + 30);
+  if (info.cbCabinet != U32(c.data + 8) || info.cFolders != U16(c.data + 26) ||
+      info.cFiles != U16(c.data + 28) || info.setID != U16(c.data + 32) ||
+      info.iCabinet != U16(c.data + 34) || info.hasPrev != static_cast<int32_t>(flags & 1) ||
+      info.hasNext != static_cast<int32_t>(flags & 2) ||
+      info.hasReserve != static_cast<int32_t>((flags >> 2) & 1))
+    Fail("IsCabinet: CabinetInfo differs from the header bytes");
+}
+
+void CheckReadFolders(CabDecoder* d, int32_t fh, const cabfuzz::FramedCabinet& c, CabError* error) {
+  *error = CabError{};
+  CabFolderInfo folders[4];
+  uint32_t count = 0;
+  int32_t result = CabDecoderReadFolders(d, fh, folders, 4, &count);
+  if (result == 0) {
+    CheckStored(*error);
+    if (error->code != CabErrorNotCabinet && error->code != CabErrorBadVersion &&
+        error->code != CabErrorDamaged)
+      Fail("ReadFolders: a failure with a code it does not name");
+    return;
+  }
+  if (result != 1 || error->failed != 0) Fail("ReadFolders: a result other than 0 or 1");
+  if (!IsHeader(c) || U16(c.data + 24) != 0x0103) Fail("ReadFolders: read a header it should not");
+  if (count != U16(c.data + 26)) Fail("ReadFolders: folder count differs from cFolders");
+}
+
+void StartCopy(CabError* error) {
+  *error = CabError{};
+  H->needTries = 0;
+  H->opened = H->completed = 0;
+  H->refusedDone = H->abortedDone = H->shortWrite = H->refusedCabinet = false;
+  H->retriedCabinet = false;
+}
+
+void CheckCopy(int32_t result, const CabError& error) {
+  for (const auto& [id, h] : H->handles.open) {
+    (void)id;
+    if (h.kind == Handle::Output) Fail("Copy returned with an output file still open");
+  }
+  if (result == 0) {
+    CheckStored(error);
+    // The first refusal ends the walk, so its code is the one stored.
+    if (H->shortWrite && error.code != CabErrorOutputFile)
+      Fail("a short write failed without CabErrorOutputFile");
+    if (H->refusedDone && error.code != CabErrorOutputFile)
+      Fail("FileDone answered 0 failed without CabErrorOutputFile");
+    if ((H->abortedDone || H->refusedCabinet) && error.code != CabErrorAborted)
+      Fail("an answer of -1 failed without CabErrorAborted");
+    return;
+  }
+  if (result != 1) Fail("Copy returned neither 0 nor 1");
+  if (H->shortWrite || H->refusedDone || H->abortedDone || H->refusedCabinet)
+    Fail("Copy succeeded although a callback refused");
+  if (H->completed != H->opened) Fail("Copy succeeded with a started file not completed");
+  // A next cabinet that failed to open and then opened on a later try leaves
+  // the failed try's code behind; nothing else may.
+  if (error.failed != 0 && !H->retriedCabinet) Fail("Copy succeeded but stored a failure");
 }
 
 }  // namespace
@@ -260,18 +357,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::string path = std::string(kPath) + c.name;
       int32_t fh = Open(path.c_str(), CAB_OPEN_BINARY, 0);
       if (fh == -1) continue;
-      CabinetInfo info;
-      CabDecoderIsCabinet(d, fh, &info);
+      CheckIsCabinet(d, fh, *Named(c.name.c_str()), &error);
       Seek(fh, 0, 0);
-      CabFolderInfo folders[4];
-      uint32_t count = 0;
-      CabDecoderReadFolders(d, fh, folders, 4, &count);
+      CheckReadFolders(d, fh, *Named(c.name.c_str()), &error);
       Close(fh);
     }
     for (const cabfuzz::FramedCabinet& c : harness.set.cabinets) {
-      harness.needTries = 0;
-      CabDecoderCopy(d, c.name.c_str(), kPath, 0, Notify,
-                     (harness.set.control & 1) ? Hook : nullptr, &harness);
+      StartCopy(&error);
+      int32_t result = CabDecoderCopy(d, c.name.c_str(), kPath, 0, Notify,
+                                      (harness.set.control & 1) ? Hook : nullptr, &harness);
+      CheckCopy(result, error);
       CabErrorMessage(error.code);
     }
     CabDecoderDestroy(d);
@@ -284,7 +379,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     Fail("memory leaked");
   }
-  if (!harness.handles.empty()) Fail("handle left open");
+  if (!harness.handles.open.empty()) Fail("handle left open");
   H = nullptr;
   return 0;
 }

@@ -42,7 +42,20 @@ set_tests_properties(screen_saver.program PROPERTIES RUN_SERIAL TRUE TIMEOUT 300
 add_executable(setup_probe ${CMAKE_SOURCE_DIR}/tests/e2e/setup_probe.cpp)
 find_program(ORBIVANE_XDOTOOL xdotool)
 find_program(ORBIVANE_IMPORT import)
-if(ORBIVANE_XDOTOOL AND ORBIVANE_IMPORT AND ORBIVANE_WINE_HARNESS)
+set(e2e_missing "")
+foreach(need ORBIVANE_XDOTOOL ORBIVANE_IMPORT ORBIVANE_WINE_HARNESS)
+  if(NOT ${need})
+    list(APPEND e2e_missing ${need})
+  endif()
+endforeach()
+if(e2e_missing)
+  # This build has the setup program, so its end-to-end test is wanted: a
+  # missing tool is a failing test, not a quietly shorter suite.
+  string(REPLACE ";" ", " e2e_missing "${e2e_missing}")
+  message(WARNING "setup.end_to_end cannot run: ${e2e_missing} not found (xdotool, ImageMagick)")
+  add_test(NAME setup.end_to_end
+           COMMAND sh -c "echo 'setup.end_to_end: not found: ${e2e_missing}' >&2; exit 1")
+else()
   add_test(NAME setup.end_to_end
            COMMAND ${ORBIVANE_WINE_HARNESS} --state ${ORBIVANE_WINE_STATE} --session
                    ${CMAKE_SOURCE_DIR}/tests/e2e/setup_e2e.sh ${CMAKE_BINARY_DIR}/e2e
@@ -53,8 +66,6 @@ if(ORBIVANE_XDOTOOL AND ORBIVANE_IMPORT AND ORBIVANE_WINE_HARNESS)
     TIMEOUT 600
     # The installed file's time is checked as local time in this zone.
     ENVIRONMENT "TZ=UTC")
-else()
-  message(STATUS "setup.end_to_end needs xdotool and ImageMagick's import: not registered")
 endif()
 
 # Under Wine every program here may be started with a requested environment.

@@ -450,7 +450,14 @@ TEST_F(DriverTest, TruncatedAndCorruptedCabinetsEndInZeroWithoutLeaks) {
     ::testing::internal::CaptureStdout();
     int32_t result = ExtractCabinet(cab.c_str(), Dest().c_str());
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << k;
-    EXPECT_TRUE(result == 0 || result == 1) << k;
+    // A cut always loses data the file list promises; a flipped bit may land
+    // where nothing checks it (a date, an attribute), so either result is
+    // right there.
+    if (k < 20) {
+      EXPECT_EQ(result, 0) << k;
+    } else {
+      EXPECT_TRUE(result == 0 || result == 1) << k;
+    }
 #ifndef _WIN32
     EXPECT_EQ(OpenDescriptors(), descriptors) << k;
 #endif

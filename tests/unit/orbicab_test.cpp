@@ -453,6 +453,7 @@ TEST_F(OrbicabTest, TruncatedAndCorruptedCabinetsFailCleanly) {
   for (size_t cut : {size_t{0}, size_t{10}, size_t{36}, size_t{50}, size_t{70}, size_t{120},
                      good.size() / 2, good.size() - 1})
     variants.emplace_back(good.begin(), good.begin() + static_cast<ptrdiff_t>(cut));
+  const size_t cuts = variants.size();
   uint32_t x = 12345;
   for (int k = 0; k < 40; ++k) {
     std::vector<uint8_t> v = good;
@@ -471,7 +472,16 @@ TEST_F(OrbicabTest, TruncatedAndCorruptedCabinetsFailCleanly) {
       if (std::string(command) == "extract") args.insert(args.end(), {"-d", Out()});
       args.push_back(cab);
       Result r = Run(args);
-      EXPECT_TRUE(r.status == 0 || r.status == 1) << command << " " << i;
+      if (i < cuts) {
+        // A cut cabinet always fails, except that a listing, which reads no
+        // data block, succeeds once the whole file list is there.
+        const bool listed =
+            std::string(command) == "list" && variants[i].size() >= FirstBlock(good);
+        EXPECT_EQ(r.status, listed ? 0 : 1) << command << " cut at " << variants[i].size();
+      } else {
+        // A flipped bit may land where nothing checks it (a date, a name).
+        EXPECT_TRUE(r.status == 0 || r.status == 1) << command << " " << i;
+      }
       if (r.status == 1) {
         EXPECT_NE(r.err, "") << command << " " << i;
       }
@@ -520,8 +530,9 @@ TEST_F(OrbicabTest, UsageHelpAndVersion) {
 
 #ifndef _WIN32
 TEST_F(OrbicabTest, TheProgramItself) {
-  std::string program = ORBIVANE_BINARY_DIR "/cli/orbicab";
-  if (!fs::exists(program)) GTEST_SKIP() << "orbicab is not built";
+  // The build makes orbicab before this test and names it here.
+  std::string program = ORBICAB_PROGRAM;
+  ASSERT_TRUE(fs::exists(program)) << program;
   std::string cab = Put("p.cab", cabwriter::WriteSingleCabinet({Entry("p.txt", Bytes(2000, 32))},
                                                                Method{Method::Mszip}));
   std::string piped = (root_ / "piped").string();
