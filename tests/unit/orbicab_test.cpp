@@ -473,11 +473,9 @@ TEST_F(OrbicabTest, TruncatedAndCorruptedCabinetsFailCleanly) {
       args.push_back(cab);
       Result r = Run(args);
       if (i < cuts) {
-        // A cut cabinet always fails, except that a listing, which reads no
-        // data block, succeeds once the whole file list is there.
-        const bool listed =
-            std::string(command) == "list" && variants[i].size() >= FirstBlock(good);
-        EXPECT_EQ(r.status, listed ? 0 : 1) << command << " cut at " << variants[i].size();
+        // A cut cabinet always fails, a listing too: its header gives a size
+        // that the file does not hold.
+        EXPECT_EQ(r.status, 1) << command << " cut at " << variants[i].size();
       } else {
         // A flipped bit may land where nothing checks it (a date, a name).
         EXPECT_TRUE(r.status == 0 || r.status == 1) << command << " " << i;
