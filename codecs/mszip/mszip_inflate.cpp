@@ -417,15 +417,14 @@ int32_t MszipInflateCodes(MszipState* state, const HuffEntry* literalTable, uint
       MszipDrop(b, e.bits);
     }
     const uint32_t distance = e.value + MszipTake(b, e.op);
-    const uint32_t n = length < left ? length : left;
-    uint8_t* const copied = MszipCopyMatch(out, window, history, distance, n);
+    // The loop's condition leaves room for the whole match (at most 258).
+    uint8_t* const copied = MszipCopyMatch(out, window, history, distance, length);
     if (copied == nullptr) {
       result = DecompressDataError;
       goto done;
     }
     out = copied;
-    left -= n;
-    if (left == 0) goto done;
+    left -= length;
   }
 
   // The rest of the block, one symbol at a time, with every limit checked.
