@@ -60,8 +60,10 @@ inline void MszipStoreBits(MszipState* s, const MszipBits& b) {
 // only raises `count`.
 #if defined(__GNUC__)
 #define MSZIP_COLD __attribute__((noinline, cold))
+#define MSZIP_INLINE inline __attribute__((always_inline))
 #else
 #define MSZIP_COLD
+#define MSZIP_INLINE inline
 #endif
 
 MSZIP_COLD void MszipRefillBytes(MszipBits& b) {
@@ -188,8 +190,8 @@ inline uint8_t* MszipCopyChunks(uint8_t* out, const uint8_t* from, uint32_t leng
 // `length` bytes: the bytes after them may still be history for later
 // matches.  Returns null, writing nothing, for distance 0 or a distance that
 // reaches behind the `history` bytes before the block's start.
-inline uint8_t* MszipCopyMatch(uint8_t* out, uint8_t* window, uint32_t history, uint32_t distance,
-                               uint32_t length) {
+MSZIP_INLINE uint8_t* MszipCopyMatch(uint8_t* out, uint8_t* window, uint32_t history,
+                                     uint32_t distance, uint32_t length) {
   const uint32_t position = static_cast<uint32_t>(out - window);
   // One compare on the common path: distance 0 wraps round to the largest
   // value and joins the matches that reach behind the block's start.
@@ -417,15 +419,14 @@ int32_t MszipInflateCodes(MszipState* state, const HuffEntry* literalTable, uint
       MszipDrop(b, e.bits);
     }
     const uint32_t distance = e.value + MszipTake(b, e.op);
-    const uint32_t n = length < left ? length : left;
-    uint8_t* const copied = MszipCopyMatch(out, window, history, distance, n);
+    // The loop's condition leaves room for the whole match (at most 258).
+    uint8_t* const copied = MszipCopyMatch(out, window, history, distance, length);
     if (copied == nullptr) {
       result = DecompressDataError;
       goto done;
     }
     out = copied;
-    left -= n;
-    if (left == 0) goto done;
+    left -= length;
   }
 
   // The rest of the block, one symbol at a time, with every limit checked.
