@@ -67,7 +67,7 @@ class LzxEncoder final : public BlockEncoder {
         maxDistance_(windowSize_ - 4),
         mainCount_(kLiterals + 8 * PositionSlotsFor(windowBits)),
         hashBits_(windowBits >= 18 ? 17 : 16),
-        ringMask_(2 * windowSize_ - 1),
+        ringMask_(windowSize_ - 1),
         previousMain_(mainCount_, 0),
         previousLength_(kLengthSymbols, 0) {
     if (!options.blockSizes.empty() && options.blockSizes.back() == 0) {
@@ -110,7 +110,8 @@ class LzxEncoder final : public BlockEncoder {
       // The match finder's memory, taken only once there is data: the writer
       // also makes encoders just to ask MaxFolderBytes.
       head_.assign(size_t{1} << hashBits_, 0);
-      prev_.assign(2 * size_t{windowSize_}, 0);
+      head3_.assign(size_t{1} << kHash3Bits, 0);
+      prev_.assign(size_t{windowSize_}, 0);
       hist_.reserve(2 * HistoryKept());
     }
     finished_ = lastBlock || size < kFrameSize;
@@ -224,18 +225,27 @@ class LzxEncoder final : public BlockEncoder {
   const uint8_t* At(uint64_t position) const { return hist_.data() + (position - histBase_); }
   uint64_t HistEnd() const { return histBase_ + hist_.size(); }
 
-  uint32_t Hash(uint64_t position) const {
-    const uint8_t* p = At(position);
-    const uint32_t v = p[0] | (p[1] << 8) | (p[2] << 16);
-    return (v * 0x9E3779B1u) >> (32 - hashBits_);
+  // Two hashes: of the next three bytes (the newest position only, for the
+  // short matches that pay only when near) and of the next four (chained).
+  // Chains of four bytes are far shorter than of three in binaries and text
+  // alike, and the short matches they miss are rarely worth their offset.
+  static uint32_t Load32(const uint8_t* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t{p[3]} << 24);
   }
+  static uint32_t Hash3(const uint8_t* p) {
+    return ((Load32(p) & 0xFFFFFFu) * 0x9E3779B1u) >> (32 - kHash3Bits);
+  }
+  uint32_t Hash4(const uint8_t* p) const { return (Load32(p) * 0x9E3779B1u) >> (32 - hashBits_); }
 
   void InsertUpTo(uint64_t position) {
     const uint64_t end = HistEnd();
-    while (nextInsert_ < position && nextInsert_ + 3 <= end) {
-      const uint32_t h = Hash(nextInsert_);
+    while (nextInsert_ < position && nextInsert_ + 4 <= end) {
+      const uint8_t* p = At(nextInsert_);
+      const uint32_t newest = static_cast<uint32_t>(nextInsert_ + 1);
+      head3_[Hash3(p)] = newest;
+      const uint32_t h = Hash4(p);
       prev_[nextInsert_ & ringMask_] = head_[h];
-      head_[h] = static_cast<uint32_t>(nextInsert_ + 1);
+      head_[h] = newest;
       ++nextInsert_;
     }
   }
@@ -282,26 +292,38 @@ class LzxEncoder final : public BlockEncoder {
       const int gain = Gain(len, d, true);
       if (gain > best.gain) best = {len, d, gain};
     }
-    if (maxLength < 3 || p + 3 > HistEnd()) return best;
-    uint32_t candidate = head_[Hash(p)];
+    if (maxLength < 3 || p + 4 > HistEnd()) return best;
+    const uint8_t* here = At(p);
     uint32_t longest = 2;
-    for (int chain = options_.chainLength; candidate != 0 && chain > 0; --chain) {
+    auto consider = [&](uint64_t c, uint32_t len) {
+      longest = len;
+      const uint32_t dist = static_cast<uint32_t>(p - c);
+      const bool repeated = dist == rep[0] || dist == rep[1] || dist == rep[2];
+      const int gain = Gain(len, dist, repeated);
+      if (gain > best.gain) best = {len, dist, gain};
+    };
+    const uint32_t near = head3_[Hash3(here)];
+    if (near != 0 && p - (near - 1) <= maxDistance_) {
+      const uint64_t c = near - 1;
+      const uint32_t len = MatchLength(p, c, maxLength);
+      if (len >= 3) consider(c, len);
+    }
+    if (maxLength < 4) return best;
+    const uint32_t first = Load32(here);
+    uint32_t candidate = head_[Hash4(here)];
+    int chain = options_.chainLength;
+    while (candidate != 0 && chain-- > 0 && longest < maxLength) {
       const uint64_t c = candidate - 1;
-      const uint64_t d = p - c;
-      if (d > maxDistance_) break;
-      if (At(c)[longest] == At(p)[longest] || longest >= maxLength) {
+      if (p - c > maxDistance_) break;
+      const uint8_t* there = At(c);
+      if (there[longest] == here[longest] && Load32(there) == first) {
         const uint32_t len = MatchLength(p, c, maxLength);
-        if (len > longest) {
-          longest = len;
-          const uint32_t dist = static_cast<uint32_t>(d);
-          const bool repeated = dist == rep[0] || dist == rep[1] || dist == rep[2];
-          const int gain = Gain(len, dist, repeated);
-          if (gain > best.gain) best = {len, dist, gain};
-          if (len >= maxLength) break;
-        }
+        if (len > longest) consider(c, len);
       }
       const uint32_t older = prev_[c & ringMask_];
-      if (older >= candidate) break;  // a slot of the ring reused by a newer position
+      // The ring holds one window, so a slot is reused only for positions out
+      // of reach; this keeps a stale link from ever looping.
+      if (older >= candidate) break;
       candidate = older;
     }
     return best;
@@ -391,33 +413,66 @@ class LzxEncoder final : public BlockEncoder {
     }
   }
 
-  // Builds the trees for `symbols` (every symbol gets a code when `smooth`)
-  // and returns the bits of the block: header, trees and symbols.
-  uint64_t BuildTrees(const std::vector<Symbol>& symbols, bool aligned, bool smooth,
-                      Trees* trees) const {
-    std::vector<uint32_t> mainFreq(mainCount_, smooth ? 1 : 0);
-    std::vector<uint32_t> lengthFreq(kLengthSymbols, smooth ? 1 : 0);
-    std::vector<uint32_t> alignedFreq(kAlignedSymbols, smooth ? 1 : 0);
-    uint64_t extra = 0;
-    for (const Symbol& s : symbols) {
-      ++mainFreq[s.main];
-      if (s.lengthSymbol >= 0) ++lengthFreq[s.lengthSymbol];
-      if (aligned && UsesAlignedSymbol(s)) ++alignedFreq[s.offset & 7];
-      extra += ExtraBitsOf(aligned, s);
+  // How often each code of a run of symbols is used, and its offset bits in
+  // either kind of block: all a block's size depends on besides its trees,
+  // and summed over frames where the planner weighs joining them.
+  struct Histogram {
+    std::vector<uint32_t> main, length, aligned;
+    uint64_t verbatimExtra = 0, alignedExtra = 0;
+  };
+
+  Histogram Count(const Symbol* symbols, size_t count) const {
+    Histogram h;
+    h.main.assign(mainCount_, 0);
+    h.length.assign(kLengthSymbols, 0);
+    h.aligned.assign(kAlignedSymbols, 0);
+    for (size_t i = 0; i < count; ++i) {
+      const Symbol& s = symbols[i];
+      ++h.main[s.main];
+      if (s.lengthSymbol >= 0) ++h.length[s.lengthSymbol];
+      if (UsesAlignedSymbol(s)) ++h.aligned[s.offset & 7];
+      h.verbatimExtra += ExtraBitsOf(false, s);
+      h.alignedExtra += ExtraBitsOf(true, s);
     }
+    return h;
+  }
+
+  static void Add(Histogram* to, const Histogram& h) {
+    for (size_t i = 0; i < h.main.size(); ++i) to->main[i] += h.main[i];
+    for (size_t i = 0; i < h.length.size(); ++i) to->length[i] += h.length[i];
+    for (size_t i = 0; i < h.aligned.size(); ++i) to->aligned[i] += h.aligned[i];
+    to->verbatimExtra += h.verbatimExtra;
+    to->alignedExtra += h.alignedExtra;
+  }
+
+  static uint64_t Dot(const std::vector<uint32_t>& freq, const std::vector<uint8_t>& lengths) {
+    uint64_t bits = 0;
+    for (size_t i = 0; i < freq.size(); ++i) bits += uint64_t{freq[i]} * lengths[i];
+    return bits;
+  }
+
+  // Builds the trees for the counted symbols (every symbol gets a code when
+  // `smooth`) and returns the bits of the block: header, trees and symbols.
+  uint64_t BuildTrees(const Histogram& h, bool aligned, bool smooth, Trees* trees) const {
+    const uint32_t floor = smooth ? 1 : 0;
+    std::vector<uint32_t> mainFreq(h.main), lengthFreq(h.length);
+    for (uint32_t& f : mainFreq) f += floor;
+    for (uint32_t& f : lengthFreq) f += floor;
     EnsureTwoSymbols(&mainFreq);
     EnsureTwoSymbols(&lengthFreq);
     trees->main = HuffmanLengths(mainFreq, kMaxCodeLength);
     trees->length = HuffmanLengths(lengthFreq, kMaxCodeLength);
-    uint64_t bits = 27 + extra;
+    uint64_t bits = 27 + (aligned ? h.alignedExtra : h.verbatimExtra);
     if (aligned) {
+      std::vector<uint32_t> alignedFreq(h.aligned);
+      for (uint32_t& f : alignedFreq) f += floor;
       EnsureTwoSymbols(&alignedFreq);
       trees->aligned = HuffmanLengths(alignedFreq, kMaxAlignedLength);
-      bits += 24;
+      bits += 24 + Dot(h.aligned, trees->aligned);
     } else {
       trees->aligned.assign(kAlignedSymbols, 0);
     }
-    for (const Symbol& s : symbols) bits += CodeBits(*trees, aligned, s);
+    bits += Dot(h.main, trees->main) + Dot(h.length, trees->length);
     bits += WriteLengths(nullptr, trees->main.data(), previousMain_.data(), kLiterals);
     bits += WriteLengths(nullptr, trees->main.data() + kLiterals, previousMain_.data() + kLiterals,
                          mainCount_ - kLiterals);
@@ -499,7 +554,9 @@ class LzxEncoder final : public BlockEncoder {
     MakeSymbols(items->data(), items->size(), rep, &group);
     std::vector<size_t> frameEnds = {group.size()};  // each frame's end in `group`
     std::vector<PlannedBlock> unused;
-    uint64_t apartBits = PlanRange(*items, group, 0, items->size(), frameStart, frameEnd, 0, &unused);
+    uint64_t apartBits =
+        PlanRange(*items, group, 0, items->size(), frameStart, frameEnd, 0, &unused);
+    Histogram groupCounts = Count(group.data(), group.size());
     uint64_t groupEnd = frameEnd;
     for (uint32_t frames = 1; frames < kGroupFrames && groupEnd < folderSize_ && !lastBlock;
          ++frames) {
@@ -512,9 +569,10 @@ class LzxEncoder final : public BlockEncoder {
       // On a refusal the loop ends and `group` is not used again.
       group.insert(group.end(), symbols.begin(), symbols.end());
       frameEnds.push_back(group.size());
+      Add(&groupCounts, Count(symbols.data(), symbols.size()));
       Trees trees;
       bool aligned = false;
-      const uint64_t joinedBits = OneBlockBits(group, &trees, &aligned);
+      const uint64_t joinedBits = OneBlockBits(groupCounts, &trees, &aligned);
       if (joinedBits > apartBits + nextBits + kSplitMinGain) break;
       if (!EachFrameFits(group, frameEnds, trees, aligned, joinedBits)) break;
       apartBits = joinedBits;
@@ -530,7 +588,7 @@ class LzxEncoder final : public BlockEncoder {
   // Bits of `symbols` as one verbatim or aligned block (as the options
   // allow, the smaller), trees coded against the current previous lengths;
   // its trees and kind in `trees` and `aligned`.
-  uint64_t OneBlockBits(const std::vector<Symbol>& symbols, Trees* trees, bool* aligned) const {
+  uint64_t OneBlockBits(const Histogram& symbols, Trees* trees, bool* aligned) const {
     uint64_t bits = UINT64_MAX;
     if (options_.blockType != BlockType::Aligned) {
       bits = BuildTrees(symbols, false, false, trees);
@@ -590,14 +648,14 @@ class LzxEncoder final : public BlockEncoder {
                      size_t first, size_t last, uint64_t begin, uint64_t end, int depth,
                      std::vector<PlannedBlock>* plan) {
     const uint32_t size = static_cast<uint32_t>(end - begin);
-    std::vector<Symbol> part(symbols.begin() + first, symbols.begin() + last);
     BlockType type = options_.blockType;
     uint64_t bits;
     Trees trees;
     if (type == BlockType::Uncompressed) {
       bits = UncompressedBits(size);
     } else {
-      bits = BuildTrees(part, type == BlockType::Aligned, false, &trees);
+      bits = BuildTrees(Count(symbols.data() + first, last - first), type == BlockType::Aligned,
+                        false, &trees);
       if (type == BlockType::Automatic && UncompressedBits(size) < bits) {
         bits = UncompressedBits(size);
         type = BlockType::Uncompressed;
@@ -701,7 +759,8 @@ class LzxEncoder final : public BlockEncoder {
               if (it.position < blockEnd) blockItems.push_back(it);
             }
           }
-          if (blockItems.empty() || blockItems.back().position + blockItems.back().length != blockEnd) {
+          if (blockItems.empty() ||
+              blockItems.back().position + blockItems.back().length != blockEnd) {
             throw std::logic_error("LZX encoder: a block planned past the frames parsed");
           }
           smooth = false;
@@ -709,10 +768,11 @@ class LzxEncoder final : public BlockEncoder {
         std::vector<Symbol> symbols;
         uint32_t rep[3] = {rep_[0], rep_[1], rep_[2]};
         MakeSymbols(blockItems.data(), blockItems.size(), rep, &symbols);
+        const Histogram counts = Count(symbols.data(), symbols.size());
         if (type_ == BlockType::Automatic) {
           Trees verbatim;
-          const uint64_t verbatimBits = BuildTrees(symbols, false, smooth, &verbatim);
-          const uint64_t alignedBits = BuildTrees(symbols, true, smooth, &trees_);
+          const uint64_t verbatimBits = BuildTrees(counts, false, smooth, &verbatim);
+          const uint64_t alignedBits = BuildTrees(counts, true, smooth, &trees_);
           if (alignedBits < verbatimBits) {
             type_ = BlockType::Aligned;
           } else {
@@ -720,7 +780,7 @@ class LzxEncoder final : public BlockEncoder {
             trees_ = std::move(verbatim);
           }
         } else {
-          BuildTrees(symbols, type_ == BlockType::Aligned, smooth, &trees_);
+          BuildTrees(counts, type_ == BlockType::Aligned, smooth, &trees_);
         }
         const bool aligned = type_ == BlockType::Aligned;
         WriteHeader(sink, aligned ? 2 : 1, block.size);
@@ -792,7 +852,9 @@ class LzxEncoder final : public BlockEncoder {
 
   std::vector<uint8_t> hist_;
   uint64_t histBase_ = 0;
-  std::vector<uint32_t> head_;  // folder position + 1 of the newest entry; 0: none
+  static constexpr int kHash3Bits = 15;
+  std::vector<uint32_t> head_;   // folder position + 1 of the newest entry; 0: none
+  std::vector<uint32_t> head3_;  // the same for three bytes, unchained
   const uint64_t ringMask_;
   std::vector<uint32_t> prev_;  // per position: the previous one with the same hash, + 1
   uint64_t nextInsert_ = 0;
