@@ -67,6 +67,7 @@ class LzxEncoder final : public BlockEncoder {
         maxDistance_(windowSize_ - 4),
         mainCount_(kLiterals + 8 * PositionSlotsFor(windowBits)),
         hashBits_(windowBits >= 18 ? 17 : 16),
+        chainLength_(options.chainLength != 0 ? options.chainLength : (windowBits >= 18 ? 8 : 24)),
         ringMask_(windowSize_ - 1),
         previousMain_(mainCount_, 0),
         previousLength_(kLengthSymbols, 0) {
@@ -77,7 +78,7 @@ class LzxEncoder final : public BlockEncoder {
         (options.translationSize == 0 || options.translationSize > 0x7FFFFFFFu)) {
       throw std::invalid_argument("LZX translation size not in 1..2^31-1");
     }
-    if (options.chainLength < 1) throw std::invalid_argument("LZX chain length below 1");
+    if (options.chainLength < 0) throw std::invalid_argument("LZX chain length below 0");
   }
 
   uint64_t MaxFolderBytes() const override { return kLzxMaxFolderBytes; }
@@ -111,6 +112,7 @@ class LzxEncoder final : public BlockEncoder {
       // also makes encoders just to ask MaxFolderBytes.
       head_.assign(size_t{1} << hashBits_, 0);
       head3_.assign(size_t{1} << kHash3Bits, 0);
+      head4_.assign(size_t{1} << hashBits_, 0);
       prev_.assign(size_t{windowSize_}, 0);
       hist_.reserve(2 * HistoryKept());
     }
@@ -225,10 +227,11 @@ class LzxEncoder final : public BlockEncoder {
   const uint8_t* At(uint64_t position) const { return hist_.data() + (position - histBase_); }
   uint64_t HistEnd() const { return histBase_ + hist_.size(); }
 
-  // Two hashes: of the next three bytes (the newest position only, for the
-  // short matches that pay only when near) and of the next four (chained).
-  // Chains of four bytes are far shorter than of three in binaries and text
-  // alike, and the short matches they miss are rarely worth their offset.
+  // Three hashes.  Chains link the positions alike in their next six bytes:
+  // far fewer than share three or four, so the few candidates a chain may
+  // visit (each a likely cache miss in a large window) are mostly real
+  // matches.  Matches of three to five bytes pay only when near, so for them
+  // the newest position alike in three and in four bytes is enough.
   static uint32_t Load32(const uint8_t* p) {
     return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t{p[3]} << 24);
   }
@@ -236,14 +239,20 @@ class LzxEncoder final : public BlockEncoder {
     return ((Load32(p) & 0xFFFFFFu) * 0x9E3779B1u) >> (32 - kHash3Bits);
   }
   uint32_t Hash4(const uint8_t* p) const { return (Load32(p) * 0x9E3779B1u) >> (32 - hashBits_); }
+  uint32_t Hash6(const uint8_t* p) const {
+    const uint64_t v =
+        (uint64_t{Load32(p)} << 16) | (uint64_t{p[4]} << 48) | (uint64_t{p[5]} << 56);
+    return static_cast<uint32_t>((v * 0x9E3779B97F4A7C15ull) >> (64 - hashBits_));
+  }
 
   void InsertUpTo(uint64_t position) {
     const uint64_t end = HistEnd();
-    while (nextInsert_ < position && nextInsert_ + 4 <= end) {
+    while (nextInsert_ < position && nextInsert_ + 6 <= end) {
       const uint8_t* p = At(nextInsert_);
       const uint32_t newest = static_cast<uint32_t>(nextInsert_ + 1);
       head3_[Hash3(p)] = newest;
-      const uint32_t h = Hash4(p);
+      head4_[Hash4(p)] = newest;
+      const uint32_t h = Hash6(p);
       prev_[nextInsert_ & ringMask_] = head_[h];
       head_[h] = newest;
       ++nextInsert_;
@@ -292,7 +301,7 @@ class LzxEncoder final : public BlockEncoder {
       const int gain = Gain(len, d, true);
       if (gain > best.gain) best = {len, d, gain};
     }
-    if (maxLength < 3 || p + 4 > HistEnd()) return best;
+    if (maxLength < 3 || p + 6 > HistEnd()) return best;
     const uint8_t* here = At(p);
     uint32_t longest = 2;
     auto consider = [&](uint64_t c, uint32_t len) {
@@ -310,8 +319,13 @@ class LzxEncoder final : public BlockEncoder {
     }
     if (maxLength < 4) return best;
     const uint32_t first = Load32(here);
-    uint32_t candidate = head_[Hash4(here)];
-    int chain = options_.chainLength;
+    const uint32_t near4 = head4_[Hash4(here)];
+    if (near4 != 0 && p - (near4 - 1) <= maxDistance_ && Load32(At(near4 - 1)) == first) {
+      const uint32_t len = MatchLength(p, near4 - 1, maxLength);
+      if (len > longest) consider(near4 - 1, len);
+    }
+    uint32_t candidate = head_[Hash6(here)];
+    int chain = chainLength_;
     while (candidate != 0 && chain-- > 0 && longest < maxLength) {
       const uint64_t c = candidate - 1;
       if (p - c > maxDistance_) break;
@@ -849,12 +863,14 @@ class LzxEncoder final : public BlockEncoder {
   const uint32_t maxDistance_;
   const uint32_t mainCount_;
   const int hashBits_;
+  const int chainLength_;
 
   std::vector<uint8_t> hist_;
   uint64_t histBase_ = 0;
   static constexpr int kHash3Bits = 15;
   std::vector<uint32_t> head_;   // folder position + 1 of the newest entry; 0: none
-  std::vector<uint32_t> head3_;  // the same for three bytes, unchained
+  std::vector<uint32_t> head4_;  // the same for four bytes and for three, unchained
+  std::vector<uint32_t> head3_;
   const uint64_t ringMask_;
   std::vector<uint32_t> prev_;  // per position: the previous one with the same hash, + 1
   uint64_t nextInsert_ = 0;

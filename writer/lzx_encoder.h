@@ -37,9 +37,10 @@ struct LzxEncoderOptions {
   // Trees of a block that runs past its first frame give every symbol a
   // code.  Meant for tests: the folder may end inside a declared block.
   std::vector<uint32_t> blockSizes;
-  // Hash-chain candidates (of four bytes alike) looked at per position.
-  // Each is a likely cache miss in a large window: the time goes here.
-  int chainLength = 24;
+  // Hash-chain candidates looked at per position; 0: 8 in windows of 256 KiB
+  // and more, 24 in smaller ones.  Each is a likely cache miss in a large
+  // window, where the time goes; a small window stays in cache.
+  int chainLength = 0;
 };
 
 // Largest folder an LZX encoder asks for (MaxFolderBytes): below 256 MiB.
