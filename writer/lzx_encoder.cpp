@@ -518,12 +518,16 @@ class LzxEncoder final : public BlockEncoder {
   // Without block sizes: each frame is one block, or split in halves
   // (recursively, down to 8192 bytes) where the halves cost less, each part
   // compressed or stored, whichever is smaller.
-  void PlanFrame(uint64_t frameStart, uint64_t frameEnd, bool lastBlock, std::vector<Item>* items) {
-    std::vector<Symbol> symbols;
-    uint32_t rep[3] = {rep_[0], rep_[1], rep_[2]};
-    MakeSymbols(items->data(), items->size(), rep, &symbols);
-    std::vector<PlannedBlock> plan;
-    PlanRange(*items, symbols, 0, items->size(), frameStart, frameEnd, 0, &plan);
+  // `known`, when given, is the frame's plan as PlanRange already made it.
+  void PlanFrame(uint64_t frameStart, uint64_t frameEnd, bool lastBlock, std::vector<Item>* items,
+                 std::vector<PlannedBlock> known = {}) {
+    std::vector<PlannedBlock> plan = std::move(known);
+    if (plan.empty()) {
+      std::vector<Symbol> symbols;
+      uint32_t rep[3] = {rep_[0], rep_[1], rep_[2]};
+      MakeSymbols(items->data(), items->size(), rep, &symbols);
+      PlanRange(*items, symbols, 0, items->size(), frameStart, frameEnd, 0, &plan);
+    }
 
     // An odd stored block ending where a later frame begins would leave its
     // pad byte at the start of the next data block, where readers that take
@@ -567,9 +571,8 @@ class LzxEncoder final : public BlockEncoder {
     std::vector<Symbol> group;
     MakeSymbols(items->data(), items->size(), rep, &group);
     std::vector<size_t> frameEnds = {group.size()};  // each frame's end in `group`
-    std::vector<PlannedBlock> unused;
-    uint64_t apartBits =
-        PlanRange(*items, group, 0, items->size(), frameStart, frameEnd, 0, &unused);
+    std::vector<PlannedBlock> own, unused;  // `own`: this frame's plan, for when it stays alone
+    uint64_t apartBits = PlanRange(*items, group, 0, items->size(), frameStart, frameEnd, 0, &own);
     Histogram groupCounts = Count(group.data(), group.size());
     uint64_t groupEnd = frameEnd;
     for (uint32_t frames = 1; frames < kGroupFrames && groupEnd < folderSize_ && !lastBlock;
@@ -593,7 +596,7 @@ class LzxEncoder final : public BlockEncoder {
       groupEnd = nextEnd;
     }
     if (groupEnd == frameEnd) {
-      PlanFrame(frameStart, frameEnd, lastBlock, items);
+      PlanFrame(frameStart, frameEnd, lastBlock, items, std::move(own));
     } else {
       queue_.push_back({static_cast<uint32_t>(groupEnd - frameStart), options_.blockType});
     }
