@@ -1,43 +1,76 @@
-// bench_create.cpp: how fast the writer makes MSZIP cabinets at each zlib
-// level (orbicab create's default among them), beside zlib's deflate of the
-// same data as one stream at the same level.
+// bench_create.cpp: cabinet creation speed over the mixed data.
 //
-// Input: the mixed data (shared libraries, headers, text), as one file in
-// folders of at most 16 MiB as orbicab create groups them; reported as bytes
-// of input per second, with the cabinet's size over the input's as "ratio".
-// Single-threaded; touches no file.
+//   BM_Create/<method>   the writer alone (WriteSingleCabinet, the path of the
+//                        other benchmarks' cabinets and of mkcab) for each
+//                        method, mszip:5 being orbicab create's default; MB of
+//                        input per second and, as "ratio", the cabinet's size
+//                        over the data's.  The first cabinet of each method is
+//                        extracted once and compared with the data, so a
+//                        figure never comes from an encoder whose output does
+//                        not read back.
+//   BM_ZlibDeflate/L     zlib's deflate of the same data as one raw stream at
+//                        level L, the reference for the MSZIP figures.
+//   BM_CreateJobs/J      `orbicab create -j J --folder-size 4 MiB` (the
+//                        default method) over the data as files of 1 MiB in a
+//                        temporary directory, in-process, wall-clock time.
+// Host code; touches only memory and, for BM_CreateJobs, a directory below
+// the system's temporary directory that it removes at the end.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
 #include "bench/bench_data.h"
+#include "cli/orbicab.h"
 #include "writer/cab_writer.h"
 
 namespace {
 
-constexpr size_t kFolderBytes = size_t{16} << 20;
+namespace fs = std::filesystem;
 
-void BM_CreateMszip(benchmark::State& state) {
+void BM_Create(benchmark::State& state, const char* methodText) {
   const std::vector<uint8_t>& data = BenchMixedData();
-  cabwriter::Method method;
-  method.kind = cabwriter::Method::Mszip;
-  method.level = static_cast<int>(state.range(0));
-  std::vector<cabwriter::FolderEntry> folders;
-  for (size_t at = 0; at < data.size(); at += kFolderBytes) {
-    cabwriter::FileEntry file;
-    file.name = "part" + std::to_string(folders.size());
-    file.data.assign(data.begin() + at, data.begin() + std::min(data.size(), at + kFolderBytes));
-    folders.push_back(cabwriter::FolderEntry{method, {std::move(file)}, {}});
-  }
-  size_t written = 0;
+  cabwriter::FileEntry file;
+  file.name = "mixed.bin";
+  file.data = data;
+  const cabwriter::Method method = cabwriter::Method::Parse(methodText);
+  std::vector<uint8_t> cabinet;
+  bool checked = false;
   for (auto _ : state) {
-    std::vector<cabwriter::CabinetImage> images = cabwriter::WriteCabinets(folders, {});
-    written = images.front().bytes.size();
-    benchmark::DoNotOptimize(images.front().bytes.data());
+    cabinet = cabwriter::WriteSingleCabinet({file}, method);
+    benchmark::DoNotOptimize(cabinet.data());
+    if (!checked) {
+      state.PauseTiming();
+      std::vector<uint8_t> sink;
+      sink.reserve(data.size());
+      const bool same =
+          BenchExtractCabinet(cabinet, &sink) == static_cast<int64_t>(data.size()) && sink == data;
+      state.ResumeTiming();
+      if (!same) {
+        state.SkipWithError("the cabinet does not extract to the data");
+        return;
+      }
+      checked = true;
+    }
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
-  state.counters["ratio"] = static_cast<double>(written) / static_cast<double>(data.size());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(data.size()));
+  state.counters["ratio"] = static_cast<double>(cabinet.size()) / static_cast<double>(data.size());
 }
-BENCHMARK(BM_CreateMszip)->Arg(9)->Arg(6)->Arg(5)->Arg(4)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Creation is slow enough that one pass per repetition is plenty.
+BENCHMARK_CAPTURE(BM_Create, mszip_5, "mszip:5")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_Create, mszip_6, "mszip:6")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_Create, mszip_9, "mszip:9")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_Create, lzx_21, "lzx:21")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_Create, lzx_16, "lzx:16")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_Create, quantum_21, "quantum:21")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 void BM_ZlibDeflate(benchmark::State& state) {
   const std::vector<uint8_t>& data = BenchMixedData();
@@ -58,6 +91,53 @@ void BM_ZlibDeflate(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
   state.counters["ratio"] = static_cast<double>(written) / static_cast<double>(data.size());
 }
-BENCHMARK(BM_ZlibDeflate)->Arg(9)->Arg(6)->Arg(5)->Arg(4)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZlibDeflate)->Arg(9)->Arg(6)->Arg(5)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The mixed data as files of 1 MiB below a temporary directory, removed
+// when the program ends.
+struct CreateInput {
+  fs::path root;
+  CreateInput() {
+    root = fs::temp_directory_path() / ("orbivane-bench-create-" + std::to_string(::getpid()));
+    fs::create_directories(root / "in");
+    const std::vector<uint8_t>& data = BenchMixedData();
+    constexpr size_t kFileSize = size_t{1} << 20;
+    for (size_t at = 0, n = 0; at < data.size(); at += kFileSize, ++n) {
+      std::ofstream out(root / "in" / ("part" + std::to_string(1000 + n)), std::ios::binary);
+      out.write(reinterpret_cast<const char*>(data.data() + at),
+                static_cast<std::streamsize>(std::min(kFileSize, data.size() - at)));
+    }
+  }
+  ~CreateInput() {
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+};
+
+void BM_CreateJobs(benchmark::State& state) {
+  static CreateInput input;
+  const std::string jobs = std::to_string(state.range(0));
+  const std::string out = (input.root / "out.cab").string();
+  for (auto _ : state) {
+    std::ostringstream o, e;
+    int status = orbicab::Run({"create", "-q", "-j", jobs, "--folder-size", "4194304", "-C",
+                               (input.root / "in").string(), out, "."},
+                              o, e, false);
+    if (status != 0) {
+      state.SkipWithError(("orbicab create failed: " + e.str()).c_str());
+      return;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(BenchMixedData().size()));
+}
+BENCHMARK(BM_CreateJobs)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 }  // namespace

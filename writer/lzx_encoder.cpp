@@ -67,7 +67,8 @@ class LzxEncoder final : public BlockEncoder {
         maxDistance_(windowSize_ - 4),
         mainCount_(kLiterals + 8 * PositionSlotsFor(windowBits)),
         hashBits_(windowBits >= 18 ? 17 : 16),
-        ringMask_(2 * windowSize_ - 1),
+        chainLength_(options.chainLength != 0 ? options.chainLength : (windowBits >= 18 ? 8 : 24)),
+        ringMask_(windowSize_ - 1),
         previousMain_(mainCount_, 0),
         previousLength_(kLengthSymbols, 0) {
     if (!options.blockSizes.empty() && options.blockSizes.back() == 0) {
@@ -77,7 +78,7 @@ class LzxEncoder final : public BlockEncoder {
         (options.translationSize == 0 || options.translationSize > 0x7FFFFFFFu)) {
       throw std::invalid_argument("LZX translation size not in 1..2^31-1");
     }
-    if (options.chainLength < 1) throw std::invalid_argument("LZX chain length below 1");
+    if (options.chainLength < 0) throw std::invalid_argument("LZX chain length below 0");
   }
 
   uint64_t MaxFolderBytes() const override { return kLzxMaxFolderBytes; }
@@ -110,7 +111,9 @@ class LzxEncoder final : public BlockEncoder {
       // The match finder's memory, taken only once there is data: the writer
       // also makes encoders just to ask MaxFolderBytes.
       head_.assign(size_t{1} << hashBits_, 0);
-      prev_.assign(2 * size_t{windowSize_}, 0);
+      head3_.assign(size_t{1} << kHash3Bits, 0);
+      head4_.assign(size_t{1} << hashBits_, 0);
+      prev_.assign(size_t{windowSize_}, 0);
       hist_.reserve(2 * HistoryKept());
     }
     finished_ = lastBlock || size < kFrameSize;
@@ -224,18 +227,34 @@ class LzxEncoder final : public BlockEncoder {
   const uint8_t* At(uint64_t position) const { return hist_.data() + (position - histBase_); }
   uint64_t HistEnd() const { return histBase_ + hist_.size(); }
 
-  uint32_t Hash(uint64_t position) const {
-    const uint8_t* p = At(position);
-    const uint32_t v = p[0] | (p[1] << 8) | (p[2] << 16);
-    return (v * 0x9E3779B1u) >> (32 - hashBits_);
+  // Three hashes.  Chains link the positions alike in their next six bytes:
+  // far fewer than share three or four, so the few candidates a chain may
+  // visit (each a likely cache miss in a large window) are mostly real
+  // matches.  Matches of three to five bytes pay only when near, so for them
+  // the newest position alike in three and in four bytes is enough.
+  static uint32_t Load32(const uint8_t* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t{p[3]} << 24);
+  }
+  static uint32_t Hash3(const uint8_t* p) {
+    return ((Load32(p) & 0xFFFFFFu) * 0x9E3779B1u) >> (32 - kHash3Bits);
+  }
+  uint32_t Hash4(const uint8_t* p) const { return (Load32(p) * 0x9E3779B1u) >> (32 - hashBits_); }
+  uint32_t Hash6(const uint8_t* p) const {
+    const uint64_t v =
+        (uint64_t{Load32(p)} << 16) | (uint64_t{p[4]} << 48) | (uint64_t{p[5]} << 56);
+    return static_cast<uint32_t>((v * 0x9E3779B97F4A7C15ull) >> (64 - hashBits_));
   }
 
   void InsertUpTo(uint64_t position) {
     const uint64_t end = HistEnd();
-    while (nextInsert_ < position && nextInsert_ + 3 <= end) {
-      const uint32_t h = Hash(nextInsert_);
+    while (nextInsert_ < position && nextInsert_ + 6 <= end) {
+      const uint8_t* p = At(nextInsert_);
+      const uint32_t newest = static_cast<uint32_t>(nextInsert_ + 1);
+      head3_[Hash3(p)] = newest;
+      head4_[Hash4(p)] = newest;
+      const uint32_t h = Hash6(p);
       prev_[nextInsert_ & ringMask_] = head_[h];
-      head_[h] = static_cast<uint32_t>(nextInsert_ + 1);
+      head_[h] = newest;
       ++nextInsert_;
     }
   }
@@ -282,26 +301,43 @@ class LzxEncoder final : public BlockEncoder {
       const int gain = Gain(len, d, true);
       if (gain > best.gain) best = {len, d, gain};
     }
-    if (maxLength < 3 || p + 3 > HistEnd()) return best;
-    uint32_t candidate = head_[Hash(p)];
+    if (maxLength < 3 || p + 6 > HistEnd()) return best;
+    const uint8_t* here = At(p);
     uint32_t longest = 2;
-    for (int chain = options_.chainLength; candidate != 0 && chain > 0; --chain) {
+    auto consider = [&](uint64_t c, uint32_t len) {
+      longest = len;
+      const uint32_t dist = static_cast<uint32_t>(p - c);
+      const bool repeated = dist == rep[0] || dist == rep[1] || dist == rep[2];
+      const int gain = Gain(len, dist, repeated);
+      if (gain > best.gain) best = {len, dist, gain};
+    };
+    const uint32_t near = head3_[Hash3(here)];
+    if (near != 0 && p - (near - 1) <= maxDistance_) {
+      const uint64_t c = near - 1;
+      const uint32_t len = MatchLength(p, c, maxLength);
+      if (len >= 3) consider(c, len);
+    }
+    if (maxLength < 4) return best;
+    const uint32_t first = Load32(here);
+    const uint32_t near4 = head4_[Hash4(here)];
+    if (near4 != 0 && p - (near4 - 1) <= maxDistance_ && Load32(At(near4 - 1)) == first) {
+      const uint32_t len = MatchLength(p, near4 - 1, maxLength);
+      if (len > longest) consider(near4 - 1, len);
+    }
+    uint32_t candidate = head_[Hash6(here)];
+    int chain = chainLength_;
+    while (candidate != 0 && chain-- > 0 && longest < maxLength) {
       const uint64_t c = candidate - 1;
-      const uint64_t d = p - c;
-      if (d > maxDistance_) break;
-      if (At(c)[longest] == At(p)[longest] || longest >= maxLength) {
+      if (p - c > maxDistance_) break;
+      const uint8_t* there = At(c);
+      if (there[longest] == here[longest] && Load32(there) == first) {
         const uint32_t len = MatchLength(p, c, maxLength);
-        if (len > longest) {
-          longest = len;
-          const uint32_t dist = static_cast<uint32_t>(d);
-          const bool repeated = dist == rep[0] || dist == rep[1] || dist == rep[2];
-          const int gain = Gain(len, dist, repeated);
-          if (gain > best.gain) best = {len, dist, gain};
-          if (len >= maxLength) break;
-        }
+        if (len > longest) consider(c, len);
       }
       const uint32_t older = prev_[c & ringMask_];
-      if (older >= candidate) break;  // a slot of the ring reused by a newer position
+      // The ring holds one window, so a slot is reused only for positions out
+      // of reach; this keeps a stale link from ever looping.
+      if (older >= candidate) break;
       candidate = older;
     }
     return best;
@@ -391,33 +427,66 @@ class LzxEncoder final : public BlockEncoder {
     }
   }
 
-  // Builds the trees for `symbols` (every symbol gets a code when `smooth`)
-  // and returns the bits of the block: header, trees and symbols.
-  uint64_t BuildTrees(const std::vector<Symbol>& symbols, bool aligned, bool smooth,
-                      Trees* trees) const {
-    std::vector<uint32_t> mainFreq(mainCount_, smooth ? 1 : 0);
-    std::vector<uint32_t> lengthFreq(kLengthSymbols, smooth ? 1 : 0);
-    std::vector<uint32_t> alignedFreq(kAlignedSymbols, smooth ? 1 : 0);
-    uint64_t extra = 0;
-    for (const Symbol& s : symbols) {
-      ++mainFreq[s.main];
-      if (s.lengthSymbol >= 0) ++lengthFreq[s.lengthSymbol];
-      if (aligned && UsesAlignedSymbol(s)) ++alignedFreq[s.offset & 7];
-      extra += ExtraBitsOf(aligned, s);
+  // How often each code of a run of symbols is used, and its offset bits in
+  // either kind of block: all a block's size depends on besides its trees,
+  // and summed over frames where the planner weighs joining them.
+  struct Histogram {
+    std::vector<uint32_t> main, length, aligned;
+    uint64_t verbatimExtra = 0, alignedExtra = 0;
+  };
+
+  Histogram Count(const Symbol* symbols, size_t count) const {
+    Histogram h;
+    h.main.assign(mainCount_, 0);
+    h.length.assign(kLengthSymbols, 0);
+    h.aligned.assign(kAlignedSymbols, 0);
+    for (size_t i = 0; i < count; ++i) {
+      const Symbol& s = symbols[i];
+      ++h.main[s.main];
+      if (s.lengthSymbol >= 0) ++h.length[s.lengthSymbol];
+      if (UsesAlignedSymbol(s)) ++h.aligned[s.offset & 7];
+      h.verbatimExtra += ExtraBitsOf(false, s);
+      h.alignedExtra += ExtraBitsOf(true, s);
     }
+    return h;
+  }
+
+  static void Add(Histogram* to, const Histogram& h) {
+    for (size_t i = 0; i < h.main.size(); ++i) to->main[i] += h.main[i];
+    for (size_t i = 0; i < h.length.size(); ++i) to->length[i] += h.length[i];
+    for (size_t i = 0; i < h.aligned.size(); ++i) to->aligned[i] += h.aligned[i];
+    to->verbatimExtra += h.verbatimExtra;
+    to->alignedExtra += h.alignedExtra;
+  }
+
+  static uint64_t Dot(const std::vector<uint32_t>& freq, const std::vector<uint8_t>& lengths) {
+    uint64_t bits = 0;
+    for (size_t i = 0; i < freq.size(); ++i) bits += uint64_t{freq[i]} * lengths[i];
+    return bits;
+  }
+
+  // Builds the trees for the counted symbols (every symbol gets a code when
+  // `smooth`) and returns the bits of the block: header, trees and symbols.
+  uint64_t BuildTrees(const Histogram& h, bool aligned, bool smooth, Trees* trees) const {
+    const uint32_t floor = smooth ? 1 : 0;
+    std::vector<uint32_t> mainFreq(h.main), lengthFreq(h.length);
+    for (uint32_t& f : mainFreq) f += floor;
+    for (uint32_t& f : lengthFreq) f += floor;
     EnsureTwoSymbols(&mainFreq);
     EnsureTwoSymbols(&lengthFreq);
     trees->main = HuffmanLengths(mainFreq, kMaxCodeLength);
     trees->length = HuffmanLengths(lengthFreq, kMaxCodeLength);
-    uint64_t bits = 27 + extra;
+    uint64_t bits = 27 + (aligned ? h.alignedExtra : h.verbatimExtra);
     if (aligned) {
+      std::vector<uint32_t> alignedFreq(h.aligned);
+      for (uint32_t& f : alignedFreq) f += floor;
       EnsureTwoSymbols(&alignedFreq);
       trees->aligned = HuffmanLengths(alignedFreq, kMaxAlignedLength);
-      bits += 24;
+      bits += 24 + Dot(h.aligned, trees->aligned);
     } else {
       trees->aligned.assign(kAlignedSymbols, 0);
     }
-    for (const Symbol& s : symbols) bits += CodeBits(*trees, aligned, s);
+    bits += Dot(h.main, trees->main) + Dot(h.length, trees->length);
     bits += WriteLengths(nullptr, trees->main.data(), previousMain_.data(), kLiterals);
     bits += WriteLengths(nullptr, trees->main.data() + kLiterals, previousMain_.data() + kLiterals,
                          mainCount_ - kLiterals);
@@ -449,12 +518,16 @@ class LzxEncoder final : public BlockEncoder {
   // Without block sizes: each frame is one block, or split in halves
   // (recursively, down to 8192 bytes) where the halves cost less, each part
   // compressed or stored, whichever is smaller.
-  void PlanFrame(uint64_t frameStart, uint64_t frameEnd, bool lastBlock, std::vector<Item>* items) {
-    std::vector<Symbol> symbols;
-    uint32_t rep[3] = {rep_[0], rep_[1], rep_[2]};
-    MakeSymbols(items->data(), items->size(), rep, &symbols);
-    std::vector<PlannedBlock> plan;
-    PlanRange(*items, symbols, 0, items->size(), frameStart, frameEnd, 0, &plan);
+  // `known`, when given, is the frame's plan as PlanRange already made it.
+  void PlanFrame(uint64_t frameStart, uint64_t frameEnd, bool lastBlock, std::vector<Item>* items,
+                 std::vector<PlannedBlock> known = {}) {
+    std::vector<PlannedBlock> plan = std::move(known);
+    if (plan.empty()) {
+      std::vector<Symbol> symbols;
+      uint32_t rep[3] = {rep_[0], rep_[1], rep_[2]};
+      MakeSymbols(items->data(), items->size(), rep, &symbols);
+      PlanRange(*items, symbols, 0, items->size(), frameStart, frameEnd, 0, &plan);
+    }
 
     // An odd stored block ending where a later frame begins would leave its
     // pad byte at the start of the next data block, where readers that take
@@ -498,8 +571,9 @@ class LzxEncoder final : public BlockEncoder {
     std::vector<Symbol> group;
     MakeSymbols(items->data(), items->size(), rep, &group);
     std::vector<size_t> frameEnds = {group.size()};  // each frame's end in `group`
-    std::vector<PlannedBlock> unused;
-    uint64_t apartBits = PlanRange(*items, group, 0, items->size(), frameStart, frameEnd, 0, &unused);
+    std::vector<PlannedBlock> own, unused;  // `own`: this frame's plan, for when it stays alone
+    uint64_t apartBits = PlanRange(*items, group, 0, items->size(), frameStart, frameEnd, 0, &own);
+    Histogram groupCounts = Count(group.data(), group.size());
     uint64_t groupEnd = frameEnd;
     for (uint32_t frames = 1; frames < kGroupFrames && groupEnd < folderSize_ && !lastBlock;
          ++frames) {
@@ -512,16 +586,17 @@ class LzxEncoder final : public BlockEncoder {
       // On a refusal the loop ends and `group` is not used again.
       group.insert(group.end(), symbols.begin(), symbols.end());
       frameEnds.push_back(group.size());
+      Add(&groupCounts, Count(symbols.data(), symbols.size()));
       Trees trees;
       bool aligned = false;
-      const uint64_t joinedBits = OneBlockBits(group, &trees, &aligned);
+      const uint64_t joinedBits = OneBlockBits(groupCounts, &trees, &aligned);
       if (joinedBits > apartBits + nextBits + kSplitMinGain) break;
       if (!EachFrameFits(group, frameEnds, trees, aligned, joinedBits)) break;
       apartBits = joinedBits;
       groupEnd = nextEnd;
     }
     if (groupEnd == frameEnd) {
-      PlanFrame(frameStart, frameEnd, lastBlock, items);
+      PlanFrame(frameStart, frameEnd, lastBlock, items, std::move(own));
     } else {
       queue_.push_back({static_cast<uint32_t>(groupEnd - frameStart), options_.blockType});
     }
@@ -530,7 +605,7 @@ class LzxEncoder final : public BlockEncoder {
   // Bits of `symbols` as one verbatim or aligned block (as the options
   // allow, the smaller), trees coded against the current previous lengths;
   // its trees and kind in `trees` and `aligned`.
-  uint64_t OneBlockBits(const std::vector<Symbol>& symbols, Trees* trees, bool* aligned) const {
+  uint64_t OneBlockBits(const Histogram& symbols, Trees* trees, bool* aligned) const {
     uint64_t bits = UINT64_MAX;
     if (options_.blockType != BlockType::Aligned) {
       bits = BuildTrees(symbols, false, false, trees);
@@ -590,14 +665,14 @@ class LzxEncoder final : public BlockEncoder {
                      size_t first, size_t last, uint64_t begin, uint64_t end, int depth,
                      std::vector<PlannedBlock>* plan) {
     const uint32_t size = static_cast<uint32_t>(end - begin);
-    std::vector<Symbol> part(symbols.begin() + first, symbols.begin() + last);
     BlockType type = options_.blockType;
     uint64_t bits;
     Trees trees;
     if (type == BlockType::Uncompressed) {
       bits = UncompressedBits(size);
     } else {
-      bits = BuildTrees(part, type == BlockType::Aligned, false, &trees);
+      bits = BuildTrees(Count(symbols.data() + first, last - first), type == BlockType::Aligned,
+                        false, &trees);
       if (type == BlockType::Automatic && UncompressedBits(size) < bits) {
         bits = UncompressedBits(size);
         type = BlockType::Uncompressed;
@@ -701,7 +776,8 @@ class LzxEncoder final : public BlockEncoder {
               if (it.position < blockEnd) blockItems.push_back(it);
             }
           }
-          if (blockItems.empty() || blockItems.back().position + blockItems.back().length != blockEnd) {
+          if (blockItems.empty() ||
+              blockItems.back().position + blockItems.back().length != blockEnd) {
             throw std::logic_error("LZX encoder: a block planned past the frames parsed");
           }
           smooth = false;
@@ -709,10 +785,11 @@ class LzxEncoder final : public BlockEncoder {
         std::vector<Symbol> symbols;
         uint32_t rep[3] = {rep_[0], rep_[1], rep_[2]};
         MakeSymbols(blockItems.data(), blockItems.size(), rep, &symbols);
+        const Histogram counts = Count(symbols.data(), symbols.size());
         if (type_ == BlockType::Automatic) {
           Trees verbatim;
-          const uint64_t verbatimBits = BuildTrees(symbols, false, smooth, &verbatim);
-          const uint64_t alignedBits = BuildTrees(symbols, true, smooth, &trees_);
+          const uint64_t verbatimBits = BuildTrees(counts, false, smooth, &verbatim);
+          const uint64_t alignedBits = BuildTrees(counts, true, smooth, &trees_);
           if (alignedBits < verbatimBits) {
             type_ = BlockType::Aligned;
           } else {
@@ -720,7 +797,7 @@ class LzxEncoder final : public BlockEncoder {
             trees_ = std::move(verbatim);
           }
         } else {
-          BuildTrees(symbols, type_ == BlockType::Aligned, smooth, &trees_);
+          BuildTrees(counts, type_ == BlockType::Aligned, smooth, &trees_);
         }
         const bool aligned = type_ == BlockType::Aligned;
         WriteHeader(sink, aligned ? 2 : 1, block.size);
@@ -789,10 +866,14 @@ class LzxEncoder final : public BlockEncoder {
   const uint32_t maxDistance_;
   const uint32_t mainCount_;
   const int hashBits_;
+  const int chainLength_;
 
   std::vector<uint8_t> hist_;
   uint64_t histBase_ = 0;
-  std::vector<uint32_t> head_;  // folder position + 1 of the newest entry; 0: none
+  static constexpr int kHash3Bits = 15;
+  std::vector<uint32_t> head_;   // folder position + 1 of the newest entry; 0: none
+  std::vector<uint32_t> head4_;  // the same for four bytes and for three, unchained
+  std::vector<uint32_t> head3_;
   const uint64_t ringMask_;
   std::vector<uint32_t> prev_;  // per position: the previous one with the same hash, + 1
   uint64_t nextInsert_ = 0;

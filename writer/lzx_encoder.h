@@ -8,10 +8,10 @@
 // data block's bits start on its first byte (the bits of every 32768-byte
 // frame are padded to a 16-bit boundary).  Shown the whole folder first
 // (BeginFolder, as the cabinet writer does), it lets a verbatim or
-// aligned-offset block run on over up to eight frames where that pays.  To stay inside what every reader
-// reads the same way it never sends an empty or one-code pre-tree, main,
-// length or aligned-offset tree, no match distance above the window size
-// minus 4, and no folder of 256 MiB or more.  Host code; deterministic.
+// aligned-offset block run on over up to eight frames where that pays.  To stay inside what every
+// reader reads the same way it never sends an empty or one-code pre-tree, main, length or
+// aligned-offset tree, no match distance above the window size minus 4, and no folder of 256 MiB or
+// more.  Host code; deterministic.
 #ifndef ORBIVANE_WRITER_LZX_ENCODER_H_
 #define ORBIVANE_WRITER_LZX_ENCODER_H_
 
@@ -37,8 +37,10 @@ struct LzxEncoderOptions {
   // Trees of a block that runs past its first frame give every symbol a
   // code.  Meant for tests: the folder may end inside a declared block.
   std::vector<uint32_t> blockSizes;
-  // Hash-chain candidates looked at per position.
-  int chainLength = 48;
+  // Hash-chain candidates looked at per position; 0: 8 in windows of 256 KiB
+  // and more, 24 in smaller ones.  Each is a likely cache miss in a large
+  // window, where the time goes; a small window stays in cache.
+  int chainLength = 0;
 };
 
 // Largest folder an LZX encoder asks for (MaxFolderBytes): below 256 MiB.

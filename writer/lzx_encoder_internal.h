@@ -83,6 +83,8 @@ class BitSink {
 // Code lengths (at most maxLength) of a Huffman code for `freq`; symbols of
 // frequency 0 get length 0.  Deterministic for the same input.
 std::vector<uint8_t> HuffmanLengths(const std::vector<uint32_t>& freq, int maxLength);
+// The same into `lengths` (n entries, n at most 1024), allocating nothing.
+void HuffmanLengths(const uint32_t* freq, size_t n, int maxLength, uint8_t* lengths);
 // Gives a frequency of 1 to the first unused symbols until at least two are
 // used: a code of one symbol is incomplete, and an empty one is not read the
 // same way by every reader.

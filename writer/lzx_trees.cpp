@@ -3,7 +3,6 @@
 //
 // Host code, pure functions over vectors.
 #include <algorithm>
-#include <limits>
 #include <stdexcept>
 
 #include "writer/lzx_encoder_internal.h"
@@ -11,8 +10,15 @@
 namespace cabwriter::lzxenc {
 
 uint32_t SlotOfFormatted(uint32_t formatted) {
-  const uint32_t* end = kBases.base + 51;
-  return static_cast<uint32_t>(std::upper_bound(kBases.base, end, formatted) - kBases.base) - 1;
+  // Below 4 the slot is the value; up to slot 35 two slots share each power
+  // of two (the bit below the top one picks); from 2^18 on every slot spans
+  // 2^17.  Slot 50 is the last there is.
+  if (formatted < 4) return formatted;
+  if (formatted >= kBases.base[36]) {
+    return std::min<uint32_t>(36 + ((formatted - kBases.base[36]) >> 17), 50);
+  }
+  const uint32_t top = 31 - static_cast<uint32_t>(__builtin_clz(formatted));
+  return 2 * top + ((formatted >> (top - 1)) & 1);
 }
 
 uint32_t PositionSlotsFor(int windowBits) {
@@ -24,61 +30,72 @@ uint32_t PositionSlotsFor(int windowBits) {
 
 namespace {
 
+// The largest alphabet coded here: the main tree of a 2 MiB window.
+constexpr size_t kMaxSymbols = 1024;
+
 // Depths of the leaves of a Huffman tree over the used symbols, built with
-// the two-queue method over symbols sorted by (frequency, symbol).
-std::vector<uint8_t> UnlimitedLengths(const std::vector<uint32_t>& freq) {
-  const size_t n = freq.size();
-  std::vector<uint32_t> order;
+// the two-queue method over symbols sorted by (frequency, symbol).  Fixed
+// arrays: the planner builds trees by the thousand per frame.
+void UnlimitedLengths(const uint32_t* freq, size_t n, uint8_t* lengths) {
+  uint64_t order[kMaxSymbols];  // frequency above, symbol below
+  size_t leaves = 0;
   for (uint32_t s = 0; s < n; ++s) {
-    if (freq[s] != 0) order.push_back(s);
+    lengths[s] = 0;
+    if (freq[s] != 0) order[leaves++] = (uint64_t{freq[s]} << 32) | s;
   }
-  std::vector<uint8_t> lengths(n, 0);
-  if (order.empty()) return lengths;
-  if (order.size() == 1) {
-    lengths[order[0]] = 1;
-    return lengths;
+  if (leaves == 0) return;
+  if (leaves == 1) {
+    lengths[static_cast<uint32_t>(order[0])] = 1;
+    return;
   }
-  std::stable_sort(order.begin(), order.end(),
-                   [&](uint32_t a, uint32_t b) { return freq[a] < freq[b]; });
-  const size_t leaves = order.size();
+  std::sort(order, order + leaves);
   // Nodes 0..leaves-1 are the sorted leaves; internal nodes follow.
-  std::vector<uint64_t> weight(2 * leaves - 1);
-  std::vector<int32_t> parent(2 * leaves - 1, -1);
-  for (size_t i = 0; i < leaves; ++i) weight[i] = freq[order[i]];
+  uint64_t weight[2 * kMaxSymbols];
+  int32_t parent[2 * kMaxSymbols];
+  for (size_t i = 0; i < leaves; ++i) weight[i] = order[i] >> 32;
   size_t leaf = 0, inner = leaves, next = leaves;
   auto take = [&]() -> size_t {
     if (leaf < leaves && (inner >= next || weight[leaf] <= weight[inner])) return leaf++;
     return inner++;
   };
   while (next < 2 * leaves - 1) {
-    const size_t a = take();
-    const size_t b = take();
-    weight[next] = weight[a] + weight[b];
-    parent[a] = static_cast<int32_t>(next);
-    parent[b] = static_cast<int32_t>(next);
+    const size_t x = take();
+    const size_t y = take();
+    weight[next] = weight[x] + weight[y];
+    parent[x] = static_cast<int32_t>(next);
+    parent[y] = static_cast<int32_t>(next);
     ++next;
   }
-  std::vector<uint32_t> depth(2 * leaves - 1, 0);
+  uint32_t depth[2 * kMaxSymbols];
+  depth[2 * leaves - 2] = 0;
   for (size_t i = 2 * leaves - 2; i-- > 0;) depth[i] = depth[parent[i]] + 1;
   for (size_t i = 0; i < leaves; ++i) {
-    lengths[order[i]] = static_cast<uint8_t>(std::min<uint32_t>(depth[i], 255));
+    lengths[static_cast<uint32_t>(order[i])] =
+        static_cast<uint8_t>(std::min<uint32_t>(depth[i], 255));
   }
-  return lengths;
 }
 
 }  // namespace
 
-std::vector<uint8_t> HuffmanLengths(const std::vector<uint32_t>& freq, int maxLength) {
-  std::vector<uint32_t> f = freq;
+void HuffmanLengths(const uint32_t* freq, size_t n, int maxLength, uint8_t* lengths) {
+  if (n > kMaxSymbols) throw std::logic_error("LZX alphabet too large");
+  uint32_t f[kMaxSymbols];
+  std::copy(freq, freq + n, f);
   for (;;) {
-    std::vector<uint8_t> lengths = UnlimitedLengths(f);
-    const uint8_t longest = lengths.empty() ? 0 : *std::max_element(lengths.begin(), lengths.end());
-    if (longest <= maxLength) return lengths;
+    UnlimitedLengths(f, n, lengths);
+    const uint8_t longest = n == 0 ? 0 : *std::max_element(lengths, lengths + n);
+    if (longest <= maxLength) return;
     // Flatten the distribution and try again; converges to a balanced code.
-    for (uint32_t& v : f) {
-      if (v != 0) v = (v >> 1) | 1;
+    for (size_t s = 0; s < n; ++s) {
+      if (f[s] != 0) f[s] = (f[s] >> 1) | 1;
     }
   }
+}
+
+std::vector<uint8_t> HuffmanLengths(const std::vector<uint32_t>& freq, int maxLength) {
+  std::vector<uint8_t> lengths(freq.size());
+  HuffmanLengths(freq.data(), freq.size(), maxLength, lengths.data());
+  return lengths;
 }
 
 void EnsureTwoSymbols(std::vector<uint32_t>* freq) {
@@ -124,23 +141,30 @@ uint8_t DeltaCode(uint8_t length, uint8_t previous) {
   return static_cast<uint8_t>((previous + 17 - length) % 17);
 }
 
+// The most lengths one call codes: the position part of the largest main
+// tree (8 * 50).
+constexpr size_t kMaxLengths = 512;
+
 // The cheapest sequence of pre-tree symbols for the lengths under the given
-// per-symbol costs (in bits): a shortest path over the positions.
-std::vector<PreItem> ChooseSequence(const uint8_t* lengths, const uint8_t* previous, size_t count,
-                                    const uint32_t* cost) {
-  constexpr uint64_t kInf = std::numeric_limits<uint64_t>::max() / 4;
-  std::vector<uint64_t> best(count + 1, kInf);
-  std::vector<PreItem> choice(count);
-  std::vector<uint32_t> step(count, 1);
+// per-symbol costs (in bits): a shortest path over the positions.  Returns
+// the sequence's length; fixed arrays, since the planner counts the bits of
+// trees by the thousand per frame.
+size_t ChooseSequence(const uint8_t* lengths, const uint8_t* previous, size_t count,
+                      const uint32_t* cost, PreItem* seq) {
+  if (count > kMaxLengths) throw std::logic_error("LZX tree too large for its pre-tree");
+  uint64_t best[kMaxLengths + 1];
+  PreItem choice[kMaxLengths];
+  uint32_t step[kMaxLengths];
   best[count] = 0;
+  size_t zeros = 0, same = 0;  // runs starting at i, kept as i walks back
   for (size_t i = count; i-- > 0;) {
+    zeros = lengths[i] == 0 ? std::min<size_t>(zeros + 1, 51) : 0;
+    same = i + 1 < count && lengths[i + 1] == lengths[i] ? std::min<size_t>(same + 1, 5) : 1;
     const uint8_t d = DeltaCode(lengths[i], previous[i]);
     best[i] = cost[d] + best[i + 1];
     choice[i] = {d, 0, 0};
     step[i] = 1;
     if (lengths[i] == 0) {
-      size_t zeros = 0;
-      while (i + zeros < count && lengths[i + zeros] == 0 && zeros < 51) ++zeros;
       for (size_t k = 4; k <= zeros && k <= 19; ++k) {
         const uint64_t c = cost[17] + 4 + best[i + k];
         if (c < best[i]) {
@@ -158,8 +182,6 @@ std::vector<PreItem> ChooseSequence(const uint8_t* lengths, const uint8_t* previ
         }
       }
     }
-    size_t same = 1;
-    while (i + same < count && lengths[i + same] == lengths[i] && same < 5) ++same;
     for (size_t k = 4; k <= same; ++k) {
       const uint64_t c = cost[19] + 1 + cost[d] + best[i + k];
       if (c < best[i]) {
@@ -169,19 +191,25 @@ std::vector<PreItem> ChooseSequence(const uint8_t* lengths, const uint8_t* previ
       }
     }
   }
-  std::vector<PreItem> seq;
-  for (size_t i = 0; i < count; i += step[i]) seq.push_back(choice[i]);
-  return seq;
+  size_t n = 0;
+  for (size_t i = 0; i < count; i += step[i]) seq[n++] = choice[i];
+  return n;
 }
 
-std::vector<uint32_t> SequenceFrequencies(const std::vector<PreItem>& seq) {
-  std::vector<uint32_t> freq(kPreTreeSymbols, 0);
-  for (const PreItem& p : seq) {
-    ++freq[p.symbol];
-    if (p.symbol == 19) ++freq[p.second];
+void SequenceFrequencies(const PreItem* seq, size_t n, uint32_t* freq) {
+  std::fill(freq, freq + kPreTreeSymbols, 0);
+  for (size_t i = 0; i < n; ++i) {
+    ++freq[seq[i].symbol];
+    if (seq[i].symbol == 19) ++freq[seq[i].second];
   }
-  EnsureTwoSymbols(&freq);
-  return freq;
+  size_t used = 0;
+  for (uint32_t s = 0; s < kPreTreeSymbols; ++s) used += freq[s] != 0;
+  for (uint32_t s = 0; s < kPreTreeSymbols && used < 2; ++s) {
+    if (freq[s] == 0) {
+      freq[s] = 1;
+      ++used;
+    }
+  }
 }
 
 }  // namespace
@@ -191,29 +219,35 @@ uint64_t WriteLengths(BitSink* sink, const uint8_t* lengths, const uint8_t* prev
   // Two rounds: costs from a flat guess, then from the first round's tree.
   uint32_t cost[kPreTreeSymbols];
   std::fill(cost, cost + kPreTreeSymbols, 5);
-  std::vector<PreItem> seq;
-  std::vector<uint8_t> pre;
+  PreItem seq[kMaxLengths];
+  size_t n = 0;
+  uint8_t pre[kPreTreeSymbols];
   for (int round = 0; round < 2; ++round) {
-    seq = ChooseSequence(lengths, previous, count, cost);
-    pre = HuffmanLengths(SequenceFrequencies(seq), kMaxPreTreeLength);
+    n = ChooseSequence(lengths, previous, count, cost, seq);
+    uint32_t freq[kPreTreeSymbols];
+    SequenceFrequencies(seq, n, freq);
+    HuffmanLengths(freq, kPreTreeSymbols, kMaxPreTreeLength, pre);
     for (uint32_t s = 0; s < kPreTreeSymbols; ++s) cost[s] = pre[s] != 0 ? pre[s] : 16;
   }
-  const std::vector<uint32_t> codes = CanonicalCodes(pre);
   uint64_t bits = 4 * kPreTreeSymbols;
-  if (sink) {
-    for (uint32_t s = 0; s < kPreTreeSymbols; ++s) sink->Put(pre[s], 4);
-  }
-  for (const PreItem& p : seq) {
+  for (size_t i = 0; i < n; ++i) {
+    const PreItem& p = seq[i];
     bits += pre[p.symbol];
-    if (sink) sink->Put(codes[p.symbol], pre[p.symbol]);
     if (p.symbol == 17 || p.symbol == 18 || p.symbol == 19) {
-      const int n = p.symbol == 17 ? 4 : (p.symbol == 18 ? 5 : 1);
-      bits += static_cast<uint64_t>(n);
-      if (sink) sink->Put(p.extra, n);
-      if (p.symbol == 19) {
-        bits += pre[p.second];
-        if (sink) sink->Put(codes[p.second], pre[p.second]);
-      }
+      bits += p.symbol == 17 ? 4 : (p.symbol == 18 ? 5 : 1);
+      if (p.symbol == 19) bits += pre[p.second];
+    }
+  }
+  if (!sink) return bits;
+  const std::vector<uint32_t> codes =
+      CanonicalCodes(std::vector<uint8_t>(pre, pre + kPreTreeSymbols));
+  for (uint32_t s = 0; s < kPreTreeSymbols; ++s) sink->Put(pre[s], 4);
+  for (size_t i = 0; i < n; ++i) {
+    const PreItem& p = seq[i];
+    sink->Put(codes[p.symbol], pre[p.symbol]);
+    if (p.symbol == 17 || p.symbol == 18 || p.symbol == 19) {
+      sink->Put(p.extra, p.symbol == 17 ? 4 : (p.symbol == 18 ? 5 : 1));
+      if (p.symbol == 19) sink->Put(codes[p.second], pre[p.second]);
     }
   }
   return bits;

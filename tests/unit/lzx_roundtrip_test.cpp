@@ -300,6 +300,35 @@ TEST(LzxRoundTrip, OutputIsDeterministic) {
   EXPECT_EQ(Encode(18, {}, data), Encode(18, {}, data));
 }
 
+// Random bytes with a copy of `length` earlier bytes every 16: the copies
+// pay as matches only when the finder sees them.  Matches of three to five
+// bytes come from its newest-position tables, longer ones from its chains.
+TEST(LzxEncoder, FindsShortAndLongMatchesWithAnyChainLength) {
+  const size_t size = 3 * kFrame + 100;
+  const std::vector<uint8_t> noise = Random(size, 71);
+  size_t noiseBytes = 0;
+  for (const auto& f : Encode(16, {}, noise)) noiseBytes += f.size();
+  for (uint32_t length : {3u, 4u, 5u, 12u}) {
+    std::vector<uint8_t> data = noise;
+    for (size_t at = 4096; at + length <= size; at += 16) {
+      const size_t distance = 40 + (at * 7) % 2000;
+      std::copy_n(data.begin() + static_cast<ptrdiff_t>(at - distance), length,
+                  data.begin() + static_cast<ptrdiff_t>(at));
+    }
+    for (int chain : {0, 1, 64}) {
+      for (int bits : {16, 21}) {
+        LzxEncoderOptions options;
+        options.chainLength = chain;
+        const auto frames = Encode(bits, options, data, true);
+        EXPECT_TRUE(Decodes(bits, frames, data)) << length << " " << chain << " " << bits;
+        size_t total = 0;
+        for (const auto& f : frames) total += f.size();
+        EXPECT_LT(total, noiseBytes * 97 / 100) << length << " " << chain << " " << bits;
+      }
+    }
+  }
+}
+
 TEST(LzxEncoder, RefusesBadParametersAndUse) {
   EXPECT_THROW(cabwriter::MakeLzxEncoder(14), std::invalid_argument);
   EXPECT_THROW(cabwriter::MakeLzxEncoder(22), std::invalid_argument);
@@ -309,6 +338,9 @@ TEST(LzxEncoder, RefusesBadParametersAndUse) {
   LzxEncoderOptions sizes;
   sizes.blockSizes = {5, 0};
   EXPECT_THROW(cabwriter::MakeLzxEncoder(15, sizes), std::invalid_argument);
+  LzxEncoderOptions chain;
+  chain.chainLength = -1;
+  EXPECT_THROW(cabwriter::MakeLzxEncoder(15, chain), std::invalid_argument);
   auto encoder = cabwriter::MakeLzxEncoder(15);
   EXPECT_LT(encoder->MaxFolderBytes(), 256ull << 20);
   EXPECT_GT(encoder->MaxFolderBytes(), 0u);
