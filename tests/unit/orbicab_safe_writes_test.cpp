@@ -20,6 +20,7 @@
 #include "cli/host_file.h"
 #include "cli/orbicab.h"
 #include "tests/support/orbicab_run.h"
+#include "tests/support/sample_data.h"
 #include "tests/support/stamped_entry.h"
 #include "tests/support/temp_dir.h"
 #include "writer/cab_writer.h"
@@ -38,24 +39,12 @@ using tempdir::WriteText;
 
 namespace {
 
-std::vector<uint8_t> Bytes(size_t size, uint32_t seed) {
-  std::vector<uint8_t> out(size);
-  uint32_t x = seed * 2654435761u + 3;
-  for (size_t i = 0; i < size; ++i) {
-    x = x * 1103515245u + 12345u;
-    out[i] = static_cast<uint8_t>((x >> 16) % 5 == 0 ? (x >> 8) : 'a' + (i / 11) % 26);
-  }
-  return out;
-}
-
+using orbicabrun::Contains;
 using orbicabrun::Result;
+using sampledata::Bytes;
 
 size_t Lines(const std::string& text) {
   return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
-}
-
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
 }
 
 class SafeWritesTest : public ::testing::Test {
