@@ -13,6 +13,7 @@
 #include "cli/cabinet_io.h"
 #include "cli/host_file.h"
 #include "cli/orbicab.h"
+#include "tests/support/orbicab_fixture.h"
 #include "tests/support/orbicab_run.h"
 #include "tests/support/raw_cab.h"
 #include "tests/support/stamped_entry.h"
@@ -51,20 +52,8 @@ rawcab::Block MszipStored(const std::vector<uint8_t>& bytes) {
   return b;
 }
 
-class OrbicabSalvageTest : public ::testing::Test {
+class OrbicabSalvageTest : public orbicabtest::OrbicabFixture {
  protected:
-  void SetUp() override {
-    root_ = tempdir::ForCurrentTest("orbicab-salvage");
-    fs::create_directories(root_ / "in");
-  }
-  void TearDown() override {
-    EXPECT_EQ(orbicab::OpenHandles(), 0u);
-    tempdir::Remove(root_);
-  }
-  std::string Put(const std::string& name, const std::vector<uint8_t>& bytes) {
-    tempdir::WriteBytes(root_ / "in" / name, bytes);
-    return (root_ / "in" / name).string();
-  }
   static Result Run(std::vector<std::string> args) { return orbicabrun::Run(args); }
   // Extracts into a fresh "out"; returns the run.
   Result Extract(std::vector<std::string> args) {
@@ -83,8 +72,6 @@ class OrbicabSalvageTest : public ::testing::Test {
   std::vector<uint8_t> Out(const std::string& name) const {
     return ReadBytes(root_ / "out" / name);
   }
-
-  fs::path root_;
 };
 
 // ---- Sets given by a later member -------------------------------------------------------
