@@ -148,15 +148,15 @@ PendingFile::~PendingFile() {
   if (place_->directory >= 0) close(place_->directory);
 }
 
-void PendingFile::Discard() {
-  Place& p = *place_;
-  if (p.done) return;
-  p.done = true;
-  if (p.descriptor >= 0) HostClose(p.descriptor);
-  p.descriptor = -1;
+namespace {
+
+// Called once the temporary file is closed.
+void RemoveTemporary(PendingFile::Place& p) {
   unlinkat(p.directory, p.temporary.c_str(), 0);
   ForgetInterruptPath(p.interruptSlot);
 }
+
+}  // namespace
 
 bool PendingFile::Commit(bool readOnly, bool& kept, std::string& message, int& error) {
   Place& p = *place_;
@@ -320,14 +320,14 @@ PendingFile::~PendingFile() {
   Discard();
 }
 
-void PendingFile::Discard() {
-  Place& p = *place_;
-  if (p.done) return;
-  p.done = true;
-  if (p.descriptor >= 0) HostClose(p.descriptor);
-  p.descriptor = -1;
+namespace {
+
+// Called once the temporary file is closed.
+void RemoveTemporary(PendingFile::Place& p) {
   _wunlink(p.temporary.c_str());
 }
+
+}  // namespace
 
 bool PendingFile::Commit(bool readOnly, bool& kept, std::string& message, int& error) {
   Place& p = *place_;
@@ -455,6 +455,15 @@ OutputTree::Outcome OutputTree::Create(const std::vector<std::string>& parts,
 // ---- Both ----------------------------------------------------------------------------------
 
 PendingFile::PendingFile(std::unique_ptr<Place> place) : place_(std::move(place)) {}
+
+void PendingFile::Discard() {
+  Place& p = *place_;
+  if (p.done) return;
+  p.done = true;
+  if (p.descriptor >= 0) HostClose(p.descriptor);
+  p.descriptor = -1;
+  RemoveTemporary(p);
+}
 
 int PendingFile::Descriptor() const {
   return place_->descriptor;

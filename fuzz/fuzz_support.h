@@ -119,17 +119,22 @@ struct FrameBuffers {
 
 using Bytes = std::vector<uint8_t>;
 
-// `n` bytes of the six `words` in a pseudo-random order.
-inline Bytes Wordy(size_t n, uint32_t seed, const char* const (&words)[6]) {
-  std::mt19937 rng(seed);
-  Bytes b;
-  while (b.size() < n) {
-    std::string w = words[rng() % 6];
-    b.insert(b.end(), w.begin(), w.end());
+// Text made of six words, each seed program its own: called with `n` and
+// `seed`, `n` bytes of the words in a pseudo-random order.
+struct Words {
+  const char* words[6];
+
+  Bytes operator()(size_t n, uint32_t seed) const {
+    std::mt19937 rng(seed);
+    Bytes b;
+    while (b.size() < n) {
+      std::string w = words[rng() % 6];
+      b.insert(b.end(), w.begin(), w.end());
+    }
+    b.resize(n);
+    return b;
   }
-  b.resize(n);
-  return b;
-}
+};
 
 inline Bytes Noise(size_t n, uint32_t seed) {
   std::mt19937 rng(seed);

@@ -27,10 +27,7 @@ using cabwriter::Method;
 using fuzzsupport::Bytes;
 using fuzzsupport::Noise;
 
-Bytes Wordy(size_t n, uint32_t seed) {
-  static const char* const kWords[] = {"orbit ", "vane ", "cabinet ", "folder ", "\r\n", "0x1F "};
-  return fuzzsupport::Wordy(n, seed, kWords);
-}
+constexpr fuzzsupport::Words Wordy{{"orbit ", "vane ", "cabinet ", "folder ", "\r\n", "0x1F "}};
 
 FileEntry File(const std::string& name, Bytes data, uint16_t attribs = 0x20) {
   FileEntry f;

@@ -28,10 +28,7 @@ using fuzzsupport::Bytes;
 using fuzzsupport::Noise;
 using BlockType = cabwriter::LzxEncoderOptions::BlockType;
 
-Bytes Wordy(size_t n, uint32_t seed) {
-  static const char* const kWords[] = {"window ", "tree ", "offset ", "frame ", "\r\n", "E8 "};
-  return fuzzsupport::Wordy(n, seed, kWords);
-}
+constexpr fuzzsupport::Words Wordy{{"window ", "tree ", "offset ", "frame ", "\r\n", "E8 "}};
 
 // Calls with nearby targets among opcode-like bytes.
 Bytes Calls(size_t n, uint32_t seed) {

@@ -23,10 +23,7 @@ using fuzzsupport::AppendFrame;
 using fuzzsupport::Bytes;
 using fuzzsupport::Noise;
 
-Bytes Wordy(size_t n, uint32_t seed) {
-  static const char* const kWords[] = {"deflate ", "block ", "history ", "window ", "\r\n", "CK "};
-  return fuzzsupport::Wordy(n, seed, kWords);
-}
+constexpr fuzzsupport::Words Wordy{{"deflate ", "block ", "history ", "window ", "\r\n", "CK "}};
 
 // Appends the frames of one folder encoded at `level`.
 void AppendFolder(Bytes* seed, int level, const Bytes& data, bool resetFirst) {

@@ -28,11 +28,7 @@ namespace {
 using fuzzsupport::Bytes;
 using fuzzsupport::Noise;
 
-Bytes Wordy(size_t n, uint32_t seed) {
-  static const char* const kWords[] = {"interval ", "model ", "symbol ",
-                                       "window ",   "\r\n",   "QDIC "};
-  return fuzzsupport::Wordy(n, seed, kWords);
-}
+constexpr fuzzsupport::Words Wordy{{"interval ", "model ", "symbol ", "window ", "\r\n", "QDIC "}};
 
 Bytes Runs(size_t n, uint32_t seed) {
   std::mt19937 rng(seed);

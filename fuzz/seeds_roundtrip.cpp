@@ -23,10 +23,7 @@ using fuzzsupport::Bytes;
 using roundtrip::FileRecord;
 using roundtrip::Record;
 
-Bytes Wordy(size_t n, uint32_t seed) {
-  static const char* const kWords[] = {"orbit ", "vane ", "screen ", "saver ", "\r\n", "d3dx "};
-  return fuzzsupport::Wordy(n, seed, kWords);
-}
+constexpr fuzzsupport::Words Wordy{{"orbit ", "vane ", "screen ", "saver ", "\r\n", "d3dx "}};
 
 // A file that starts a folder of `method` (0 none, 1 MSZIP, 2 Quantum, 3 LZX)
 // when `method` is not -1.

@@ -1,6 +1,7 @@
 // orbicab_fixture.h: what the orbicab tests share: a fixture with a
 // temporary directory per test whose in/ holds the cabinets a test puts
-// there, checked at the end for handles left open, and the files' data.
+// there, checked at the end for handles left open, and the files' data
+// (sampledata::Bytes, under the name the orbicab tests use).
 //
 // Header-only, for test programs that link orbicab_core; touches only the
 // test's own temporary directory.
@@ -15,21 +16,12 @@
 #include <vector>
 
 #include "cli/cabinet_io.h"
+#include "tests/support/sample_data.h"
 #include "tests/support/temp_dir.h"
 
 namespace orbicabtest {
 
-// Compressible but not trivial: letters in runs, with random bytes among
-// them.
-inline std::vector<uint8_t> Bytes(size_t size, uint32_t seed) {
-  std::vector<uint8_t> out(size);
-  uint32_t x = seed * 2654435761u + 7;
-  for (size_t i = 0; i < size; ++i) {
-    x = x * 1103515245u + 12345u;
-    out[i] = static_cast<uint8_t>((x >> 16) % 5 == 0 ? (x >> 8) : 'A' + (i / 17) % 26);
-  }
-  return out;
-}
+using sampledata::Bytes;
 
 class OrbicabFixture : public ::testing::Test {
  protected:

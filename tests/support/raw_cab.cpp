@@ -132,6 +132,17 @@ Folder StoredFolder(const std::vector<std::vector<uint8_t>>& contents) {
   return f;
 }
 
+File FileAt(const std::string& name, size_t size, size_t offset, uint16_t iFolder,
+            uint16_t attribs) {
+  File f;
+  f.name = name;
+  f.cbFile = static_cast<uint32_t>(size);
+  f.uoffFolderStart = static_cast<uint32_t>(offset);
+  f.iFolder = iFolder;
+  f.attribs = attribs;
+  return f;
+}
+
 std::vector<uint8_t> Bytes(const std::string& text) {
   return {text.begin(), text.end()};
 }

@@ -64,6 +64,10 @@ uint32_t Checksum(const uint8_t* bytes, size_t count, uint32_t seed);
 
 std::vector<uint8_t> Assemble(const Cabinet& cabinet);
 
+// A file entry of `size` bytes at `offset` in folder `iFolder`, with the
+// default date and time.
+File FileAt(const std::string& name, size_t size, size_t offset, uint16_t iFolder = 0,
+            uint16_t attribs = 0x20);
 // A stored block of `bytes` (cbUncomp = size).
 Block StoredBlock(const std::vector<uint8_t>& bytes);
 // Files laid end to end in one stored folder, blocks of at most 32768 bytes.

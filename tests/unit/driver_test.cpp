@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/support/sample_data.h"
 #include "tests/support/stamped_entry.h"
 #include "tests/support/temp_dir.h"
 #include "writer/cab_writer.h"
@@ -38,16 +39,7 @@ namespace {
 using stamped::Entry;
 using tempdir::ReadBytes;
 
-std::vector<uint8_t> Bytes(size_t size, uint32_t seed) {
-  std::vector<uint8_t> out(size);
-  uint32_t x = seed * 2654435761u + 1;
-  for (size_t i = 0; i < size; ++i) {
-    x = x * 1103515245u + 12345u;
-    // Compressible but not trivial: runs of text-like bytes.
-    out[i] = static_cast<uint8_t>((x >> 16) % 7 == 0 ? (x >> 8) : 'a' + (i / 13) % 26);
-  }
-  return out;
-}
+using sampledata::Bytes;
 
 // Windows-style path text: every separator a backslash.
 std::string Backslashed(const fs::path& path) {

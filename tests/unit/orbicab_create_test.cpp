@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/host_file.h"
 #include "cli/orbicab.h"
+#include "tests/support/orbicab_run.h"
 #include "tests/support/stamped_entry.h"
 #include "tests/support/temp_dir.h"
 #include "writer/front_end.h"
@@ -45,19 +45,11 @@ std::vector<uint8_t> Bytes(size_t size, uint32_t seed, bool text) {
   return out;
 }
 
-struct Result {
-  int status;
-  std::string out, err;
-};
+using orbicabrun::Contains;
+using orbicabrun::Result;
 
 Result Orbicab(const std::vector<std::string>& args) {
-  std::ostringstream out, err;
-  int status = orbicab::Run(args, out, err, false);
-  return Result{status, out.str(), err.str()};
-}
-
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
+  return orbicabrun::Run(args);
 }
 
 int64_t Seconds(fs::file_time_type t) {

@@ -22,6 +22,7 @@
 #include "cli/orbicab.h"
 #include "cli/shown_text.h"
 #include "tests/support/json_reader.h"
+#include "tests/support/orbicab_run.h"
 #include "tests/support/raw_cab.h"
 #include "tests/support/stamped_entry.h"
 #include "tests/support/temp_dir.h"
@@ -31,25 +32,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Result {
-  int status;
-  std::string out, err;
-};
-
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-rawcab::File RawFile(const std::string& name, uint32_t size, uint32_t offset, uint16_t iFolder = 0,
-                     uint16_t attribs = 0x20) {
-  rawcab::File f;
-  f.name = name;
-  f.cbFile = size;
-  f.uoffFolderStart = offset;
-  f.iFolder = iFolder;
-  f.attribs = attribs;
-  return f;
-}
+using orbicabrun::Contains;
+using orbicabrun::Result;
+using rawcab::FileAt;
 
 // One stored folder holding `names` end to end, file i of 10 + i bytes of
 // the letter 'a' + i.
@@ -59,8 +44,7 @@ rawcab::Cabinet StoredCabinet(const std::vector<std::pair<std::string, uint16_t>
   uint32_t offset = 0;
   for (size_t i = 0; i < names.size(); ++i) {
     contents.emplace_back(10 + i, static_cast<uint8_t>('a' + i));
-    c.files.push_back(
-        RawFile(names[i].first, static_cast<uint32_t>(10 + i), offset, 0, names[i].second));
+    c.files.push_back(FileAt(names[i].first, 10 + i, offset, 0, names[i].second));
     offset += static_cast<uint32_t>(10 + i);
   }
   c.folders.push_back(rawcab::StoredFolder(contents));
@@ -88,9 +72,7 @@ class OrbicabNamesTest : public ::testing::Test {
   std::string Dir(const std::string& name) const { return orbicab::PathText(root_ / name); }
 
   static Result Run(std::vector<std::string> args, bool terminal = false) {
-    std::ostringstream out, err;
-    int status = orbicab::Run(args, out, err, false, terminal);
-    return Result{status, out.str(), err.str()};
+    return orbicabrun::Run(args, terminal);
   }
 
   static std::vector<std::string> Tree(const fs::path& dir) { return tempdir::Tree(dir); }
@@ -269,7 +251,7 @@ TEST_F(OrbicabNamesTest, ControlCharactersAreEscapedInMessagesAndTerminalListing
   rawcab::Folder damaged = rawcab::StoredFolder({Content(5)});
   damaged.blocks[0].csum = 0x12345678;  // a wrong checksum: the file cannot be decoded
   c.folders.push_back(damaged);
-  c.files.push_back(RawFile(evil, 15, 0, 1));
+  c.files.push_back(FileAt(evil, 15, 0, 1));
   std::string cab = Put("evil.cab", rawcab::Assemble(c));
 
   Result t = Run({"test", cab});
@@ -333,9 +315,9 @@ TEST_F(OrbicabNamesTest, ListJsonHoldsTheSetFoldersAndFiles) {
   lzx.typeCompress = 0x1003;
   lzx.blocks = {rawcab::StoredBlock(Content(3)), rawcab::StoredBlock(Content(4))};
   c.folders.push_back(lzx);
-  c.files = {RawFile("cont.bin", 10, 0, 0xFFFD),       RawFile("Dir\\caf\xe9.txt", 11, 10, 0, 0x21),
-             RawFile("\xce\xb1.txt", 12, 21, 0, 0xA0), RawFile("bad\xff", 13, 0, 1, 0x80),
-             RawFile("e\x1b\n", 14, 13, 1, 0x66),      RawFile("tail.bin", 15, 27, 0xFFFE)};
+  c.files = {FileAt("cont.bin", 10, 0, 0xFFFD),       FileAt("Dir\\caf\xe9.txt", 11, 10, 0, 0x21),
+             FileAt("\xce\xb1.txt", 12, 21, 0, 0xA0), FileAt("bad\xff", 13, 0, 1, 0x80),
+             FileAt("e\x1b\n", 14, 13, 1, 0x66),      FileAt("tail.bin", 15, 27, 0xFFFE)};
   std::string cab = Put("set2.cab", rawcab::Assemble(c));
 
   Result r = Run({"list", "--json", cab});

@@ -19,7 +19,9 @@
 #include "cli/cabinet_io.h"
 #include "cli/host_file.h"
 #include "cli/orbicab.h"
+#include "tests/support/orbicab_fixture.h"
 #include "tests/support/orbicab_run.h"
+#include "tests/support/sample_data.h"
 #include "tests/support/stamped_entry.h"
 #include "tests/support/temp_dir.h"
 #include "writer/cab_writer.h"
@@ -38,43 +40,25 @@ using tempdir::WriteText;
 
 namespace {
 
-std::vector<uint8_t> Bytes(size_t size, uint32_t seed) {
-  std::vector<uint8_t> out(size);
-  uint32_t x = seed * 2654435761u + 3;
-  for (size_t i = 0; i < size; ++i) {
-    x = x * 1103515245u + 12345u;
-    out[i] = static_cast<uint8_t>((x >> 16) % 5 == 0 ? (x >> 8) : 'a' + (i / 11) % 26);
-  }
-  return out;
-}
-
+using orbicabrun::Contains;
 using orbicabrun::Result;
+using sampledata::Bytes;
 
 size_t Lines(const std::string& text) {
   return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-class SafeWritesTest : public ::testing::Test {
+class SafeWritesTest : public orbicabtest::OrbicabFixture {
  protected:
   void SetUp() override {
-    root_ = tempdir::ForCurrentTest("orbicab-safe");
-    fs::create_directories(root_ / "in");
+    OrbicabFixture::SetUp();
     fs::create_directories(root_ / "out");
   }
   void TearDown() override {
     orbicab::SetHostWriteFault(0, 0);
-    EXPECT_EQ(orbicab::OpenHandles(), 0u);
-    tempdir::Remove(root_);
+    OrbicabFixture::TearDown();
   }
 
-  std::string Put(const std::string& name, const std::vector<uint8_t>& bytes) {
-    tempdir::WriteBytes(root_ / "in" / name, bytes);
-    return (root_ / "in" / name).string();
-  }
   std::string Cabinet(const std::string& name, const std::vector<FileEntry>& files) {
     return Put(name, cabwriter::WriteSingleCabinet(files, Method{Method::Mszip}));
   }
@@ -82,8 +66,6 @@ class SafeWritesTest : public ::testing::Test {
 
   static Result Run(std::vector<std::string> args) { return orbicabrun::Run(args); }
   static std::vector<std::string> Tree(const fs::path& dir) { return tempdir::Tree(dir); }
-
-  fs::path root_;
 };
 
 // ---- Replacing files -----------------------------------------------------------------------
@@ -127,14 +109,20 @@ TEST_F(SafeWritesTest, AFullDiskStopsAtTheFirstFileItFails) {
     files.push_back(Entry("f" + std::to_string(100 + i) + ".txt", Bytes(3000, 10 + i)));
   std::string first = Cabinet("first.cab", files);
   std::string second = Cabinet("second.cab", {Entry("other.txt", Bytes(10, 9))});
+  // Extracts `cabinet` and the second one, every write after the first
+  // `after` failing: the run fails with one message, on `name`.
+  auto fullDisk = [&](uint64_t after, const std::string& cabinet, const std::string& name) {
+    orbicab::SetHostWriteFault(ENOSPC, after);
+    Result r = Run({"extract", "-d", Out(), cabinet, second});
+    orbicab::SetHostWriteFault(0, 0);
+    EXPECT_EQ(r.status, 1) << name;
+    EXPECT_EQ(Lines(r.err), 1u) << r.err;
+    EXPECT_TRUE(Contains(r.err, "'" + name + "'")) << r.err;
+    EXPECT_TRUE(Contains(r.err, strerror(ENOSPC))) << r.err;
+    return r;
+  };
   // Each small file reaches the disk in one write: the third one fails.
-  orbicab::SetHostWriteFault(ENOSPC, 2);
-  Result r = Run({"extract", "-d", Out(), first, second});
-  orbicab::SetHostWriteFault(0, 0);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(Lines(r.err), 1u) << r.err;
-  EXPECT_TRUE(Contains(r.err, "'f102.txt'")) << r.err;
-  EXPECT_TRUE(Contains(r.err, strerror(ENOSPC))) << r.err;
+  Result r = fullDisk(2, first, "f102.txt");
   // Nothing after it is tried, the second cabinet included; the files
   // before it are complete.
   EXPECT_FALSE(Contains(r.out, "f103.txt")) << r.out;
@@ -147,13 +135,7 @@ TEST_F(SafeWritesTest, AFullDiskStopsAtTheFirstFileItFails) {
   fs::remove_all(root_ / "out");
   std::string large = Cabinet(
       "large.cab", {Entry("big.bin", Bytes(3u << 20, 5)), Entry("after.txt", Bytes(10, 6))});
-  orbicab::SetHostWriteFault(ENOSPC, 1);
-  Result big = Run({"extract", "-d", Out(), large, second});
-  orbicab::SetHostWriteFault(0, 0);
-  EXPECT_EQ(big.status, 1);
-  EXPECT_EQ(Lines(big.err), 1u) << big.err;
-  EXPECT_TRUE(Contains(big.err, "'big.bin'")) << big.err;
-  EXPECT_TRUE(Contains(big.err, strerror(ENOSPC))) << big.err;
+  fullDisk(1, large, "big.bin");
   EXPECT_EQ(Tree(root_ / "out"), std::vector<std::string>{});
 }
 

@@ -13,6 +13,8 @@
 #include "cli/cabinet_io.h"
 #include "cli/host_file.h"
 #include "cli/orbicab.h"
+#include "tests/support/orbicab_fixture.h"
+#include "tests/support/orbicab_run.h"
 #include "tests/support/raw_cab.h"
 #include "tests/support/stamped_entry.h"
 #include "tests/support/temp_dir.h"
@@ -24,28 +26,14 @@ using tempdir::ReadBytes;
 
 namespace {
 
-struct Result {
-  int status;
-  std::string out, err;
-};
-
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+using orbicabrun::Contains;
+using orbicabrun::Result;
+using rawcab::FileAt;
 
 std::string Hex(size_t offset) {
   std::ostringstream text;
   text << " @ 0x" << std::hex << offset;
   return text.str();
-}
-
-rawcab::File RawFile(const std::string& name, size_t size, size_t at, uint16_t iFolder = 0) {
-  rawcab::File f;
-  f.name = name;
-  f.cbFile = static_cast<uint32_t>(size);
-  f.uoffFolderStart = static_cast<uint32_t>(at);
-  f.iFolder = iFolder;
-  return f;
 }
 
 // An MSZIP block holding `bytes` as one stored Deflate block.
@@ -64,25 +52,9 @@ rawcab::Block MszipStored(const std::vector<uint8_t>& bytes) {
   return b;
 }
 
-class OrbicabSalvageTest : public ::testing::Test {
+class OrbicabSalvageTest : public orbicabtest::OrbicabFixture {
  protected:
-  void SetUp() override {
-    root_ = tempdir::ForCurrentTest("orbicab-salvage");
-    fs::create_directories(root_ / "in");
-  }
-  void TearDown() override {
-    EXPECT_EQ(orbicab::OpenHandles(), 0u);
-    tempdir::Remove(root_);
-  }
-  std::string Put(const std::string& name, const std::vector<uint8_t>& bytes) {
-    tempdir::WriteBytes(root_ / "in" / name, bytes);
-    return (root_ / "in" / name).string();
-  }
-  static Result Run(std::vector<std::string> args) {
-    std::ostringstream out, err;
-    int status = orbicab::Run(args, out, err, false);
-    return Result{status, out.str(), err.str()};
-  }
+  static Result Run(std::vector<std::string> args) { return orbicabrun::Run(args); }
   // Extracts into a fresh "out"; returns the run.
   Result Extract(std::vector<std::string> args) {
     fs::remove_all(root_ / "out");
@@ -100,8 +72,6 @@ class OrbicabSalvageTest : public ::testing::Test {
   std::vector<uint8_t> Out(const std::string& name) const {
     return ReadBytes(root_ / "out" / name);
   }
-
-  fs::path root_;
 };
 
 // ---- Sets given by a later member -------------------------------------------------------
@@ -119,7 +89,7 @@ struct RawSet {
     std::vector<uint8_t> head = one;
     head.insert(head.end(), two.begin(), two.begin() + 50);
     first.folders = {rawcab::Folder{0, {}, {rawcab::StoredBlock(head)}, {}}};
-    first.files = {RawFile("one", 100, 0), RawFile("two", 120, 100, 0xFFFE)};
+    first.files = {FileAt("one", 100, 0), FileAt("two", 120, 100, 0xFFFE)};
     rawcab::Cabinet second;
     second.setID = 0x0707;
     second.iCabinet = 1;
@@ -128,7 +98,7 @@ struct RawSet {
     second.folders = {
         rawcab::Folder{0, {}, {rawcab::StoredBlock({two.begin() + 50, two.end()})}, {}},
         rawcab::Folder{0, {}, {rawcab::StoredBlock(three)}, {}}};
-    second.files = {RawFile("two", 120, 100, 0xFFFD), RawFile("three", 30, 0, 1)};
+    second.files = {FileAt("two", 120, 100, 0xFFFD), FileAt("three", 30, 0, 1)};
     a = rawcab::Assemble(first);
     b = rawcab::Assemble(second);
   }
@@ -156,7 +126,7 @@ TEST_F(OrbicabSalvageTest, AHandMadeSetFromItsSecondCabinet) {
   rawcab::Cabinet stranger;
   stranger.setID = 0x0808;
   stranger.folders = {rawcab::StoredFolder({set.one})};
-  stranger.files = {RawFile("one", 100, 0)};
+  stranger.files = {FileAt("one", 100, 0)};
   Put("a.cab", rawcab::Assemble(stranger));
   Result other = Extract({b});
   EXPECT_EQ(other.status, 1);
@@ -183,7 +153,7 @@ TEST_F(OrbicabSalvageTest, HeadersThatDoNotHoldUpAreNotCabinets) {
   rawcab::Cabinet real;
   std::vector<uint8_t> content = Pattern(700, 4);
   real.folders = {rawcab::StoredFolder({content})};
-  real.files = {RawFile("real.bin", content.size(), 0)};
+  real.files = {FileAt("real.bin", content.size(), 0)};
   const std::vector<uint8_t> cabinet = rawcab::Assemble(real);
   struct Case {
     const char* what;
@@ -264,8 +234,8 @@ struct DamagedCabinet {
     if (how == kUndecodable) zip.blocks[1].data[2] = 0x07;  // a reserved Deflate block type
     rawcab::Cabinet cab;
     cab.folders = {zip, rawcab::StoredFolder({d})};
-    cab.files = {RawFile("a", 1000, 0), RawFile("b", 1000, 1000), RawFile("c", 300, 2000),
-                 RawFile("d", 400, 0, 1)};
+    cab.files = {FileAt("a", 1000, 0), FileAt("b", 1000, 1000), FileAt("c", 300, 2000),
+                 FileAt("d", 400, 0, 1)};
     bytes = rawcab::Assemble(cab);
   }
 };
@@ -327,13 +297,13 @@ TEST_F(OrbicabSalvageTest, ABlockSplitAcrossCabinetsIsDamagedByEitherPiece) {
     a.nextCabinet = "b.cab";
     a.nextDisk = "";
     a.folders = {rawcab::Folder{0, {}, {rawcab::StoredBlock(one), first}, {}}};
-    a.files = {RawFile("one", 100, 0), RawFile("two", 120, 100, 0xFFFE)};
+    a.files = {FileAt("one", 100, 0), FileAt("two", 120, 100, 0xFFFE)};
     rawcab::Cabinet b;
     b.iCabinet = 1;
     b.prevCabinet = "a.cab";
     b.prevDisk = "";
     b.folders = {rawcab::Folder{0, {}, {second}, {}}, rawcab::StoredFolder({three})};
-    b.files = {RawFile("two", 120, 100, 0xFFFD), RawFile("three", 30, 0, 1)};
+    b.files = {FileAt("two", 120, 100, 0xFFFD), FileAt("three", 30, 0, 1)};
     Put("a.cab", rawcab::Assemble(a));
     std::string path = Put("b.cab", rawcab::Assemble(b));
 
@@ -353,7 +323,7 @@ TEST_F(OrbicabSalvageTest, ATruncatedCabinetGivesEveryFileBeforeTheCut) {
   std::vector<uint8_t> x = Pattern(10000, 11), y = Pattern(10000, 12), z = Pattern(30000, 13);
   rawcab::Cabinet cab;
   cab.folders = {rawcab::StoredFolder({x, y, z})};  // blocks of 32768 and 17232 bytes
-  cab.files = {RawFile("x", 10000, 0), RawFile("y", 10000, 10000), RawFile("z", 30000, 20000)};
+  cab.files = {FileAt("x", 10000, 0), FileAt("y", 10000, 10000), FileAt("z", 30000, 20000)};
   std::vector<uint8_t> bytes = rawcab::Assemble(cab);
   bytes.resize(bytes.size() - 5000);  // inside the second block
   std::string path = Put("cut.cab", bytes);

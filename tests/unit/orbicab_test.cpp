@@ -52,6 +52,7 @@ using orbicabtest::Bytes;
     ::testing::AddGlobalTestEnvironment(new stamped::StampZoneEnvironment);
 #endif
 
+using orbicabrun::Contains;
 using orbicabrun::Result;
 
 class OrbicabTest : public orbicabtest::OrbicabFixture {
@@ -61,10 +62,6 @@ class OrbicabTest : public orbicabtest::OrbicabFixture {
   static Result Run(std::vector<std::string> args) { return orbicabrun::Run(args); }
   static std::vector<std::string> Tree(const fs::path& dir) { return tempdir::Tree(dir); }
 };
-
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 // ---- list -------------------------------------------------------------------------------
 
