@@ -84,10 +84,10 @@ struct LzxParams {
 // identification only; no operating-system call.
 inline bool DecompressHasBitInstructions() {
   unsigned a = 0, b = 0, c = 0, d = 0;
-  if (__get_cpuid_max(0, nullptr) < 7) return false;
+  if (static_cast<unsigned>(__get_cpuid_max(0, nullptr)) < 7u) return false;
   __cpuid_count(7, 0, a, b, c, d);
   const bool bmi = (b & (1u << 3)) != 0 && (b & (1u << 8)) != 0;
-  if (__get_cpuid_max(0x80000000u, nullptr) < 0x80000001u) return false;
+  if (static_cast<unsigned>(__get_cpuid_max(0x80000000u, nullptr)) < 0x80000001u) return false;
   __cpuid(0x80000001u, a, b, c, d);
   return bmi && (c & (1u << 5)) != 0;
 }
