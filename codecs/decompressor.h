@@ -70,4 +70,32 @@ struct LzxParams {
   uint32_t windowSize;  // in bytes, a power of two from 2^15 to 2^21
 };
 
+// The hot loops of the Quantum and LZX decoders are compiled twice on x86:
+// as the target's baseline, and with the bit-manipulation instructions
+// (BMI1, BMI2, LZCNT: shifts by a register count in one instruction, leading
+// and trailing zero counts) for processors that have them.  Both come from
+// the same source and give the same results; a decoder picks one at create.
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#include <cpuid.h>  // __get_cpuid_max, __cpuid, __cpuid_count: the processor's features
+#define DECOMPRESS_BIT_CLONES 1
+#define DECOMPRESS_BIT_TARGET __attribute__((target("bmi,bmi2,lzcnt")))
+
+// Whether the processor executes BMI1, BMI2 and LZCNT.  Reads the processor's
+// identification only; no operating-system call.
+inline bool DecompressHasBitInstructions() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (static_cast<unsigned>(__get_cpuid_max(0, nullptr)) < 7u) return false;
+  __cpuid_count(7, 0, a, b, c, d);
+  const bool bmi = (b & (1u << 3)) != 0 && (b & (1u << 8)) != 0;
+  if (static_cast<unsigned>(__get_cpuid_max(0x80000000u, nullptr)) < 0x80000001u) return false;
+  __cpuid(0x80000001u, a, b, c, d);
+  return bmi && (c & (1u << 5)) != 0;
+}
+#else
+#define DECOMPRESS_BIT_CLONES 0
+inline bool DecompressHasBitInstructions() {
+  return false;
+}
+#endif
+
 #endif  // ORBIVANE_CODECS_DECOMPRESSOR_H_

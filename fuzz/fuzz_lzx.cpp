@@ -6,13 +6,16 @@
 // failed frame is followed by one, as the engine would start a new folder.
 // Each frame's bytes sit in a buffer of exactly their length plus the 16 zero
 // bytes of padding the engine provides, and each output buffer is exactly
-// the length asked for, so the sanitizers see any access beyond them.
+// the length asked for, so the sanitizers see any access beyond them.  Where
+// the processor has the bit-manipulation instructions, byte 0 also picks the
+// build of the chunk decoders (bit 0 of byte / 7).
 // Aborts when an entry returns an unexpected code, reports a wrong length,
 // or touches the caller's buffer in a failed call.
 #include <stdint.h>
 #include <stdlib.h>
 
 #include "codecs/lzx/lzx.h"
+#include "codecs/lzx/lzx_internal.h"  // LzxDecoder: the chunk decoders' build
 #include "fuzz/lzx_fuzz_frame.h"
 
 using fuzzsupport::FuzzAlloc;
@@ -28,6 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       inputSize != lzxfuzz::kMaxInput) {
     abort();
   }
+  if ((data[0] / 7) % 2 != 0) static_cast<LzxHandle*>(handle)->decoder->bitInstructions = 0;
   for (const lzxfuzz::Frame& f : lzxfuzz::ParseFrames(data, size)) {
     if (f.reset && LzxReset(handle) != DecompressOk) abort();
     fuzzsupport::FrameBuffers b(f, inputSize);

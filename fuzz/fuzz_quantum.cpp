@@ -15,7 +15,9 @@
 // length, when memory or the spill file is left behind, when the spill file
 // is used other than by whole pages, or when the paged window succeeds where
 // the in-memory one fails or gives other bytes (until a paged failure; the
-// two are compared again after the next reset).
+// two are compared again after the next reset).  Where the processor has the
+// bit-manipulation instructions, the in-memory run is made with both builds
+// of the block loop, which must agree exactly.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "codecs/quantum/quantum.h"
+#include "codecs/quantum/quantum_state.h"  // QuantumCurrentState: the block loop's build
 #include "fuzz/quantum_fuzz_frame.h"
 
 namespace {
@@ -115,7 +118,8 @@ struct Outcome {
   Bytes output;
 };
 
-std::vector<Outcome> DecodeAll(int windowBits, const std::vector<quantumfuzz::Frame>& frames) {
+std::vector<Outcome> DecodeAll(int windowBits, const std::vector<quantumfuzz::Frame>& frames,
+                               bool plainBuild = false) {
   uint32_t blockSize = quantumfuzz::kMaxOutput, inputSize = 0;
   const QuantumParams params{windowBits, 0};
   void* handle = nullptr;
@@ -124,6 +128,7 @@ std::vector<Outcome> DecodeAll(int windowBits, const std::vector<quantumfuzz::Fr
       inputSize != quantumfuzz::kMaxInput) {
     abort();
   }
+  if (plainBuild) QuantumCurrentState()->bitInstructions = 0;
   std::vector<Outcome> outcomes;
   for (const quantumfuzz::Frame& f : frames) {
     if (f.reset && QuantumReset(handle) != DecompressOk) abort();
@@ -147,6 +152,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   memory = Memory();
   const std::vector<Outcome> inMemory = DecodeAll(bits, frames);
   if (memory.live != 0 || spill.open) abort();
+  if (DecompressHasBitInstructions()) {
+    const std::vector<Outcome> plain = DecodeAll(bits, frames, true);
+    for (size_t i = 0; i < frames.size(); ++i) {
+      if (plain[i].result != inMemory[i].result || plain[i].output != inMemory[i].output) abort();
+    }
+  }
   if (!(data[1] & quantumfuzz::kModePaged)) return 0;
 
   // The same frames through the paged window: the window is refused, then

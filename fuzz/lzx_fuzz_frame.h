@@ -3,7 +3,8 @@
 // Shared by fuzz_lzx (which takes inputs apart) and seeds_lzx (which writes
 // seeds in the same form).  An input is:
 //
-//   byte 0      window: 2^(15 + byte % 7) bytes
+//   byte 0      window: 2^(15 + byte % 7) bytes; bit 0 of byte / 7 asks
+//               for the baseline build of the chunk decoders
 //   then frames, each
 //     1 byte    flags: bit 0 "reset before this frame"
 //     2 bytes   little-endian: the input length L (cut to 38912, the

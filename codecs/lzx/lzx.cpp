@@ -73,6 +73,7 @@ int32_t LzxCreate(uint32_t* blockSize, const void* params, DecompressAllocFn all
   memset(decoder, 0, sizeof(LzxDecoder));
   decoder->alloc = alloc;
   decoder->free = free;
+  decoder->bitInstructions = DecompressHasBitInstructions() ? 1 : 0;
   uint32_t windowSize;
   memcpy(&windowSize, params, sizeof(windowSize));
   decoder->windowSize = windowSize;

@@ -317,7 +317,7 @@ LZX_INLINE bool MatchFits(uint32_t pos, uint32_t end, uint32_t full, uint32_t le
 // Verbatim and aligned-offset chunks: positions [start, start + count) of the
 // window, count > 0, start + count <= windowSize.
 template <bool kAligned>
-bool DecodeCompressedChunk(LzxDecoder* d, uint32_t start, uint32_t count) {
+LZX_INLINE bool DecodeCompressedChunkIn(LzxDecoder* d, uint32_t start, uint32_t count) {
   uint8_t* const window = d->window;
   const uint32_t mask = d->windowMask;
   uint8_t* const mirror = window + d->windowSize;
@@ -445,6 +445,30 @@ bool DecodeCompressedChunk(LzxDecoder* d, uint32_t start, uint32_t count) {
   return true;
 }
 
+template <bool kAligned>
+bool DecodeCompressedChunk(LzxDecoder* d, uint32_t start, uint32_t count) {
+  return DecodeCompressedChunkIn<kAligned>(d, start, count);
+}
+
+#if DECOMPRESS_BIT_CLONES
+// The same chunk decoder with the bit-manipulation instructions: the bit
+// readers shift by computed counts on every field.
+template <bool kAligned>
+DECOMPRESS_BIT_TARGET bool DecodeCompressedChunkWithBitInstructions(LzxDecoder* d, uint32_t start,
+                                                                    uint32_t count) {
+  return DecodeCompressedChunkIn<kAligned>(d, start, count);
+}
+#endif
+
+template <bool kAligned>
+bool DecodeChunk(LzxDecoder* d, uint32_t start, uint32_t count) {
+#if DECOMPRESS_BIT_CLONES
+  if (d->bitInstructions)
+    return DecodeCompressedChunkWithBitInstructions<kAligned>(d, start, count);
+#endif
+  return DecodeCompressedChunk<kAligned>(d, start, count);
+}
+
 // Raw bytes come from the call's own input only, never from what follows it.
 bool DecodeUncompressedChunk(LzxDecoder* d, uint32_t start, uint32_t count) {
   const uint8_t* in = d->inputNext;
@@ -538,9 +562,9 @@ bool LzxDecodeFrame(LzxDecoder* d, uint32_t length) {
       const uint32_t start = static_cast<uint32_t>(d->windowPosition);
       bool ok;
       if (d->blockType == LzxBlockVerbatim) {
-        ok = DecodeCompressedChunk<false>(d, start, n);
+        ok = DecodeChunk<false>(d, start, n);
       } else if (d->blockType == LzxBlockAligned) {
-        ok = DecodeCompressedChunk<true>(d, start, n);
+        ok = DecodeChunk<true>(d, start, n);
       } else {
         ok = DecodeUncompressedChunk(d, start, n);
       }

@@ -132,6 +132,9 @@ struct LzxDecoder {
   // Set once the window has been filled since reset: from then on a match
   // may reach back the whole window, before it only to the folder's start.
   uint8_t windowFull;
+  // The chunk decoders run their bit-instruction build (set at create when
+  // the processor has them; a test may clear it to run the other).
+  uint8_t bitInstructions;
   int32_t windowPosition;
   uint32_t translationSize;
   uint32_t translationPosition;

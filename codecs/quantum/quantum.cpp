@@ -114,8 +114,8 @@ QUANTUM_INLINE void QuantumMemoryCopyMatch(QuantumState* s, uint32_t length, uin
 // Decodes one selector and the literal or match it introduces.  Every model is
 // updated inside its QuantumDecodeSymbol, before the extra bits that follow it
 // are read and before anything is written.  Each model is searched over the
-// lanes its entries need: 7 selectors, 64 literals, 27 lengths, at most 42
-// position slots.
+// lanes its entries need: 7 selectors, 64 literals, 27 lengths, at most 24
+// position slots for 3-byte matches and 42 for the others.
 //
 // Bits: the refill before the selector leaves at least 57, enough for two
 // symbols' renormalisations (15 each) and a 3- or 4-byte match's 19 extra
@@ -134,7 +134,7 @@ QUANTUM_INLINE void QuantumDecodeStep(QuantumState* s, QuantumCoder* c) {
   int32_t slot;
   if (selector == 4) {
     length = 3;
-    slot = QuantumDecodeSymbolIn<48, false, false>(c, &s->positionModel3);
+    slot = QuantumDecodeSymbolIn<32, false, false>(c, &s->positionModel3);
   } else if (selector == 5) {
     length = 4;
     slot = QuantumDecodeSymbolIn<48, false, false>(c, &s->positionModel4);
@@ -163,12 +163,28 @@ QUANTUM_INLINE void QuantumDecodeStep(QuantumState* s, QuantumCoder* c) {
 // can alias it, so it stays in registers.
 template <void (*PutLiteral)(QuantumState*, uint8_t),
           void (*CopyMatch)(QuantumState*, uint32_t, uint32_t)>
-void QuantumDecodeSteps(QuantumState* s) {
+QUANTUM_INLINE void QuantumRunSteps(QuantumState* s) {
   QuantumCoder c = s->coder;
   while (s->outputLeft != 0 && !QuantumPastEnd(&c)) QuantumDecodeStep<PutLiteral, CopyMatch>(s, &c);
   c.inputOverrun |= static_cast<uint32_t>(QuantumPastEnd(&c));
   s->coder = c;
 }
+
+template <void (*PutLiteral)(QuantumState*, uint8_t),
+          void (*CopyMatch)(QuantumState*, uint32_t, uint32_t)>
+void QuantumDecodeSteps(QuantumState* s) {
+  QuantumRunSteps<PutLiteral, CopyMatch>(s);
+}
+
+#if DECOMPRESS_BIT_CLONES
+// The same loop with the bit-manipulation instructions: the renormalisation
+// and the bit input shift by computed counts on every symbol.
+template <void (*PutLiteral)(QuantumState*, uint8_t),
+          void (*CopyMatch)(QuantumState*, uint32_t, uint32_t)>
+DECOMPRESS_BIT_TARGET void QuantumDecodeStepsWithBitInstructions(QuantumState* s) {
+  QuantumRunSteps<PutLiteral, CopyMatch>(s);
+}
+#endif
 
 }  // namespace
 
@@ -198,6 +214,7 @@ bool QuantumStateInit(QuantumState* s, int32_t windowBits) {
   s->position = 0;
   s->windowFull = 0;
   s->windowFailed = 0;
+  s->bitInstructions = DecompressHasBitInstructions() ? 1 : 0;
   s->windowBits = static_cast<uint8_t>(windowBits);
   s->windowSize = 1u << windowBits;
   s->windowMask = s->windowSize - 1;
@@ -255,7 +272,15 @@ bool QuantumDecodeBlock(QuantumState* s, const uint8_t* input, uint32_t inputLen
   QuantumCoderStart(&s->coder);
   // The window mode was fixed at create.
   if (s->window != nullptr) {
+#if DECOMPRESS_BIT_CLONES
+    if (s->bitInstructions) {
+      QuantumDecodeStepsWithBitInstructions<QuantumMemoryPutLiteral, QuantumMemoryCopyMatch>(s);
+    } else {
+      QuantumDecodeSteps<QuantumMemoryPutLiteral, QuantumMemoryCopyMatch>(s);
+    }
+#else
     QuantumDecodeSteps<QuantumMemoryPutLiteral, QuantumMemoryCopyMatch>(s);
+#endif
   } else {
     QuantumDecodeSteps<QuantumPagedPutLiteral, QuantumPagedCopyMatch>(s);
   }

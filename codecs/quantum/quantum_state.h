@@ -186,6 +186,9 @@ struct QuantumState {
   // Set once `position` has reached windowSize since the last reset: every
   // offset then lies inside the folder.
   uint32_t windowFull;
+  // The in-memory block loop runs its bit-instruction build (set at create
+  // when the processor has them; a test may clear it to run the other).
+  uint32_t bitInstructions;
 
   // Current block.
   uint8_t* outputNext;

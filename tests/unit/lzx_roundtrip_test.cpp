@@ -219,6 +219,85 @@ TEST(LzxRoundTrip, EachBlockTypeForcedOnEachKindOfData) {
   }
 }
 
+// What one decoder build gives for a folder's frames: per frame the result,
+// the length and the bytes produced, and where the bit reader stopped.
+struct FrameTrace {
+  std::vector<int32_t> results;
+  std::vector<uint32_t> lengths;
+  std::vector<uint8_t> output;
+  std::vector<uint32_t> readerState;
+  bool operator==(const FrameTrace&) const = default;
+};
+
+FrameTrace DecodeWithBuild(uint8_t bitInstructions, int windowBits,
+                           const std::vector<std::vector<uint8_t>>& frames, size_t dataSize) {
+  FrameTrace trace;
+  uint32_t block = kFrame, inputSize = 0;
+  LzxParams params{1u << windowBits};
+  void* handle = nullptr;
+  EXPECT_EQ(LzxCreate(&block, &params, Alloc, Free, &inputSize, &handle, nullptr, nullptr, nullptr,
+                      nullptr, nullptr),
+            DecompressOk);
+  if (handle == nullptr) return trace;
+  LzxDecoder* d = static_cast<LzxHandle*>(handle)->decoder;
+  d->bitInstructions = bitInstructions;
+  std::vector<uint8_t> input(inputSize + kDecompressInputPadding, 0);
+  std::vector<uint8_t> output(kFrame);
+  for (size_t f = 0; f < frames.size(); ++f) {
+    const size_t length = std::min<size_t>(frames[f].size(), inputSize);
+    memcpy(input.data(), frames[f].data(), length);
+    uint32_t want = static_cast<uint32_t>(std::min<size_t>(kFrame, dataSize - f * kFrame));
+    memset(output.data(), 0xA5, kFrame);
+    trace.results.push_back(
+        LzxDecompress(handle, input.data(), static_cast<uint32_t>(length), output.data(), &want));
+    trace.lengths.push_back(want);
+    trace.output.insert(trace.output.end(), output.begin(), output.end());
+    trace.readerState.push_back(static_cast<uint32_t>(d->inputNext - input.data()));
+    trace.readerState.push_back(d->bitBuffer);
+    trace.readerState.push_back(static_cast<uint32_t>(d->bitsLeft));
+    if (trace.results.back() != DecompressOk) {
+      EXPECT_EQ(LzxReset(handle), DecompressOk);
+    }
+  }
+  LzxDestroy(handle);
+  return trace;
+}
+
+// The chunk decoders built with bit-manipulation instructions and the
+// baseline build agree frame by frame, on intact folders of each block type
+// and on corrupted ones.
+TEST(LzxRoundTrip, BothBuildsOfTheChunkDecodersAgree) {
+  if (!DecompressHasBitInstructions()) {
+    GTEST_SKIP() << "no bit-manipulation instructions here";
+  }
+  const std::vector<uint8_t> data = Mixed(4 * kFrame + 999);
+  int failed = 0;
+  for (BlockType type : {BlockType::Verbatim, BlockType::Aligned, BlockType::Automatic}) {
+    LzxEncoderOptions options;
+    options.blockType = type;
+    const auto frames = Encode(17, options, data);
+    const FrameTrace intact = DecodeWithBuild(0, 17, frames, data.size());
+    EXPECT_EQ(DecodeWithBuild(1, 17, frames, data.size()), intact) << int(type);
+    EXPECT_TRUE(Decodes(17, frames, data)) << int(type);
+    uint32_t x = 5;
+    for (int trial = 0; trial < 40; ++trial) {
+      auto corrupt = frames;
+      x = x * 1103515245u + 12345u;
+      std::vector<uint8_t>& victim = corrupt[(x >> 8) % corrupt.size()];
+      if (trial % 2 == 0) {
+        victim[(x >> 4) % victim.size()] ^= static_cast<uint8_t>(1u << (x % 8));
+      } else {
+        victim.resize((x >> 4) % victim.size());
+      }
+      const FrameTrace plain = DecodeWithBuild(0, 17, corrupt, data.size());
+      EXPECT_EQ(DecodeWithBuild(1, 17, corrupt, data.size()), plain)
+          << "type " << int(type) << " trial " << trial;
+      for (int32_t r : plain.results) failed += r == DecompressDataError;
+    }
+  }
+  EXPECT_GT(failed, 60);
+}
+
 TEST(LzxRoundTrip, BlocksRunningAcrossFrames) {
   const std::vector<uint8_t> data = Mixed(6 * kFrame + 4321);
   const std::vector<std::vector<uint32_t>> sizeSets = {

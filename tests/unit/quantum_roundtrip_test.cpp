@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codecs/quantum/quantum.h"
+#include "codecs/quantum/quantum_state.h"
 #include "tests/support/quantum_support.h"
 #include "tests/support/test_io.h"
 #include "writer/quantum_encoder.h"
@@ -303,6 +304,51 @@ TEST_F(QuantumRoundTrip, CorruptedBlocksFailCleanly) {
     if (!d.AllOk() || d.output != data) ++failures;
   }
   EXPECT_GT(failures, 250);
+}
+
+// The block loop built with bit-manipulation instructions and the baseline
+// build give the same result, bytes and bits consumed for every block, on
+// intact folders of every kind of data and on corrupted ones.
+TEST_F(QuantumRoundTrip, BothBuildsOfTheBlockLoopAgree) {
+  if (!DecompressHasBitInstructions()) {
+    GTEST_SKIP() << "no bit-manipulation instructions here";
+  }
+  Create(16);
+  QuantumState* s = QuantumCurrentState();
+  const auto decodeWith = [&](uint32_t bitInstructions, const qtest::Folder& g) {
+    EXPECT_EQ(QuantumReset(handle), DecompressOk);
+    s->bitInstructions = bitInstructions;
+    return qtest::DecodeFolder(handle, g);
+  };
+  std::vector<qtest::Folder> folders;
+  for (const qtest::Named& n : qtest::AllKinds(70000, 3))
+    folders.push_back(qtest::EncodeFolder(16, n.data));
+  const qtest::Folder mixed = qtest::EncodeFolder(16, qtest::Mixed(150000, 8, 7000));
+  folders.push_back(mixed);
+  uint32_t x = 7;
+  for (int trial = 0; trial < 60; ++trial) {
+    qtest::Folder g = mixed;
+    x = x * 1103515245u + 12345u;
+    Bytes& victim = g.blocks[(x >> 8) % g.blocks.size()];
+    if (trial % 2 == 0) {
+      victim[(x >> 4) % victim.size()] ^= static_cast<uint8_t>(1u << (x % 8));
+    } else {
+      victim.resize((x >> 4) % victim.size());
+    }
+    folders.push_back(g);
+  }
+  int failed = 0;
+  for (size_t i = 0; i < folders.size(); ++i) {
+    const qtest::Decoded wide = decodeWith(1, folders[i]);
+    const qtest::Decoded plain = decodeWith(0, folders[i]);
+    EXPECT_EQ(wide.results, plain.results) << "folder " << i;
+    EXPECT_EQ(wide.output, plain.output) << "folder " << i;
+    EXPECT_EQ(wide.consumedBits, plain.consumedBits) << "folder " << i;
+    if (!plain.AllOk()) ++failed;
+  }
+  // The intact folders decode and most corrupted ones fail, on both builds.
+  EXPECT_GT(failed, 40);
+  for (size_t i = 0; i < 5; ++i) EXPECT_TRUE(decodeWith(0, folders[i]).AllOk()) << i;
 }
 
 }  // namespace
