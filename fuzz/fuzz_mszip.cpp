@@ -1,17 +1,31 @@
-// fuzz_mszip.cpp: libFuzzer target for the MSZIP decompressor.
+// fuzz_mszip.cpp: libFuzzer target for the MSZIP decompressor, checked
+// against zlib's inflate.
 //
-// The input is a sequence of blocks decoded one after another with one
-// handle and one persistent 32768-byte output buffer, as the engine decodes a
-// folder:
-//   byte 0             output limit: 0 gives 32768, n gives n * 131
-//   then per block     2 bytes little-endian length, then that many bytes
-//                      (fewer when the input ends first)
-// Each block's bytes are copied into a buffer of exactly their length, so
-// that the sanitizers see any read past the block.  Aborts when an entry
-// returns an unexpected code or produces more than the limit.
+// An input is a sequence of frames laid out as fuzz_support.h says (flags
+// bit 0 "reset before this frame", input length, output length, bytes), with
+// no header.  The frames are decoded one after another with one handle and
+// one persistent 32768-byte output buffer, as the engine decodes a folder;
+// the output length is the limit handed to the decompressor (0 stands for
+// 32768).  Each frame's bytes sit in a buffer of exactly their length, so
+// that the sanitizers see any read past them.
+//
+// Every success is compared with zlib's raw inflate of the same Deflate
+// stream, given the same history: the previous frame's 32768 bytes when that
+// frame filled the window since the last reset, none otherwise (the only
+// history the decompressor may use).  The decompressor reads zero bits past
+// the input's end, so zlib gets the input followed by enough zero bytes to
+// decode any 32768 bytes.  Ours must then give zlib's bytes: all of them when
+// it reached a final block, or the first `limit` when it stopped at the
+// limit.  Two kinds of stream that no encoder writes are refused by zlib and
+// decoded by ours, and are not compared: a literal/length code without the
+// end-of-block code, and a code-length repeat (16) before any length.
+//
+// Aborts when an entry returns an unexpected code, produces more than the
+// limit, or disagrees with zlib.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <zlib.h>
 
 #include "codecs/mszip/mszip.h"
 #include "fuzz/fuzz_support.h"
@@ -19,38 +33,85 @@
 using fuzzsupport::FuzzAlloc;
 using fuzzsupport::FuzzFree;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1) return 0;
-  const uint32_t limit = data[0] == 0 ? 32768 : data[0] * 131u;
-  size_t pos = 1;
+namespace {
 
-  uint32_t blockSize = 32768, inputSize = 0;
+constexpr uint32_t kWindow = 32768;
+// Zero bytes after the input: 15 bits per byte of output at the most (a
+// literal code of 15 bits), for 32768 bytes.
+constexpr uint32_t kZeroTail = kWindow * 15 / 8 + 64;
+
+// zlib's messages for the streams it refuses and ours decodes.
+bool ZlibRefusesWhatOursDecodes(const char* msg) {
+  return msg != nullptr && (strcmp(msg, "invalid code -- missing end-of-block") == 0 ||
+                            strcmp(msg, "invalid bit length repeat") == 0);
+}
+
+// Compares our `produced` bytes of a successful frame with zlib's inflate.
+void CompareWithZlib(z_stream* z, const uint8_t* block, uint32_t length, const uint8_t* history,
+                     const uint8_t* ours, uint32_t produced, uint32_t limit) {
+  static uint8_t input[kWindow + 12 + kZeroTail];
+  static uint8_t theirs[kWindow + 1];
+  const uint32_t deflateBytes = length - 2;  // after "CK"
+  memcpy(input, block + 2, deflateBytes);
+  memset(input + deflateBytes, 0, kZeroTail);
+  if (inflateReset(z) != Z_OK) abort();
+  if (history != nullptr && inflateSetDictionary(z, history, kWindow) != Z_OK) abort();
+  z->next_in = input;
+  z->avail_in = deflateBytes + kZeroTail;
+  z->next_out = theirs;
+  z->avail_out = sizeof theirs;
+  const int r = inflate(z, Z_NO_FLUSH);
+  const uint32_t got = static_cast<uint32_t>(sizeof theirs - z->avail_out);
+  if (r == Z_DATA_ERROR && got == 0 && ZlibRefusesWhatOursDecodes(z->msg)) return;
+  if (produced < limit) {
+    // Ours reached a final block: so must zlib, with the same bytes.
+    if (r != Z_STREAM_END || got != produced) abort();
+  } else if (got < produced) {
+    // Ours stopped at the limit: zlib must have got at least that far.
+    abort();
+  }
+  if (memcmp(ours, theirs, produced) != 0) abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  uint32_t blockSize = kWindow, inputSize = 0;
   void* handle = nullptr;
   if (MszipCreate(&blockSize, FuzzAlloc, FuzzFree, &inputSize, &handle) != DecompressOk) abort();
-  static uint8_t window[32768];
+  static uint8_t window[kWindow];
+  static uint8_t history[kWindow];
   memset(window, 0, sizeof window);
+  bool haveHistory = false;
+  z_stream z = {};
+  if (inflateInit2(&z, -15) != Z_OK) abort();
 
-  while (pos + 2 <= size) {
-    size_t length = data[pos] | (data[pos + 1] << 8);
-    pos += 2;
-    if (length > size - pos) length = size - pos;
-    uint8_t* block = static_cast<uint8_t*>(malloc(length == 0 ? 1 : length));
-    if (length != 0) memcpy(block, data + pos, length);
-    pos += length;
+  for (const fuzzsupport::Frame& f : fuzzsupport::ParseFrames(data, size, 0, SIZE_MAX)) {
+    if (f.reset) {
+      if (MszipReset(handle) != DecompressOk) abort();
+      haveHistory = false;
+    }
+    const uint32_t limit = f.outputLength == 0 ? kWindow : f.outputLength;
+    uint8_t* block = static_cast<uint8_t*>(malloc(f.size == 0 ? 1 : f.size));
+    if (f.size != 0) memcpy(block, f.data, f.size);
 
     uint32_t produced = limit;
-    const int32_t r =
-        MszipDecompress(handle, block, static_cast<uint32_t>(length), window, &produced);
-    free(block);
+    const int32_t r = MszipDecompress(handle, block, f.size, window, &produced);
     if (r == DecompressOk) {
       if (produced > limit) abort();
+      CompareWithZlib(&z, block, f.size, haveHistory ? history : nullptr, window, produced, limit);
+      haveHistory = produced == kWindow;
+      if (haveHistory) memcpy(history, window, kWindow);
     } else if (r == DecompressTooLarge) {
-      if (length <= inputSize) abort();
-    } else if (r != DecompressDataError) {
+      if (f.size <= inputSize) abort();
+    } else if (r == DecompressDataError) {
+      haveHistory = false;
+    } else {
       abort();
     }
-    if (MszipReset(handle) != DecompressOk) abort();
+    free(block);
   }
+  inflateEnd(&z);
   if (MszipDestroy(handle) != DecompressOk) abort();
   return 0;
 }

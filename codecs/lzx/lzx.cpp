@@ -10,6 +10,18 @@
 #include "codecs/lzx/lzx.h"
 #include "codecs/lzx/lzx_internal.h"
 
+namespace {
+
+// The live record behind `handle`, or null for a null handle or a record
+// without the signature.
+LzxHandle* LzxCheckHandle(void* handle) {
+  LzxHandle* record = static_cast<LzxHandle*>(handle);
+  if (record == nullptr || record->signature != kLzxSignature) return nullptr;
+  return record;
+}
+
+}  // namespace
+
 void LzxResetDecoder(LzxDecoder* decoder) {
   const uint32_t mainCount = kLzxLiterals + 8u * decoder->positionSlots;
   memset(decoder->mainLengths, 0, mainCount);
@@ -26,6 +38,7 @@ void LzxResetDecoder(LzxDecoder* decoder) {
   decoder->translationHeaderPending = 1;
   decoder->translationSize = 0;
   decoder->inputExhausted = 0;
+  decoder->windowFull = 0;
   decoder->translationPosition = 0;
   decoder->frameCount = 0;
 }
@@ -80,8 +93,8 @@ int32_t LzxCreate(uint32_t* blockSize, const void* params, DecompressAllocFn all
     free(record);
     return DecompressNoMemory;
   }
-  // A stream that refers back before its folder's start then reads zeros, not
-  // whatever the heap held.
+  // No match reaches behind the folder's start, but a cleared window keeps
+  // every byte the decoder could ever read initialised.
   memset(decoder->window, 0, windowSize + kLzxWindowExtra);
   LzxResetDecoder(decoder);
   *handle = record;
@@ -90,14 +103,15 @@ int32_t LzxCreate(uint32_t* blockSize, const void* params, DecompressAllocFn all
 
 int32_t LzxDecompress(void* handle, const uint8_t* input, uint32_t inputLength, uint8_t* output,
                       uint32_t* outputLength) {
-  LzxHandle* record = static_cast<LzxHandle*>(handle);
-  if (record->signature != kLzxSignature) return DecompressBadHandle;
+  LzxHandle* record = LzxCheckHandle(handle);
+  if (record == nullptr) return DecompressBadHandle;
   const uint32_t wanted = *outputLength;
   if (wanted > record->largestBlock) return DecompressTooLarge;
 
   LzxDecoder* decoder = record->decoder;
   decoder->inputNext = input;
   decoder->inputEnd = input + inputLength + 4;
+  decoder->inputLimit = input + inputLength;
   decoder->outputNext = output;
   LzxPrime(decoder);
   const bool ok = LzxDecodeFrame(decoder, wanted);
@@ -111,15 +125,15 @@ int32_t LzxDecompress(void* handle, const uint8_t* input, uint32_t inputLength, 
 }
 
 int32_t LzxReset(void* handle) {
-  LzxHandle* record = static_cast<LzxHandle*>(handle);
-  if (record->signature != kLzxSignature) return DecompressBadHandle;
+  LzxHandle* record = LzxCheckHandle(handle);
+  if (record == nullptr) return DecompressBadHandle;
   LzxResetDecoder(record->decoder);
   return DecompressOk;
 }
 
 int32_t LzxDestroy(void* handle) {
-  LzxHandle* record = static_cast<LzxHandle*>(handle);
-  if (record->signature != kLzxSignature) return DecompressBadHandle;
+  LzxHandle* record = LzxCheckHandle(handle);
+  if (record == nullptr) return DecompressBadHandle;
   DecompressFreeFn free = record->free;
   LzxDecoder* decoder = record->decoder;
   if (decoder->window != nullptr) {

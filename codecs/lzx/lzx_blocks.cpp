@@ -5,8 +5,9 @@
 // One call (a frame) produces its bytes in the window, from windowPosition
 // on, without wrapping; then they are copied to the caller in one piece and
 // translated there.  Touches the decoder record, the window with its mirror,
-// the call's input (and at most 15 bytes of padding after it) and the
-// caller's output buffer.
+// the call's input (and at most 11 bytes of padding after it, read ahead but
+// never used: anything the stream would take from there fails the call) and
+// the caller's output buffer.
 #include <stddef.h>
 #include <string.h>
 
@@ -58,9 +59,7 @@ struct ChunkBits {
       }
     }
   }
-  LZX_INLINE uint32_t Peek(int n) const {
-    return buf >> (32 - n);
-  }
+  LZX_INLINE uint32_t Peek(int n) const { return buf >> (32 - n); }
   // Remove keeps 17 bits ready: nothing to do between the fields of a match.
   LZX_INLINE void Refill() {}
 };
@@ -75,8 +74,8 @@ struct Repeats {
 // bit readers: `bits` holds at least 17 bits after the main symbol, and the
 // fast reader at least 32 (it refills after a length symbol).
 template <bool kAligned, typename Bits>
-LZX_INLINE void ReadMatch(const LzxDecoder* d, Bits& bits, int main, Repeats& rep,
-                          uint32_t* length, uint32_t* distance) {
+LZX_INLINE void ReadMatch(const LzxDecoder* d, Bits& bits, int main, Repeats& rep, uint32_t* length,
+                          uint32_t* distance) {
   const uint32_t header = static_cast<uint32_t>(main - 256) & 7;
   const uint32_t slot = static_cast<uint32_t>(main - 256) >> 3;
   uint32_t len = header + kLzxMinMatch;
@@ -304,6 +303,17 @@ LZX_INLINE void CopyMatch(uint8_t* dst, const uint8_t* src, uint32_t length) {
   for (uint32_t i = 0; i < length; ++i) dst[i] = src[i];
 }
 
+// Whether a match of `length` bytes from `distance` back, at window
+// position `pos`, stays inside the chunk that ends at `end` and reaches no
+// further back than the folder's first byte (the whole window once it has
+// been filled: `full` is then windowSize, else 0).  Distance 0, which only an
+// uncompressed block's registers can hold, wraps round and never fits.
+LZX_INLINE bool MatchFits(uint32_t pos, uint32_t end, uint32_t full, uint32_t length,
+                          uint32_t distance) {
+  const uint32_t reach = pos > full ? pos : full;
+  return length <= end - pos && distance - 1u < reach;
+}
+
 // Verbatim and aligned-offset chunks: positions [start, start + count) of the
 // window, count > 0, start + count <= windowSize.
 template <bool kAligned>
@@ -312,6 +322,7 @@ bool DecodeCompressedChunk(LzxDecoder* d, uint32_t start, uint32_t count) {
   const uint32_t mask = d->windowMask;
   uint8_t* const mirror = window + d->windowSize;
   const uint8_t* const inEnd = d->inputEnd;
+  const uint32_t full = d->windowFull ? d->windowSize : 0;
   ChunkBits bits{d->bitBuffer, d->bitsLeft, d->inputNext};
   Repeats rep{d->R0, d->R1, d->R2};
   const uint32_t end = start + count;
@@ -336,7 +347,7 @@ bool DecodeCompressedChunk(LzxDecoder* d, uint32_t start, uint32_t count) {
         continue;
       }
       // Checked before copying so that no byte lands past the chunk.
-      if (length > end - pos) {
+      if (!MatchFits(pos, end, full, length, distance)) {
         ok = false;
         break;
       }
@@ -394,7 +405,7 @@ bool DecodeCompressedChunk(LzxDecoder* d, uint32_t start, uint32_t count) {
         // symbol comes first.
         fast.Remove(LzxEntryLength(entry));
         ReadMatch<kAligned>(d, fast, LzxEntrySymbol(entry), rep, &length, &distance);
-        if (length > end - pos) {
+        if (!MatchFits(pos, end, full, length, distance)) {
           ok = false;
           break;
         }
@@ -415,7 +426,7 @@ bool DecodeCompressedChunk(LzxDecoder* d, uint32_t start, uint32_t count) {
       window[pos++] = static_cast<uint8_t>(length);
       continue;
     }
-    if (length > end - pos) {
+    if (!MatchFits(pos, end, full, length, distance)) {
       ok = false;
       break;
     }
@@ -434,9 +445,10 @@ bool DecodeCompressedChunk(LzxDecoder* d, uint32_t start, uint32_t count) {
   return true;
 }
 
+// Raw bytes come from the call's own input only, never from what follows it.
 bool DecodeUncompressedChunk(LzxDecoder* d, uint32_t start, uint32_t count) {
   const uint8_t* in = d->inputNext;
-  const uint32_t available = in < d->inputEnd ? static_cast<uint32_t>(d->inputEnd - in) : 0;
+  const uint32_t available = in < d->inputLimit ? static_cast<uint32_t>(d->inputLimit - in) : 0;
   const uint32_t copied = count < available ? count : available;
   memcpy(d->window + start, in, copied);
   d->inputNext = in + copied;
@@ -450,13 +462,12 @@ bool DecodeUncompressedChunk(LzxDecoder* d, uint32_t start, uint32_t count) {
 }
 
 // The byte-aligned header of an uncompressed block: R0, R1 and R2 from the
-// first byte of the last word the bit reader loaded.
+// first byte of the last word the bit reader loaded.  All 12 bytes must lie
+// inside the call's input; the bits before them (the block header and the
+// alignment) then do too.
 bool ReadUncompressedHeader(LzxDecoder* d) {
   d->inputNext -= 2;
-  if (d->inputNext >= d->inputEnd - 4) return false;
-  // Reads at most 11 bytes past the input, inside the caller's padding.  A
-  // zero-size block here may leave inputNext 11 bytes past the input, and
-  // the next header's priming then reads 4 more: 15 in all.
+  if (d->inputLimit - d->inputNext < 12) return false;
   d->R0 = LoadLe32(d->inputNext);
   d->R1 = LoadLe32(d->inputNext + 4);
   d->R2 = LoadLe32(d->inputNext + 8);
@@ -475,7 +486,7 @@ bool ReadBlockHeader(LzxDecoder* d) {
     }
   }
   if (d->blockType == LzxBlockUncompressed) {
-    if ((d->blockSize & 1) != 0 && d->inputNext < d->inputEnd) ++d->inputNext;
+    if ((d->blockSize & 1) != 0 && d->inputNext < d->inputLimit) ++d->inputNext;
     d->blockType = LzxBlockNone;
     LzxPrime(d);
   }
@@ -495,6 +506,17 @@ bool ReadBlockHeader(LzxDecoder* d) {
     default:
       return false;
   }
+}
+
+// Whether the stream has used anything beyond the call's input: a raw byte
+// (never: the uncompressed steps stop at the limit) or a bit.  The bit reader
+// holds bitsLeft + 16 bits loaded from the words before inputNext, so the
+// bits consumed end that many bits before inputNext.  Read-ahead that is
+// never consumed does not count; once the reader is exhausted it always does.
+bool ConsumedPastLimit(const LzxDecoder* d) {
+  if (d->blockType == LzxBlockUncompressed) return d->inputNext > d->inputLimit;
+  const ptrdiff_t pastBits = 8 * (d->inputNext - d->inputLimit) - (d->bitsLeft + 16);
+  return d->inputExhausted || pastBits > 0;
 }
 
 }  // namespace
@@ -529,6 +551,12 @@ bool LzxDecodeFrame(LzxDecoder* d, uint32_t length) {
     }
     if (d->blockRemaining == 0) d->blockState = LzxStateHeader;
   }
+  // Consumption only grows, and every earlier stretch of bits in this call
+  // ended in an uncompressed header inside the input: one test at the end
+  // covers the whole call.
+  if (ConsumedPastLimit(d)) return false;
+  // The frame rule: a call that reaches the window's end fills the window.
+  if (produced != 0 && d->windowPosition == 0) d->windowFull = 1;
 
   const uint32_t end =
       d->windowPosition == 0 ? d->windowSize : static_cast<uint32_t>(d->windowPosition);

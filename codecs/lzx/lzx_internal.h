@@ -119,7 +119,8 @@ struct LzxDecoder {
   int16_t mainNodes[2 * kLzxMainSymbolsMax][2];
   int16_t lengthNodes[2 * kLzxLengthSymbols][2];
   const uint8_t* inputNext;
-  const uint8_t* inputEnd;  // the call's input + its length + 4
+  const uint8_t* inputEnd;    // the call's input + its length + 4: the read-ahead bound
+  const uint8_t* inputLimit;  // the call's input + its length: what the stream may use
   uint8_t* outputNext;
   uint8_t previousMainLengths[kLzxMainSymbolsMax];
   uint8_t previousLengthLengths[kLzxLengthSymbols];
@@ -128,6 +129,9 @@ struct LzxDecoder {
   uint8_t positionSlots;
   uint8_t translationHeaderPending;
   uint8_t inputExhausted;
+  // Set once the window has been filled since reset: from then on a match
+  // may reach back the whole window, before it only to the folder's start.
+  uint8_t windowFull;
   int32_t windowPosition;
   uint32_t translationSize;
   uint32_t translationPosition;
@@ -205,8 +209,9 @@ template <typename Word>
 #if defined(__GNUC__)
 __attribute__((always_inline))
 #endif
-inline int LzxLookUp(Word buf, int tableBits, const int16_t* table, const int16_t (*nodes)[2],
-                     const uint8_t* lengths) {
+inline int
+LzxLookUp(Word buf, int tableBits, const int16_t* table, const int16_t (*nodes)[2],
+          const uint8_t* lengths) {
   constexpr int kWidth = static_cast<int>(8 * sizeof(Word));
   int e = table[buf >> (kWidth - tableBits)];
   if (e < 0) {

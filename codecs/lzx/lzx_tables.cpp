@@ -53,7 +53,8 @@ bool LzxBuildTable(uint32_t symbolCount, const uint8_t* lengths, int tableBits, 
   offset[0] = 0;
   for (int k = 1; k <= 16; ++k) offset[k] = offset[k - 1] + count[k - 1];
   uint16_t sorted[kLzxMainSymbolsMax];
-  for (uint32_t s = 0; s < symbolCount; ++s) sorted[offset[lengths[s]]++] = static_cast<uint16_t>(s);
+  for (uint32_t s = 0; s < symbolCount; ++s)
+    sorted[offset[lengths[s]]++] = static_cast<uint16_t>(s);
 
   // Codes of tableBits bits or fewer take consecutive runs of entries from
   // the table's start, shorter codes first.

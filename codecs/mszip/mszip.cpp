@@ -35,8 +35,9 @@ int32_t MszipCreate(uint32_t* blockSize, DecompressAllocFn alloc, DecompressFree
     free(h);
     return DecompressNoMemory;
   }
-  // Zero bytes: a table slot no build has written yet reads as op 0, bits 0,
-  // value 0.
+  // Zero bytes: no history, and a table slot no build has written yet reads
+  // as op 0, bits 0, value 0 (never reached: every build writes the slots
+  // its look-ups can index).
   memset(state, 0, sizeof(MszipState));
 
   h->free = free;
@@ -55,18 +56,25 @@ int32_t MszipDecompress(void* handle, const uint8_t* input, uint32_t inputLength
 
   MszipState* state = h->state;
   int32_t result = MszipBeginBlock(state, input, inputLength, output, h->maxBlockSize);
-  if (result != DecompressOk) return result;
   uint32_t produced = 0;
-  result = MszipInflate(state, *outputLength, &produced);
+  if (result == DecompressOk) result = MszipInflate(state, *outputLength, &produced);
+  // The next block may reach back into this one only when it filled the
+  // window: then the buffer holds exactly the 32768 bytes before the next
+  // block's first.  After a shorter block, or a failed one, the bytes behind
+  // the buffer's start are not the ones a match would mean (they may even be
+  // an earlier folder's), so nothing behind it counts as history.
+  state->history = result == DecompressOk && produced == kMszipWindowSize ? kMszipWindowSize : 0;
   if (result != DecompressOk) return result;
   *outputLength = produced;
   return DecompressOk;
 }
 
 int32_t MszipReset(void* handle) {
-  // Every block starts from a fresh state and the history is the caller's
-  // buffer, so a new folder needs nothing.
-  return MszipCheckHandle(handle) == nullptr ? DecompressBadHandle : DecompressOk;
+  MszipHandle* h = MszipCheckHandle(handle);
+  if (h == nullptr) return DecompressBadHandle;
+  // A new folder: nothing of the buffer's present bytes is its history.
+  h->state->history = 0;
+  return DecompressOk;
 }
 
 int32_t MszipDestroy(void* handle) {
@@ -92,6 +100,7 @@ int32_t MszipBeginBlock(MszipState* state, const uint8_t* input, uint32_t inputL
   state->outputNext = output;
   state->outputLimit = outputLimit;
   state->lastBlock = 0;
+  // `history` is the previous block's to give; MszipDecompress sets it.
   return DecompressOk;
 }
 

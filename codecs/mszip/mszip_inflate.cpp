@@ -3,7 +3,8 @@
 // Reads only input[0..inputLength) of the state's input (after its end the
 // stream reads as zero bits without touching the memory there), writes only
 // the output buffer from outputStart on, never more than outputLeft bytes,
-// and reads history only inside the 32768-byte window at outputStart.
+// and reads history only inside the 32768-byte window at outputStart, and
+// behind outputStart only as far as the state's `history` allows.
 //
 // The bit reader works on a copy of the state's reader fields held in locals
 // (MszipBits) and stores them back before another step takes over.  Bytes
@@ -185,10 +186,15 @@ inline uint8_t* MszipCopyChunks(uint8_t* out, const uint8_t* from, uint32_t leng
 // taking the source from the previous block's bytes at the window's end when
 // the match reaches behind the start of this block's output.  Writes exactly
 // `length` bytes: the bytes after them may still be history for later
-// matches.
-inline uint8_t* MszipCopyMatch(uint8_t* out, uint8_t* window, uint32_t distance, uint32_t length) {
+// matches.  Returns null, writing nothing, for distance 0 or a distance that
+// reaches behind the `history` bytes before the block's start.
+inline uint8_t* MszipCopyMatch(uint8_t* out, uint8_t* window, uint32_t history, uint32_t distance,
+                               uint32_t length) {
   const uint32_t position = static_cast<uint32_t>(out - window);
-  if (distance > position) {
+  // One compare on the common path: distance 0 wraps round to the largest
+  // value and joins the matches that reach behind the block's start.
+  if (distance - 1u >= position) {
+    if (distance == 0 || distance > position + history) return nullptr;
     // The source starts in the previous block's bytes, 32768 - distance bytes
     // ahead of `out`, and runs to the window's end; a copy forwards from a
     // source ahead of the destination is what memmove does.
@@ -212,7 +218,7 @@ inline uint8_t* MszipCopyMatch(uint8_t* out, uint8_t* window, uint32_t distance,
     memset(out, *from, length);
     return out + length;
   }
-  // Short distances (and distance 0, which copies each byte onto itself).
+  // Short distances.
   do {
     *out++ = *from++;
   } while (--length != 0);
@@ -312,9 +318,8 @@ int32_t MszipInflateDynamic(MszipState* state) {
       length = 0;
       previous = 0;
     } else {
-      // Only a slot left over from an earlier block's tables (read when this
-      // code-length code has no codes at all) carries a value outside the
-      // code-length alphabet.
+      // The code-length table holds only values of its own alphabet; this
+      // keeps a value from elsewhere from ever indexing `lengths`.
       return DecompressDataError;
     }
     if (i + repeat > total) return DecompressDataError;
@@ -340,6 +345,7 @@ int32_t MszipInflateCodes(MszipState* state, const HuffEntry* literalTable, uint
                           const HuffEntry* distanceTable, uint32_t distanceBits) {
   MszipBits b = MszipLoadBits(state);
   uint8_t* const window = state->outputStart;
+  const uint32_t history = state->history;
   uint8_t* out = state->outputNext;
   uint32_t left = state->outputLeft;  // never 0 here
   const MszipBitWord literalMask = MszipMask(literalBits);
@@ -411,13 +417,15 @@ int32_t MszipInflateCodes(MszipState* state, const HuffEntry* literalTable, uint
       MszipDrop(b, e.bits);
     }
     const uint32_t distance = e.value + MszipTake(b, e.op);
-    if (length >= left) {
-      out = MszipCopyMatch(out, window, distance, left);
-      left = 0;
+    const uint32_t n = length < left ? length : left;
+    uint8_t* const copied = MszipCopyMatch(out, window, history, distance, n);
+    if (copied == nullptr) {
+      result = DecompressDataError;
       goto done;
     }
-    out = MszipCopyMatch(out, window, distance, length);
-    left -= length;
+    out = copied;
+    left -= n;
+    if (left == 0) goto done;
   }
 
   // The rest of the block, one symbol at a time, with every limit checked.
@@ -435,9 +443,9 @@ int32_t MszipInflateCodes(MszipState* state, const HuffEntry* literalTable, uint
 
     const uint32_t length = e.value + MszipTake(b, e.op);
     if (length == 0) {
-      // Only a slot that no build has written since create decodes as a
-      // match of length 0, through a root of 0 lookup bits: the same slot
-      // would come back for ever without producing a byte.
+      // No built table holds a length of 0 (a code without codes reads as
+      // an invalid code); the test keeps the copy below from ever being
+      // asked for no bytes.
       result = DecompressDataError;
       break;
     }
@@ -447,13 +455,15 @@ int32_t MszipInflateCodes(MszipState* state, const HuffEntry* literalTable, uint
     }
     const uint32_t distance = e.value + MszipTake(b, e.op);
     // Output stops the moment the limit is reached, inside the match.
-    if (length >= left) {
-      out = MszipCopyMatch(out, window, distance, left);
-      left = 0;
+    const uint32_t n = length < left ? length : left;
+    uint8_t* const copied = MszipCopyMatch(out, window, history, distance, n);
+    if (copied == nullptr) {
+      result = DecompressDataError;
       break;
     }
-    out = MszipCopyMatch(out, window, distance, length);
-    left -= length;
+    out = copied;
+    left -= n;
+    if (left == 0) break;
   }
 
 done:

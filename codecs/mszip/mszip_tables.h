@@ -47,7 +47,8 @@ inline constexpr uint32_t kMszipMaxCodes = 288;
 //                  extra[v - s]; may be null when no value reaches s
 //   slotLimit      slots available at `slots`
 //   *lookupBits    in: the root width wanted; out: the width used (0 when all
-//                  lengths are 0, and then no slot is written)
+//                  lengths are 0, and then slot 0 alone is written, as an
+//                  invalid code)
 // Returns MszipBuildComplete, MszipBuildIncomplete (dummy codes, entries of op
 // 99, fill the unused bit patterns; not reported when the longest code has 1
 // bit), MszipBuildOverSubscribed (also for a length above 16 or n above 288)
@@ -71,6 +72,11 @@ constexpr int32_t MszipBuildTable(const uint8_t* lengths, uint32_t n, uint32_t s
     ++count[lengths[i]];
   }
   if (count[0] == n) {
+    // A code without codes: its one slot, read with no lookup bits, is an
+    // invalid code, so that using the code fails instead of decoding through
+    // whatever an earlier block's tables left there.
+    if (slotLimit < 1) return MszipBuildOutOfSlots;
+    slots[0] = HuffEntry{kHuffInvalid, 0, 0};
     *lookupBits = 0;
     return MszipBuildComplete;
   }

@@ -2,8 +2,10 @@
 // 4096-byte page buffers in memory as a least-recently-used cache.
 //
 // Used when the whole window cannot be allocated at create.  The output is
-// byte for byte that of the in-memory window: pages not written since the
-// reset read as zeros, as the cleared in-memory window does.  It reaches the
+// byte for byte that of the in-memory window: no match reaches a page not
+// written since the reset (the block loop refuses matches before the
+// folder's start), and such a page would read as zeros anyway, as the
+// cleared in-memory window does.  It reaches the
 // spill file only through the current handle's open, read, write, seek and
 // close callbacks, whole pages at offsets that are multiples of 4096, and it
 // never writes outside a page buffer, the page table or the caller's output.
@@ -152,10 +154,10 @@ QuantumPageBuffer* QuantumPageFetch(QuantumState* s, int32_t page, bool forWriti
     return b;
   }
 
-  // Only the least recently used buffer is a candidate, and never the one
-  // being written.
+  // The least recently used buffer, unless it holds the page being written:
+  // then the one used just after it (there are at least three).
   QuantumPageBuffer* b = s->lruTail;
-  if (b == s->outputPage) return nullptr;
+  if (b == s->outputPage) b = b->prev;
   if (b->pageIndex != -1) {
     const int32_t old = b->pageIndex;
     s->pageTable[old].buffer = nullptr;

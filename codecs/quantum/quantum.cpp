@@ -5,9 +5,10 @@
 // decoder can be alive per thread; a second create on the same thread is
 // refused rather than allowed to share and corrupt the live one's state.  The
 // handle carries the caller's callbacks; memory and the spill file are reached
-// only through them.  The window is cleared when it is set up and at every
-// reset, so a stream that refers back before its folder's start reads zeros
-// (the paged window does the same for pages not written since the reset).
+// only through them.  A match that reaches back before its folder's first
+// byte is corrupt data, so nothing of an earlier folder (or of the heap) is
+// ever copied; the window is still cleared when it is set up and at every
+// reset, so that no byte the decoder holds is left undefined.
 #include "codecs/quantum/quantum.h"
 
 #include <string.h>
@@ -24,9 +25,11 @@ constexpr int32_t kMinWindowBits = 10;
 constexpr int32_t kMaxWindowBits = 21;
 
 // The live handle of this thread, or null when `handle` is anything else.
+// Only the live handle is read: anything else may be freed memory (a
+// destroyed handle) or another thread's.
 QuantumHandle* QuantumCheckHandle(QuantumState* s, void* handle) {
   QuantumHandle* h = static_cast<QuantumHandle*>(handle);
-  if (h == nullptr || h->signature != kQuantumSignature || h != s->liveHandle) return nullptr;
+  if (h == nullptr || h != s->liveHandle || h->signature != kQuantumSignature) return nullptr;
   return h;
 }
 
@@ -143,6 +146,14 @@ QUANTUM_INLINE void QuantumDecodeStep(QuantumState* s, QuantumCoder* c) {
   }
   const uint32_t offset = kQuantumSlots.positionBase[slot] +
                           QuantumShiftBits(c, kQuantumSlots.positionExtraBits[slot]) + 1;
+  // No offset exceeds the window, so once the window has been filled every
+  // match is inside the folder; before that, one compare finds those that
+  // reach behind its first byte.
+  if (offset > s->position && !s->windowFull) {
+    s->matchBeforeStart = 1;
+    s->outputLeft = 0;
+    return;
+  }
   CopyMatch(s, length, offset);
 }
 
@@ -185,6 +196,7 @@ void QuantumInitModels(QuantumState* s, int32_t windowBits) {
 
 bool QuantumStateInit(QuantumState* s, int32_t windowBits) {
   s->position = 0;
+  s->windowFull = 0;
   s->windowFailed = 0;
   s->windowBits = static_cast<uint8_t>(windowBits);
   s->windowSize = 1u << windowBits;
@@ -205,6 +217,7 @@ bool QuantumStateInit(QuantumState* s, int32_t windowBits) {
 
 void QuantumStateReset(QuantumState* s) {
   s->position = 0;
+  s->windowFull = 0;
   s->windowWrite = s->window;
   s->windowFailed = 0;
   if (s->window != nullptr) {
@@ -234,6 +247,10 @@ bool QuantumDecodeBlock(QuantumState* s, const uint8_t* input, uint32_t inputLen
   s->outputLeft = outputLength;
   s->outputNext = output;
   s->matchOverrun = 0;
+  s->matchBeforeStart = 0;
+  // Tested here, once a block, so that `position` wrapping round 2^32 in a
+  // very long folder never makes the window look empty again.
+  if (s->position >= s->windowSize) s->windowFull = 1;
   QuantumInputStart(&s->coder, input, inputLength);
   QuantumCoderStart(&s->coder);
   // The window mode was fixed at create.
@@ -242,7 +259,7 @@ bool QuantumDecodeBlock(QuantumState* s, const uint8_t* input, uint32_t inputLen
   } else {
     QuantumDecodeSteps<QuantumPagedPutLiteral, QuantumPagedCopyMatch>(s);
   }
-  return !(s->coder.inputOverrun || s->matchOverrun || s->windowFailed);
+  return !(s->coder.inputOverrun || s->matchOverrun || s->matchBeforeStart || s->windowFailed);
 }
 
 int32_t QuantumCreate(uint32_t* blockSize, const void* params, DecompressAllocFn alloc,

@@ -31,7 +31,8 @@ int32_t QuantumCreate(uint32_t* blockSize, const void* params, DecompressAllocFn
 // models carry over from the folder's earlier blocks.  DecompressTooLarge
 // when *outputLength exceeds the block size of create (nothing decoded);
 // DecompressDataError for corrupt or truncated data (the output may be
-// written in part), and for every block after a failure of the paged window,
+// written in part), a match reaching back before the folder's first byte
+// included, and for every block after a failure of the paged window,
 // until a reset; DecompressBadHandle for anything but this thread's live
 // handle; DecompressBadParameter for a null `outputLength`, or a null buffer
 // with a non-zero length.  Reads no input byte at or beyond `inputLength`.

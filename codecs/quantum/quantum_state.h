@@ -183,12 +183,16 @@ struct QuantumState {
   uint8_t* windowEnd;
   uint8_t* windowWrite;
   uint32_t position;  // bytes output since the last reset, modulo 2^32
+  // Set once `position` has reached windowSize since the last reset: every
+  // offset then lies inside the folder.
+  uint32_t windowFull;
 
   // Current block.
   uint8_t* outputNext;
   uint32_t outputLeft;  // at most the block limit, 32768
   uint32_t matchOverrun;
-  uint32_t windowFailed;  // set by a paged-window failure until the next reset
+  uint32_t matchBeforeStart;  // a match reached behind the folder's first byte
+  uint32_t windowFailed;      // set by a paged-window failure until the next reset
 
   // Bit input and coder registers of the current block.
   QuantumCoder coder;

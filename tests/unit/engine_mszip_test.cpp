@@ -55,10 +55,9 @@ std::vector<uint8_t> MatchAtDistanceOne() {
   return w.bytes;
 }
 
-TEST_F(EngineMszipTest, HistoryBeforeTheFolderStartReadsZeros) {
-  // The block reaches one byte behind the folder's start: the engine's output
-  // buffer is cleared when allocated, so that byte is 0, not old heap bytes
-  // (test_io fills fresh allocations with 0xA5).
+TEST_F(EngineMszipTest, HistoryBeforeTheFolderStartFailsTheFolder) {
+  // The block reaches one byte behind the folder's start: corrupt data, not
+  // whatever the output buffer holds there.
   rawcab::Cabinet c;
   rawcab::Folder f;
   f.typeCompress = 1;
@@ -71,8 +70,8 @@ TEST_F(EngineMszipTest, HistoryBeforeTheFolderStartReadsZeros) {
   testio::PutFile("z.cab", rawcab::Assemble(c));
   Decoder dec;
   CopyRun run;
-  ASSERT_EQ(run.Copy(dec.d, "z.cab"), 1) << dec.error.code;
-  EXPECT_EQ(run.outputs["z"], std::vector<uint8_t>(3, 0));
+  EXPECT_EQ(run.Copy(dec.d, "z.cab"), 0);
+  EXPECT_EQ(dec.error.code, CabErrorDecompressFailed);
 }
 
 TEST_F(EngineMszipTest, MatchAtBlockStartRepeatsThePreviousBlocksLastByte) {

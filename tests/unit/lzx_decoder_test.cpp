@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "codecs/lzx/lzx.h"
@@ -51,11 +52,15 @@ class Decoding {
 
   // Decodes one frame.  `out` receives what the call left in the caller's
   // buffer (pre-filled with 0xCC), `produced` the length it reported.
+  // `after` is what the bytes following the input hold: the engine's zero
+  // padding, or the stale bytes of an earlier, longer block.
   int32_t Call(const std::vector<uint8_t>& input, uint32_t want, std::vector<uint8_t>* out,
-               uint32_t* produced = nullptr) {
-    uint8_t* in = static_cast<uint8_t*>(malloc(input.size() + kDecompressInputPadding));
+               uint32_t* produced = nullptr, const std::vector<uint8_t>& after = {}) {
+    const size_t room = std::max<size_t>(after.size(), kDecompressInputPadding);
+    uint8_t* in = static_cast<uint8_t*>(malloc(input.size() + room));
     if (!input.empty()) memcpy(in, input.data(), input.size());
-    memset(in + input.size(), 0, kDecompressInputPadding);
+    memset(in + input.size(), 0, room);
+    if (!after.empty()) memcpy(in + input.size(), after.data(), after.size());
     uint8_t* buffer = static_cast<uint8_t*>(malloc(want ? want : 1));
     memset(buffer, 0xCC, want ? want : 1);
     uint32_t length = want;
@@ -218,18 +223,21 @@ TEST(LzxDecompress, ZeroLengthSucceedsAndCountsTheCall) {
   EXPECT_EQ(s.Decoder()->blockState, uint32_t{LzxStateHeader});
 }
 
-TEST(LzxEntries, RefuseARecordWithoutTheSignature) {
+TEST(LzxEntries, RefuseARecordWithoutTheSignatureOrNone) {
   uint8_t record[sizeof(LzxHandle)];
   memset(record, 0x5A, sizeof(record));
   uint8_t copy[sizeof(record)];
   memcpy(copy, record, sizeof(record));
-  uint8_t in[16] = {}, out[16];
-  uint32_t length = 4;
-  EXPECT_EQ(LzxDecompress(record, in, 0, out, &length), DecompressBadHandle);
-  EXPECT_EQ(LzxReset(record), DecompressBadHandle);
-  EXPECT_EQ(LzxDestroy(record), DecompressBadHandle);
+  for (void* handle : {static_cast<void*>(record), static_cast<void*>(nullptr)}) {
+    SCOPED_TRACE(handle == nullptr ? "null" : "no signature");
+    uint8_t in[16] = {}, out[16];
+    uint32_t length = 4;
+    EXPECT_EQ(LzxDecompress(handle, in, 0, out, &length), DecompressBadHandle);
+    EXPECT_EQ(LzxReset(handle), DecompressBadHandle);
+    EXPECT_EQ(LzxDestroy(handle), DecompressBadHandle);
+    EXPECT_EQ(length, 4u);
+  }
   EXPECT_EQ(memcmp(record, copy, sizeof(record)), 0);
-  EXPECT_EQ(length, 4u);
 }
 
 void* gWatched = nullptr;
@@ -459,14 +467,25 @@ TEST(LzxFrame, VerbatimExtraBitsPerSlot) {
 }
 
 TEST(LzxFrame, SlotThirtySixReadsSeventeenBits) {
+  // 12 calls of raw bytes first, so that the distance 262142 + 0x1FFFF
+  // reaches back inside the folder: to position 4.
+  const uint32_t kFrame = 32768, kCalls = 12;
+  std::vector<uint8_t> raw(kFrame * kCalls);
+  for (size_t i = 0; i < raw.size(); ++i) raw[i] = uint8_t(i * 5 + (i >> 9));
   StreamBuilder sb(21);
   sb.Translation(false);
+  sb.UncompressedBlock(kFrame * kCalls, 1, 1, 1);
+  Decoding s(21);
+  for (uint32_t c = 0; c < kCalls; ++c) {
+    sb.Bits().Raw(std::vector<uint8_t>(raw.begin() + c * kFrame, raw.begin() + (c + 1) * kFrame));
+    s.Frame(sb.EndFrame(), kFrame);
+  }
   sb.CompressedBlock(1, 5, MainFlat(21), kLengthFlat);
   sb.Literal('a');
-  sb.Match(3, 36, 0x1FFFF);  // far before the folder's start: zeros
+  sb.Match(3, 36, 0x1FFFF);
   sb.Literal('q');
-  Decoding s(21);
-  EXPECT_EQ(s.Frame(sb.Bits().Bytes(), 5), (std::vector<uint8_t>{'a', 0, 0, 0, 'q'}));
+  EXPECT_EQ(s.Frame(sb.Bits().Bytes(), 5),
+            (std::vector<uint8_t>{'a', raw[4], raw[5], raw[6], 'q'}));
   EXPECT_EQ(s.Decoder()->R0, uint32_t(262144 - 2 + 0x1FFFF));
 }
 
@@ -627,18 +646,56 @@ TEST(LzxFrame, UncompressedBlockContinuesAcrossCallsFromTheInputStart) {
   EXPECT_EQ(s.Frame(rest.Bits().Bytes(), 5), Bytes("cdeee"));
 }
 
-TEST(LzxFrame, UncompressedBlockRunningOutOfInputFails) {
-  StreamBuilder sb(15);
-  sb.Translation(false);
-  sb.UncompressedBlock(100, 1, 1, 1);
-  sb.Bits().Raw(std::vector<uint8_t>(95, 'r'));
-  Decoding s(15);
-  std::vector<uint8_t> out;
-  // The 4 bytes past the input still count as raw bytes; the fifth does not.
-  EXPECT_EQ(s.Call(sb.Bits().Bytes(), 100, &out), DecompressDataError);
-  Decoding t(15);
-  EXPECT_EQ(t.Call(sb.Bits().Bytes(), 99, &out), DecompressOk);
-  EXPECT_EQ(out[98], 0);
+TEST(LzxFrame, NothingIsTakenFromBeyondTheInput) {
+  // Each stream is cut short by 1 to 4 bytes, which stay in memory after the
+  // input (as an earlier, longer block's bytes would) or give way to the
+  // engine's zero padding.  Either way the call fails.
+  StreamBuilder raw(15);
+  raw.Translation(false);
+  raw.UncompressedBlock(100, 1, 1, 1);
+  raw.Bits().Raw(std::vector<uint8_t>(100, 'r'));
+  // Literals of 9 bits until the stream ends on a word: its last byte holds
+  // stream bits, not the zeros that pad a partial word.
+  StreamBuilder probe(15);
+  probe.Translation(false);
+  probe.CompressedBlock(1, 0, MainFlat(15), kLengthFlat);
+  uint32_t literals = 1;
+  while ((probe.Bits().BitCount() + 9 * literals) % 16 != 0) ++literals;
+  StreamBuilder symbols(15);
+  symbols.Translation(false);
+  symbols.CompressedBlock(1, literals, MainFlat(15), kLengthFlat);
+  for (uint32_t i = 0; i < literals; ++i) symbols.Literal(uint8_t(100 + i));
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> stream;
+    uint32_t want;
+  };
+  const Case cases[] = {
+      {"raw bytes", raw.Bits().Bytes(), 100},
+      {"a block's symbols", symbols.Bits().Bytes(), literals},
+  };
+  for (const Case& c : cases) {
+    for (uint32_t cut = 0; cut <= 4; ++cut) {
+      for (bool stale : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + " cut by " + std::to_string(cut) +
+                     (stale ? ", stale bytes after it" : ", zeros after it"));
+        const std::vector<uint8_t> kept(c.stream.begin(), c.stream.end() - cut);
+        const std::vector<uint8_t> after =
+            stale ? std::vector<uint8_t>(c.stream.end() - cut, c.stream.end())
+                  : std::vector<uint8_t>{};
+        Decoding s(15);
+        std::vector<uint8_t> out;
+        uint32_t produced = 9;
+        const int32_t r = s.Call(kept, c.want, &out, &produced, after);
+        if (cut == 0) {
+          EXPECT_EQ(r, DecompressOk);
+        } else {
+          EXPECT_EQ(r, DecompressDataError);
+          EXPECT_EQ(produced, 0u);
+        }
+      }
+    }
+  }
 }
 
 TEST(LzxFrame, BlocksOfSizeZeroOfEveryType) {
@@ -762,19 +819,69 @@ TEST(LzxFrame, ACallThatWouldCrossTheWindowsEndFails) {
   EXPECT_EQ(out, std::vector<uint8_t>(32768, 0xCC));
 }
 
-TEST(LzxFrame, WindowIsClearedAtCreate) {
-  StreamBuilder sb(16);
-  sb.Translation(false);
-  sb.CompressedBlock(1, 12, MainFlat(16), kLengthFlat);
-  sb.Literal('s');
-  const lzxtest::SlotOffset so = lzxtest::SlotFor(40000);
-  sb.Match(10, so.slot, so.offset);
-  sb.Literal('e');
-  Decoding s(16, DirtyAlloc);
-  std::vector<uint8_t> expected(12, 0);
-  expected[0] = 's';
-  expected[11] = 'e';
-  EXPECT_EQ(s.Frame(sb.Bits().Bytes(), 12), expected);
+TEST(LzxFrame, MatchesReachNoFurtherBackThanTheFolder) {
+  // A first frame of 32768 raw bytes: a full window of 2^15, or half of 2^16.
+  std::vector<uint8_t> raw(32768);
+  for (size_t i = 0; i < raw.size(); ++i) raw[i] = uint8_t(i * 11 + 3);
+  enum Before { Nothing, RawFrame, RawFrameThenReset };
+  struct Case {
+    const char* name;
+    int windowBits;
+    Before before;
+    uint32_t distance;
+    bool viaR0;  // sent as R0 of an uncompressed block, then repeated
+    bool ok;
+  };
+  const Case cases[] = {
+      {"to the folder's first byte", 16, Nothing, 3, false, true},
+      {"one before it", 16, Nothing, 4, false, false},
+      {"a fresh window, far back", 16, Nothing, 40000, false, false},
+      {"after 32768 bytes, to the first", 16, RawFrame, 32768 + 3, false, true},
+      {"after 32768 bytes, one before", 16, RawFrame, 32768 + 4, false, false},
+      {"after a reset: the earlier folder is gone", 16, RawFrameThenReset, 4, false, false},
+      {"a full window, the largest slot distance", 15, RawFrame, 32768 - 3, false, true},
+      {"a full window, its whole size back", 15, RawFrame, 32768, true, true},
+      {"a full window, one more", 15, RawFrame, 32769, true, false},
+      {"distance 0", 16, RawFrame, 0, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Decoding s(c.windowBits, DirtyAlloc);
+    StreamBuilder sb(c.windowBits);
+    sb.Translation(false);
+    if (c.before != Nothing) {
+      sb.UncompressedBlock(32768, 1, 1, 1);
+      sb.Bits().Raw(raw);
+      EXPECT_EQ(s.Frame(sb.EndFrame(), 32768), raw);
+    }
+    if (c.before == RawFrameThenReset) {
+      ASSERT_EQ(LzxReset(s.Handle()), DecompressOk);
+      sb = StreamBuilder(c.windowBits);
+      sb.Translation(false);
+    }
+    if (c.viaR0) sb.UncompressedBlock(0, c.distance, 1, 1);
+    sb.CompressedBlock(1, 6, MainFlat(c.windowBits), kLengthFlat);
+    for (uint8_t b : {'a', 'b', 'c'}) sb.Literal(b);
+    if (c.viaR0) {
+      sb.Match(3, 0);
+    } else {
+      const lzxtest::SlotOffset so = lzxtest::SlotFor(c.distance);
+      sb.Match(3, so.slot, so.offset);
+    }
+    std::vector<uint8_t> history = c.before == RawFrame ? raw : std::vector<uint8_t>{};
+    for (uint8_t b : {'a', 'b', 'c'}) history.push_back(b);
+    std::vector<uint8_t> out;
+    const int32_t r = s.Call(sb.EndFrame(), 6, &out);
+    if (c.ok) {
+      ASSERT_EQ(r, DecompressOk);
+      const size_t from = history.size() - c.distance;
+      std::vector<uint8_t> expected = {'a', 'b', 'c'};
+      for (size_t i = 0; i < 3; ++i) expected.push_back(history[from + i]);
+      EXPECT_EQ(out, expected);
+    } else {
+      EXPECT_EQ(r, DecompressDataError);
+    }
+  }
 }
 
 TEST(LzxFrame, FailedCallLeavesTheOutputAloneAndResetRecovers) {

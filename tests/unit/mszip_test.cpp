@@ -127,6 +127,16 @@ struct Decoder {
     out->assign(window.begin(), window.begin() + (r == DecompressOk ? length : 0));
     return r;
   }
+  // Decodes one stored block of exactly `content` (32768 bytes), so that the
+  // next block has it as history.
+  void Fill(const Bytes& content) {
+    ASSERT_EQ(content.size(), 32768u);
+    Bytes block = {'C', 'K', 0x01, 0x00, 0x80, 0xFF, 0x7F};
+    block.insert(block.end(), content.begin(), content.end());
+    Bytes out;
+    ASSERT_EQ(Run(block, &out), DecompressOk);
+    ASSERT_EQ(out, content);
+  }
   static void* Malloc(uint32_t size) { return malloc(size); }
   static void Free(void* p) { free(p); }
 };
@@ -237,7 +247,9 @@ Bytes FixedBlock(const std::vector<Sym>& syms) {
 
 TEST(MszipHistory, DistanceOneAtBlockStartRepeatsTheBufferEnd) {
   Decoder d;
-  d.window[32767] = 'Z';
+  Bytes previous(32768, 'y');
+  previous[32767] = 'Z';
+  d.Fill(previous);
   Bytes out;
   // Length code 257 (3 bytes), distance code 0 (1 back).
   ASSERT_EQ(d.Run(FixedBlock({{257, 0, 0, 0}}), &out), DecompressOk);
@@ -246,7 +258,9 @@ TEST(MszipHistory, DistanceOneAtBlockStartRepeatsTheBufferEnd) {
 
 TEST(MszipHistory, MatchRunsThroughTheWindowEnd) {
   Decoder d;
-  for (int i = 0; i < 32768; ++i) d.window[i] = static_cast<uint8_t>(i % 251);
+  Bytes previous(32768);
+  for (int i = 0; i < 32768; ++i) previous[i] = static_cast<uint8_t>(i % 251);
+  d.Fill(previous);
   Bytes out;
   // Two literals, then 6 bytes from 5 back: offsets 32765..32767, then the
   // two new literals at offsets 0 and 1, then offset 2 (the match's first
@@ -258,13 +272,89 @@ TEST(MszipHistory, MatchRunsThroughTheWindowEnd) {
 
 TEST(MszipHistory, FullWindowDistanceCopiesTheBlockFromItsOwnPosition) {
   Decoder d;
-  for (int i = 0; i < 32768; ++i) d.window[i] = static_cast<uint8_t>(i * 7);
+  Bytes previous(32768);
+  for (int i = 0; i < 32768; ++i) previous[i] = static_cast<uint8_t>(i * 7);
+  d.Fill(previous);
   Bytes out;
   // Length code 264 (10 bytes), distance code 29 with extra 8191: 32768.
   ASSERT_EQ(d.Run(FixedBlock({{264, 0, 0, 29, 8191, 13}}), &out), DecompressOk);
   Bytes expected;
   for (int i = 0; i < 10; ++i) expected.push_back(static_cast<uint8_t>(i * 7));
   EXPECT_EQ(out, expected);
+}
+
+TEST(MszipHistory, MatchesReachNoFurtherBackThanTheFolder) {
+  // Block "abc" then a 3-byte match: from 3 back it starts at the folder's
+  // first byte; from 4 back it would start before it.  Distance codes 2 and
+  // 3 are the distances 3 and 4.
+  const Bytes fromFirst = FixedBlock({{'a'}, {'b'}, {'c'}, {257, 0, 0, 2}});
+  const Bytes beforeFirst = FixedBlock({{'a'}, {'b'}, {'c'}, {257, 0, 0, 3}});
+  const Bytes oneBack = FixedBlock({{257, 0, 0, 0}});
+  Bytes full(32768);
+  for (size_t i = 0; i < full.size(); ++i) full[i] = static_cast<uint8_t>(i * 29 + 1);
+  Bytes shortBlock = {'C', 'K', 0x01, 100, 0x00, 155, 0xFF};
+  shortBlock.resize(shortBlock.size() + 100, 'q');
+  enum Before { Nothing, FullBlock, FullBlockThenReset, ShortBlock };
+  struct Case {
+    const char* name;
+    Before before;
+    const Bytes* block;
+    int32_t result;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"first block, from the folder's first byte", Nothing, &fromFirst, DecompressOk, "abcabc"},
+      {"first block, from before it", Nothing, &beforeFirst, DecompressDataError, ""},
+      {"first block of a fresh handle, 1 back", Nothing, &oneBack, DecompressDataError, ""},
+      {"after a full block, 1 back", FullBlock, &oneBack, DecompressOk, ""},
+      {"after a reset: the earlier folder is not history", FullBlockThenReset, &oneBack,
+       DecompressDataError, ""},
+      {"after a short block the buffer's end is not history", ShortBlock, &oneBack,
+       DecompressDataError, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Decoder d;
+    Bytes out;
+    if (c.before == ShortBlock) {
+      ASSERT_EQ(d.Run(shortBlock, &out), DecompressOk);
+    }
+    if (c.before == FullBlock || c.before == FullBlockThenReset) d.Fill(full);
+    if (c.before == FullBlockThenReset) {
+      ASSERT_EQ(MszipReset(d.handle), DecompressOk);
+    }
+    ASSERT_EQ(d.Run(*c.block, &out), c.result);
+    if (c.before == FullBlock) {
+      EXPECT_EQ(out, Bytes(3, full[32767]));
+    } else {
+      EXPECT_EQ(Str(out), c.output);
+    }
+  }
+}
+
+TEST(MszipHistory, DistanceZeroIsADataError) {
+  // No table of a stream holds distance 0; a distance table built by hand
+  // does: one slot, read with no bits, of base 0.  Literal 'a', then a
+  // 3-byte match from there, even with a full window of history.
+  static const Code lit = FixedLiteralCode();
+  BitWriter w;
+  lit.Write(w, 'a');
+  lit.Write(w, 257);
+  lit.Write(w, 256);
+  const Bytes input = Ck(w.Finish());
+  const HuffEntry distanceZero[1] = {{0, 0, 0}};
+  std::vector<MszipState> state(1);
+  Bytes window(32768, 'w');
+  ASSERT_EQ(MszipBeginBlock(state.data(), input.data(), static_cast<uint32_t>(input.size()),
+                            window.data(), 32768),
+            DecompressOk);
+  state[0].history = 32768;
+  state[0].outputLeft = 32768;
+  EXPECT_EQ(MszipInflateCodes(state.data(), kMszipFixedTables.fixedLiteralTable,
+                              kMszipFixedTables.fixedLiteralBits, distanceZero, 0),
+            DecompressDataError);
+  EXPECT_EQ(window[0], 'a');
+  EXPECT_EQ(window[1], 'w');  // nothing of the match was written
 }
 
 TEST(MszipDecompress, InvalidFixedCodesAreDataErrors) {
@@ -452,7 +542,10 @@ TEST(MszipBuildTable, Results) {
       EXPECT_EQ(bits, c.bitsOut);
     }
     if (c.lengths == std::vector<uint8_t>{0, 0, 0, 0}) {
-      for (const HuffEntry& e : slots) EXPECT_EQ(e.op, 7);  // nothing written
+      // One slot, read with no bits, says "invalid code"; no other is written.
+      EXPECT_EQ(slots[0].op, kHuffInvalid);
+      EXPECT_EQ(slots[0].bits, 0);
+      for (size_t i = 1; i < slots.size(); ++i) EXPECT_EQ(slots[i].op, 7);
     }
   }
 }
@@ -617,93 +710,72 @@ TEST(MszipDynamic, UnassignedPatternOfASingleOneBitCodeLengthCodeIsADataError) {
   }
 }
 
-TEST(MszipDynamic, CodeLengthCodeWithoutCodesNeverHangs) {
-  // All 19 code-length lengths 0 on a fresh handle: nothing is built, and the
-  // slot read in its place was never written.
-  BitWriter w;
-  w.Put(1, 1);
-  w.Put(2, 2);
-  w.Put(0, 5);
-  w.Put(0, 5);
-  w.Put(0, 4);
-  w.Put(0, 12);
-  Decoder d;
-  Bytes out;
-  EXPECT_EQ(d.Run(Ck(w.Finish()), &out), DecompressDataError);
-}
-
-TEST(MszipDynamic, CodeLengthCodeWithoutCodesReadsTheSlotAnEarlierBlockLeft) {
-  // Block 1 leaves, in the first table slot, its literal/length code 0: the
-  // one-bit code of `value`.  Block 2's code-length code has no codes, so
-  // nothing is built and its lengths are read through that slot: value 0
-  // reads as length 0 throughout, and the literal/length code, again without
-  // codes, reads the same slot as literal 0, once per bit.  A value outside
-  // the code-length alphabet is a data error.
-  struct Case {
-    int value;
-    int32_t result;
-  };
-  for (const Case& c : {Case{0, DecompressOk}, Case{'A', DecompressDataError}}) {
-    SCOPED_TRACE(c.value);
-    std::vector<uint8_t> lit(258, 0);
-    lit[c.value] = 1;
-    lit[256] = 2;
-    lit[257] = 2;
-    BitWriter w1;
-    WriteDynamicHeader(w1, true, lit, {1, 1});
-    Code(lit).Write(w1, 256);
-    BitWriter w2;
-    w2.Put(1, 1);
-    w2.Put(2, 2);
-    w2.Put(0, 5);
-    w2.Put(0, 5);
-    w2.Put(0, 4);
-    w2.Put(0, 12);
-
-    Decoder d;
-    Bytes out;
-    ASSERT_EQ(d.Run(Ck(w1.Finish()), &out), DecompressOk);
-    std::fill(d.window.begin(), d.window.end(), 0xEE);
-    EXPECT_EQ(d.Run(Ck(w2.Finish()), &out, 100), c.result);
-    if (c.result == DecompressOk) {
-      EXPECT_EQ(out, Bytes(100, 0));
-    }
-  }
-}
-
-TEST(MszipDynamic, DistanceCodeWithoutCodesReadsTheSlotAnEarlierBlockLeft) {
-  // Block 1's distance code 4 (base 5, 1 extra bit) is its one-bit code "0",
-  // so it fills the distance table's first slot.  Block 2 sends no distance
-  // lengths: its match takes that slot's code (its one bit is consumed) and
-  // extra bit, and so copies from 5 or 6 back.
+TEST(MszipDynamic, CodesWithoutLengthsAreInvalidWhenUsed) {
+  // Block 1 fills the first slots of both tables: literal/length code 0 is
+  // the one-bit code of 'a', distance code 4 (base 5, 1 extra bit) the one-
+  // bit code "0".  Block 2 has a code without any lengths; using that code
+  // must not decode through what block 1 left.
   std::vector<uint8_t> lit1(258, 0);
   lit1['a'] = 1;
   lit1[256] = 2;
   lit1[257] = 2;
-  std::vector<uint8_t> dist1 = {2, 2, 0, 0, 1};
+  BitWriter w1;
+  WriteDynamicHeader(w1, true, lit1, {2, 2, 0, 0, 1});
+  Code(lit1).Write(w1, 256);
+  const Bytes block1 = Ck(w1.Finish());
+
+  // Code-length code without codes, then zero bits (on a fresh handle its
+  // slot was never written by any build).
+  BitWriter noCodeLengths;
+  noCodeLengths.Put(1, 1);
+  noCodeLengths.Put(2, 2);
+  noCodeLengths.Put(0, 5);
+  noCodeLengths.Put(0, 5);
+  noCodeLengths.Put(0, 4);
+  noCodeLengths.Put(0, 12);
+  // Literal/length code without codes.
+  BitWriter noLiterals;
+  WriteDynamicHeader(noLiterals, true, std::vector<uint8_t>(258, 0), {1, 1});
+  noLiterals.Put(0, 16);
+  // Distance code without codes: literals alone decode; a match does not.
   std::vector<uint8_t> lit2(258, 0);
   for (int ch = 'a'; ch <= 'f'; ++ch) lit2[ch] = 3;
   lit2[256] = 3;
   lit2[257] = 3;  // length 3
   const Code code2(lit2);
-  for (uint32_t extra : {0, 1}) {
-    SCOPED_TRACE(extra);
-    BitWriter w1;
-    WriteDynamicHeader(w1, true, lit1, dist1);
-    Code(lit1).Write(w1, 256);
-    BitWriter w2;
-    WriteDynamicHeader(w2, true, lit2, {0});
-    for (int ch = 'a'; ch <= 'f'; ++ch) code2.Write(w2, ch);
-    code2.Write(w2, 257);
-    w2.Put(0, 1);      // the slot's one-bit code
-    w2.Put(extra, 1);  // its extra bit
-    code2.Write(w2, 256);
+  BitWriter literalsOnly, withMatch;
+  for (BitWriter* w : {&literalsOnly, &withMatch}) {
+    WriteDynamicHeader(*w, true, lit2, {0});
+    for (int ch = 'a'; ch <= 'f'; ++ch) code2.Write(*w, ch);
+  }
+  code2.Write(literalsOnly, 256);
+  code2.Write(withMatch, 257);
+  withMatch.Put(0, 2);  // what block 1's distance code 4 would take
+  code2.Write(withMatch, 256);
 
-    Decoder d;
-    Bytes out;
-    ASSERT_EQ(d.Run(Ck(w1.Finish()), &out), DecompressOk);
-    ASSERT_EQ(d.Run(Ck(w2.Finish()), &out), DecompressOk);
-    EXPECT_EQ(Str(out), extra == 0 ? "abcdefbcd" : "abcdefabc");
+  struct Case {
+    const char* name;
+    Bytes block;
+    int32_t result;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"code-length code", Ck(noCodeLengths.Finish()), DecompressDataError, ""},
+      {"literal/length code", Ck(noLiterals.Finish()), DecompressDataError, ""},
+      {"distance code, no match", Ck(literalsOnly.Finish()), DecompressOk, "abcdef"},
+      {"distance code, a match", Ck(withMatch.Finish()), DecompressDataError, ""},
+  };
+  for (const Case& c : cases) {
+    for (bool afterBlock1 : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (afterBlock1 ? ", after block 1" : ", fresh handle"));
+      Decoder d;
+      Bytes out;
+      if (afterBlock1) {
+        ASSERT_EQ(d.Run(block1, &out), DecompressOk);
+      }
+      EXPECT_EQ(d.Run(c.block, &out, 100), c.result);
+      EXPECT_EQ(Str(out), c.output);
+    }
   }
 }
 
@@ -882,18 +954,14 @@ TEST(MszipZlib, DecodesWhatDeflateWrote) {
 TEST(MszipZlib, OutputLimitStopsAnywhereInsideABlock) {
   const Source text = Sources()[0];
   const std::vector<Bytes> blocks = CompressFolder(text.data, kSettings[3]);
-  Decoder d;
-  Bytes out;
-  ASSERT_EQ(d.Run(blocks[0], &out), DecompressOk);  // history for block 1
   for (uint32_t limit = 1; limit < 2000; limit += 7) {
     SCOPED_TRACE(limit);
-    Bytes window = d.window;
-    uint32_t length = limit;
-    ASSERT_EQ(MszipDecompress(d.handle, blocks[1].data(), static_cast<uint32_t>(blocks[1].size()),
-                              window.data(), &length),
-              DecompressOk);
-    ASSERT_EQ(length, limit);
-    ASSERT_TRUE(std::equal(window.begin(), window.begin() + limit, text.data.begin() + 32768));
+    Decoder d;
+    Bytes out;
+    ASSERT_EQ(d.Run(blocks[0], &out), DecompressOk);  // history for block 1
+    ASSERT_EQ(d.Run(blocks[1], &out, limit), DecompressOk);
+    ASSERT_EQ(out.size(), limit);
+    ASSERT_TRUE(std::equal(out.begin(), out.end(), text.data.begin() + 32768));
   }
 }
 
@@ -933,7 +1001,7 @@ TEST(MszipZlib, CorruptedBlocksAgreeWithZlibOrFailCleanly) {
           }
         }
         Decoder d;
-        std::copy(history.begin(), history.end(), d.window.begin());
+        d.Fill(history);
         Bytes ours, theirs;
         const int32_t r = d.Run(bad, &ours);
         ASSERT_TRUE(r == DecompressOk || r == DecompressDataError) << r;

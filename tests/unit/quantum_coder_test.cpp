@@ -65,7 +65,9 @@ struct DecodeCase {
 
 // Keeps gtest from printing the case's bytes (pointers included) into the
 // test's name.
-void PrintTo(const DecodeCase& c, std::ostream* out) { *out << "symbol " << c.symbol; }
+void PrintTo(const DecodeCase& c, std::ostream* out) {
+  *out << "symbol " << c.symbol;
+}
 
 class QuantumDecodeFresh7 : public ::testing::TestWithParam<DecodeCase> {};
 
@@ -148,7 +150,9 @@ struct RescaleCase {
   int32_t wantRescalesLeft;
 };
 
-void PrintTo(const RescaleCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const RescaleCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class QuantumRescale : public ::testing::TestWithParam<RescaleCase> {};
 

@@ -225,6 +225,11 @@ TEST_F(QuantumDecoder, EntriesCheckTheHandle) {
   EXPECT_EQ(signature, kQuantumSignature);
   EXPECT_EQ(QuantumDestroy(handle), DecompressOk);
   handle = nullptr;
+  // The destroyed handle's memory is freed: the entries refuse it without
+  // reading it (AddressSanitizer would report the read).
+  EXPECT_EQ(QuantumDecompress(h, out, 1, out, &n), DecompressBadHandle);
+  EXPECT_EQ(QuantumReset(h), DecompressBadHandle);
+  EXPECT_EQ(QuantumDestroy(h), DecompressBadHandle);
 }
 
 TEST_F(QuantumDecoder, AllocationFailuresAtCreateLeaveNothing) {
@@ -243,23 +248,35 @@ TEST_F(QuantumDecoder, AllocationFailuresAtCreateLeaveNothing) {
   ASSERT_EQ(Create(14, &handle), DecompressOk);
 }
 
-TEST_F(QuantumDecoder, TheWindowStartsCleared) {
-  // All one bits pick the last symbol of every fresh model: selector 6, length
-  // slot 26 (259 bytes) and, for a 1 KiB window, position slot 19 with all
-  // extra bits set, offset 1024: a match reaching back before the folder.
-  // The allocator fills blocks with 0xA5, so old heap bytes would show.
-  ASSERT_EQ(Create(10, &handle), DecompressOk);
-  Bytes in(64, 0xFF);
-  int32_t r;
-  EXPECT_EQ(Decode(handle, in, 259, &r), Bytes(259, 0x00));
-  EXPECT_EQ(r, DecompressOk);
-  // Reset clears it too: the same block again still reads zeros, not the
-  // previous folder's bytes.
-  ASSERT_EQ(QuantumReset(handle), DecompressOk);
-  EXPECT_EQ(Decode(handle, kBlock3, 24, &r), kBlock3Out);
-  ASSERT_EQ(QuantumReset(handle), DecompressOk);
-  EXPECT_EQ(Decode(handle, in, 259, &r), Bytes(259, 0x00));
-  EXPECT_EQ(r, DecompressOk);
+TEST_F(QuantumDecoder, NoMatchReachesBehindTheFolderStart) {
+  // All zero bits pick the first symbol of the fresh selector model's search
+  // from its far end: selector 6, a long match, at the very start of a
+  // folder, where any offset reaches behind it.  The allocator fills blocks
+  // with 0xA5 and folder 1 leaves its bytes in the window: neither may show.
+  const Bytes zeros(64, 0x00);
+  struct Case {
+    const char* name;
+    bool folderBefore;
+  };
+  for (const Case& c : {Case{"a fresh window", false}, Case{"after a reset", true}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Create(10, &handle), DecompressOk);
+    int32_t r;
+    if (c.folderBefore) {
+      EXPECT_EQ(Decode(handle, kBlock3, 24, &r), kBlock3Out);
+      ASSERT_EQ(r, DecompressOk);
+      ASSERT_EQ(QuantumReset(handle), DecompressOk);
+    }
+    Decode(handle, zeros, 259, &r);
+    EXPECT_EQ(r, DecompressDataError);
+    // The folder is abandoned; a reset starts the next one cleanly, whose
+    // own matches reach back to its first byte.
+    ASSERT_EQ(QuantumReset(handle), DecompressOk);
+    EXPECT_EQ(Decode(handle, kBlock1, 40, &r), kBlock1Out);
+    EXPECT_EQ(r, DecompressOk);
+    ASSERT_EQ(QuantumDestroy(handle), DecompressOk);
+    handle = nullptr;
+  }
 }
 
 // Two threads each have their own state; a second decoder on one thread is

@@ -67,23 +67,12 @@ class QuantumPaged : public ::testing::Test {
   void* handle = nullptr;
 };
 
-// The paged window gives the in-memory window's bytes.  With only three
-// buffers it may instead fail where a match has touched two source pages
-// besides the output page and the next output page is not in memory; then
-// the blocks before the failing one are exact and the window stays failed.
-void ExpectSameAsInMemory(const qtest::Decoded& d, const Bytes& want, int buffers) {
-  if (d.AllOk()) {
-    EXPECT_TRUE(d.output == want);
-    return;
-  }
-  EXPECT_EQ(buffers, 3);
-  EXPECT_EQ(QuantumCurrentState()->windowFailed, 1u);
-  size_t good = 0;
-  while (d.results[good] == DecompressOk) ++good;
-  const size_t end = good * 32768;
-  EXPECT_TRUE(Bytes(d.output.begin(), d.output.begin() + end) ==
-              Bytes(want.begin(), want.begin() + end));
-  for (size_t i = good; i < d.results.size(); ++i) EXPECT_EQ(d.results[i], DecompressDataError);
+// The paged window gives the in-memory window's bytes, whatever the number
+// of buffers.
+void ExpectSameAsInMemory(const qtest::Decoded& d, const Bytes& want) {
+  EXPECT_TRUE(d.AllOk());
+  EXPECT_TRUE(d.output == want);
+  EXPECT_EQ(QuantumCurrentState()->windowFailed, 0u);
 }
 
 TEST_F(QuantumPaged, MatchesTheInMemoryWindowForSizesAndBufferCounts) {
@@ -104,9 +93,9 @@ TEST_F(QuantumPaged, MatchesTheInMemoryWindowForSizesAndBufferCounts) {
       EXPECT_EQ(QuantumCurrentState()->window, nullptr);
       EXPECT_EQ(QuantumCurrentState()->pageCount, pages);
       EXPECT_EQ(Buffers(), buffers < 0 ? pages : buffers);
-      ExpectSameAsInMemory(qtest::DecodeFolder(handle, f1), first, buffers);
+      ExpectSameAsInMemory(qtest::DecodeFolder(handle, f1), first);
       ASSERT_EQ(QuantumReset(handle), DecompressOk);
-      ExpectSameAsInMemory(qtest::DecodeFolder(handle, f2), second, buffers);
+      ExpectSameAsInMemory(qtest::DecodeFolder(handle, f2), second);
       const bool everyPageHasABuffer = buffers < 0 || buffers == pages;
       if (everyPageHasABuffer) {
         // The spill file is never touched.
@@ -178,23 +167,29 @@ class QuantumPagedLru : public QuantumPaged {
   std::vector<QuantumToken> tokens;
 };
 
-TEST_F(QuantumPagedLru, AMatchOverTwoOtherSourcePagesCannotTakeTheOutputPage) {
+TEST_F(QuantumPagedLru, AMatchOverTwoOtherSourcePagesLeavesTheOutputPageAlone) {
   // Source 8142: 50 bytes of page 1, then page 2.  Both become more recently
-  // used than page 3, which fills; page 0 is on disk only, and the one
-  // candidate buffer is the output page's.
+  // used than page 3, which fills; page 0 is on disk only, and the least
+  // recently used buffer is the output page's: the next one is taken, and
+  // page 0 is read back into it.
   tokens.push_back(QuantumToken::Match(150, kBefore - 8142));
+  tokens.push_back(QuantumToken::Literal(0x5C));
   QuantumEncoder e(kBits);
   Bytes out;
-  EXPECT_EQ(DecodeTokens(e, tokens, kBefore + 150, &out), DecompressDataError);
-  // The window failed: the folder's later blocks fail too, until a reset.
+  ASSERT_EQ(DecodeTokens(e, tokens, kBefore + 151, &out), DecompressOk);
+  Bytes want = prefix;
+  for (int i = 0; i < 150; ++i) want.push_back(want[8142 + i]);
+  want.push_back(0x5C);
+  EXPECT_TRUE(out == want);
+  // The folder goes on: a match back into page 3, which went to the spill
+  // file, and one into page 0.
   Bytes more;
-  EXPECT_EQ(DecodeTokens(e, {QuantumToken::Literal(1), QuantumToken::Literal(2)}, 2, &more),
-            DecompressDataError);
-  ASSERT_EQ(QuantumReset(handle), DecompressOk);
-  QuantumEncoder fresh(kBits);
-  EXPECT_EQ(DecodeTokens(fresh, {QuantumToken::Literal(1), QuantumToken::Literal(2)}, 2, &more),
+  ASSERT_EQ(DecodeTokens(e, {QuantumToken::Match(20, 151 + 60), QuantumToken::Match(5, 16000)}, 25,
+                         &more),
             DecompressOk);
-  EXPECT_EQ(more, (Bytes{1, 2}));
+  for (int i = 0; i < 20; ++i) want.push_back(want[want.size() - 211]);
+  for (int i = 0; i < 5; ++i) want.push_back(want[want.size() - 16000]);
+  EXPECT_TRUE(more == Bytes(want.end() - 25, want.end()));
 }
 
 TEST_F(QuantumPagedLru, WithOneSourcePageTheNextOutputPageIsReadBack) {
@@ -214,23 +209,35 @@ TEST_F(QuantumPagedLru, WithOneSourcePageTheNextOutputPageIsReadBack) {
   EXPECT_EQ(Calls(Op::Read) - readsBefore, 2u);  // page 0, then page 1
 }
 
-TEST_F(QuantumPagedLru, PagesNotWrittenSinceTheResetReadAsZeros) {
+TEST_F(QuantumPagedLru, AfterAResetNothingOfTheEarlierFolderIsRead) {
   // Fill the whole ring and more, so that every page reaches the spill file.
   QuantumEncoder e(kBits);
   Bytes out;
   ASSERT_EQ(DecodeTokens(e, tokens, kBefore, &out), DecompressOk);
   ASSERT_EQ(DecodeTokens(e, tokens, kBefore, &out), DecompressOk);
-  ASSERT_EQ(QuantumReset(handle), DecompressOk);
-  // A new folder: a few bytes in page 0, then matches into page 0's unwritten
-  // part and into page 2, written before the reset only.
   const uint64_t readsBefore = Calls(Op::Read);
-  QuantumEncoder f(kBits);
-  std::vector<QuantumToken> t = {QuantumToken::Literal(7), QuantumToken::Literal(8),
-                                 QuantumToken::Match(10, 3000), QuantumToken::Match(30, 8000)};
-  ASSERT_EQ(DecodeTokens(f, t, 42, &out), DecompressOk);
-  Bytes want = {7, 8};
-  want.resize(42, 0);
-  EXPECT_EQ(out, want);
+  // A new folder: matches inside it decode; one reaching back into page 0's
+  // unwritten part, or into page 2 (written before the reset only), fails.
+  struct Case {
+    const char* name;
+    uint32_t offset;
+    int32_t result;
+  };
+  for (const Case& c : {Case{"inside the folder", 2, DecompressOk},
+                        Case{"into page 0 before the folder", 3000, DecompressDataError},
+                        Case{"into page 2", 8000, DecompressDataError}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(QuantumReset(handle), DecompressOk);
+    QuantumEncoder f(kBits);
+    EXPECT_EQ(DecodeTokens(f,
+                           {QuantumToken::Literal(7), QuantumToken::Literal(8),
+                            QuantumToken::Match(5, c.offset)},
+                           7, &out),
+              c.result);
+    if (c.result == DecompressOk) {
+      EXPECT_EQ(out, (Bytes{7, 8, 7, 8, 7, 8, 7}));
+    }
+  }
   EXPECT_EQ(Calls(Op::Read), readsBefore);  // the old spill contents are never read
 }
 

@@ -37,8 +37,8 @@ class QuantumRoundTrip : public ::testing::Test {
   void* handle = nullptr;
 };
 
-// Expands steps the way the format defines them, over a folder whose bytes
-// before its start read as zeros.
+// Expands steps the way the format defines them (a match is taken to reach
+// no further back than the folder's start; zeros stand for anything else).
 Bytes Expand(const std::vector<QuantumToken>& tokens, Bytes out = {}) {
   for (const QuantumToken& t : tokens) {
     if (t.length == 0) {
@@ -132,41 +132,65 @@ TEST_F(QuantumRoundTrip, MatchesStayWithinTheFolderAndTheFormatsReach) {
   }
 }
 
+// Blocks of 32768 bytes that fill `size` bytes of a folder quickly: each is
+// 64 random bytes repeated by matches.
+std::vector<std::vector<QuantumToken>> FillerBlocks(size_t size, uint32_t seed) {
+  std::vector<std::vector<QuantumToken>> blocks;
+  for (size_t at = 0; at < size; at += 32768) {
+    std::vector<QuantumToken> t;
+    for (uint8_t b : qtest::Random(64, seed++)) t.push_back(QuantumToken::Literal(b));
+    size_t left = 32768 - 64;
+    for (; left >= 259; left -= 259) t.push_back(QuantumToken::Match(259, 64));
+    for (; left > 0; --left) t.push_back(QuantumToken::Literal(static_cast<uint8_t>(left)));
+    blocks.push_back(t);
+  }
+  return blocks;
+}
+
 TEST_F(QuantumRoundTrip, TokensAtTheFormatsLimits) {
   struct Case {
     int bits;
-    size_t prefix;  // literals first
+    size_t before;  // bytes of the folder in earlier blocks
+    size_t prefix;  // literals first in the last block
     std::vector<QuantumToken> tail;
   };
   const std::vector<Case> cases = {
       // Selector 2, literal symbol 5.
-      {10, 0, {QuantumToken::Literal(0x85)}},
+      {10, 0, 0, {QuantumToken::Literal(0x85)}},
       // Length slot 26, position slot 0: 259 bytes at offset 1.
-      {10, 1, {QuantumToken::Match(259, 1)}},
-      {10, 1024, {QuantumToken::Match(5, 1024), QuantumToken::Match(3, 1024)}},
-      {12, 5000, {QuantumToken::Match(3, 4096), QuantumToken::Match(4, 4096)}},
-      {13, 9000, {QuantumToken::Match(3, 4096), QuantumToken::Match(4, 8192)}},
-      {19, 30000, {QuantumToken::Match(4, 29999), QuantumToken::Match(258, 524288)}},
-      {20, 0, {QuantumToken::Match(4, 262144), QuantumToken::Match(200, 1 << 20)}},
-      {21, 0, {QuantumToken::Match(7, 2097152), QuantumToken::Match(3, 1)}},
+      {10, 0, 1, {QuantumToken::Match(259, 1)}},
+      {10, 0, 1024, {QuantumToken::Match(5, 1024), QuantumToken::Match(3, 1024)}},
+      {12, 0, 5000, {QuantumToken::Match(3, 4096), QuantumToken::Match(4, 4096)}},
+      {13, 0, 9000, {QuantumToken::Match(3, 4096), QuantumToken::Match(4, 8192)}},
+      {19, 1 << 19, 30000, {QuantumToken::Match(4, 29999), QuantumToken::Match(258, 524288)}},
+      {20, 1 << 20, 0, {QuantumToken::Match(4, 262144), QuantumToken::Match(200, 1 << 20)}},
+      {21, 1 << 21, 0, {QuantumToken::Match(7, 2097152), QuantumToken::Match(3, 1)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bits);
     Create(c.bits);
-    std::vector<QuantumToken> tokens;
+    std::vector<std::vector<QuantumToken>> blocks = FillerBlocks(c.before, 7);
+    std::vector<QuantumToken> last;
     Bytes prefix = qtest::Random(c.prefix, 4);
-    for (uint8_t b : prefix) tokens.push_back(QuantumToken::Literal(b));
-    tokens.insert(tokens.end(), c.tail.begin(), c.tail.end());
-    Bytes want = Expand(tokens);
-    ASSERT_LE(want.size(), 32768u);
+    for (uint8_t b : prefix) last.push_back(QuantumToken::Literal(b));
+    last.insert(last.end(), c.tail.begin(), c.tail.end());
+    blocks.push_back(last);
+    std::vector<QuantumToken> all;
+    for (const auto& t : blocks) all.insert(all.end(), t.begin(), t.end());
+    const Bytes want = Expand(all);
+    ASSERT_LE(want.size() - c.before, 32768u);
     QuantumEncoder e(c.bits);
-    Bytes block = e.EncodeTokens(tokens);
-    Bytes out(want.size());
-    uint32_t n = static_cast<uint32_t>(out.size());
-    EXPECT_EQ(QuantumDecompress(handle, block.data(), static_cast<uint32_t>(block.size()),
-                                out.data(), &n),
-              DecompressOk);
-    EXPECT_TRUE(out == want);
+    Bytes got;
+    for (const auto& t : blocks) {
+      const Bytes block = e.EncodeTokens(t);
+      Bytes out(Expand(t).size());
+      uint32_t n = static_cast<uint32_t>(out.size());
+      ASSERT_EQ(QuantumDecompress(handle, block.data(), static_cast<uint32_t>(block.size()),
+                                  out.data(), &n),
+                DecompressOk);
+      got.insert(got.end(), out.begin(), out.end());
+    }
+    EXPECT_TRUE(got == want);
     ASSERT_EQ(QuantumDestroy(handle), DecompressOk);
     handle = nullptr;
   }
