@@ -75,11 +75,8 @@ MSZIP_COLD void MszipRefillBytes(MszipBits& b) {
   }
 }
 
-inline void MszipRefill(MszipBits& b) {
-  if (static_cast<size_t>(b.end - b.next) < sizeof(MszipBitWord)) {
-    MszipRefillBytes(b);
-    return;
-  }
+// REQUIRES: a whole word of input left at `next`.
+inline void MszipRefillWord(MszipBits& b) {
   MszipBitWord word;
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   memcpy(&word, b.next, sizeof word);
@@ -91,6 +88,14 @@ inline void MszipRefill(MszipBits& b) {
   b.buffer |= word << b.count;
   b.next += (kMszipWordBits - 1 - b.count) >> 3;
   b.count |= kMszipWordBits - 8;
+}
+
+inline void MszipRefill(MszipBits& b) {
+  if (static_cast<size_t>(b.end - b.next) < sizeof(MszipBitWord)) {
+    MszipRefillBytes(b);
+    return;
+  }
+  MszipRefillWord(b);
 }
 
 // Makes n (at most kMszipWordBits - 8) bits available.  Called only with
@@ -236,9 +241,8 @@ int32_t MszipInflateBlock(MszipState* state) {
     case 0:
       return MszipInflateStored(state);
     case 1:
-      return MszipInflateCodes(
-          state, kMszipFixedTables.fixedLiteralTable, kMszipFixedTables.fixedLiteralBits,
-          kMszipFixedTables.fixedDistanceTable, kMszipFixedTables.fixedDistanceBits);
+      return MszipInflateCodes(state, kMszipFixedTables.literalTable,
+                               kMszipFixedTables.distanceTable);
     case 2:
       return MszipInflateDynamic(state);
     default:
@@ -327,134 +331,231 @@ int32_t MszipInflateDynamic(MszipState* state) {
   }
   MszipStoreBits(state, b);
 
-  uint32_t literalBits = 9;
-  if (MszipBuildTable(lengths, hlit, 257, kMszipLengthBase, kMszipLengthExtra, table,
-                      kMszipLiteralSlots, &literalBits) != MszipBuildComplete) {
+  // The literal/length code must be one the reference build accepts: complete
+  // and within its slots, which its shape alone tells.
+  const MszipCodeShape literalShape = MszipShapeOf(lengths, hlit);
+  if (literalShape.result != MszipBuildComplete ||
+      MszipReferenceLiteralSlots(literalShape) > kMszipLiteralSlots) {
     return DecompressDataError;
   }
-  HuffEntry* const distanceTable = table + kMszipLiteralSlots;
+  // A distance code is small enough for the reference build itself to judge
+  // it, in the slots it always had.
   uint32_t distanceBits = 6;
   if (MszipBuildTable(lengths + hlit, hdist, 0, kMszipDistanceBase, kMszipDistanceExtra,
-                      distanceTable, kMszipDistanceSlots, &distanceBits) != MszipBuildComplete) {
+                      table + kMszipLiteralSlots, kMszipDistanceSlots,
+                      &distanceBits) != MszipBuildComplete) {
     return DecompressDataError;
   }
-  return MszipInflateCodes(state, table, literalBits, distanceTable, distanceBits);
+  const MszipCodeShape distanceShape = MszipShapeOf(lengths + hlit, hdist);
+  if (MszipBuildFastTable(lengths, hlit, literalShape, 257, kMszipLengthBase, kMszipLengthExtra,
+                          kMszipLiteralRootBits, true, state->literalTable,
+                          kMszipFastLiteralSlots) != MszipBuildComplete ||
+      MszipBuildFastTable(lengths + hlit, hdist, distanceShape, 0, kMszipDistanceBase,
+                          kMszipDistanceExtra, kMszipDistanceRootBits, false, state->distanceTable,
+                          kMszipFastDistanceSlots) != MszipBuildComplete) {
+    return DecompressDataError;
+  }
+  return MszipInflateCodes(state, state->literalTable, state->distanceTable);
 }
 
-int32_t MszipInflateCodes(MszipState* state, const HuffEntry* literalTable, uint32_t literalBits,
-                          const HuffEntry* distanceTable, uint32_t distanceBits) {
+namespace {
+
+// Resolves a root entry that is a link to its sub-table's entry.  REQUIRES:
+// the code's bits (at most 15) are in the buffer.
+inline MszipFastEntry MszipFastResolve(const MszipFastEntry* table, uint32_t rootBits,
+                                       MszipBitWord buffer, MszipFastEntry e) {
+  if ((e & kMszipFastLink) == 0) return e;
+  return table[((e >> 8) & 0xFFFF) + ((buffer >> rootBits) & MszipMask(e & 0xFF))];
+}
+
+// Writes the literal or pair `e`: a single literal's byte is stored twice at
+// the same place, so nothing beyond the literals written is touched.
+inline uint8_t* MszipFastLiterals(uint8_t* out, MszipFastEntry e) {
+  const uint32_t n = 1 + ((e >> 28) & 1);
+  out[0] = static_cast<uint8_t>(e >> 8);
+  out[n - 1] = static_cast<uint8_t>(e >> 16);
+  return out + n;
+}
+
+// The value of a length or distance entry: its base plus the extra bits that
+// follow its code in `saved`, the buffer as it was before the entry's bits
+// were dropped.
+inline uint32_t MszipFastValue(MszipFastEntry e, MszipBitWord saved) {
+  const uint32_t codeLength = (e >> 24) & 0xF;
+  const uint32_t extra = (e & 0xFF) - codeLength;
+  return ((e >> 8) & 0xFFFF) + static_cast<uint32_t>((saved >> codeLength) & MszipMask(extra));
+}
+
+// Copies a match that lies wholly inside this block's output (1 <= distance
+// <= bytes produced) by machine words.  REQUIRES: a word's room after the
+// match's end inside the bytes this call may still produce.  The words may
+// run past the match's end; the bytes there are put back afterwards, since
+// they may be the previous block's bytes that a later match still reads.
+inline uint8_t* MszipFastCopy(uint8_t* out, uint32_t distance, uint32_t length) {
+  uint8_t* const end = out + length;
+  const uint8_t* from = out - distance;
+  MszipBitWord after;
+  memcpy(&after, end, sizeof after);
+  if (distance >= sizeof(MszipBitWord)) {
+    // Each word read lies wholly before the word written, so it holds final
+    // bytes: the result is that of a copy byte by byte.
+    do {
+      MszipBitWord w;
+      memcpy(&w, from, sizeof w);
+      memcpy(out, &w, sizeof w);
+      out += sizeof w;
+      from += sizeof w;
+    } while (out < end);
+  } else if (distance == 1) {
+    const MszipBitWord w =
+        static_cast<MszipBitWord>(*from) * (~static_cast<MszipBitWord>(0) / 0xFF);
+    do {
+      memcpy(out, &w, sizeof w);
+      out += sizeof w;
+    } while (out < end);
+  } else {
+    do {
+      *out++ = *from++;
+    } while (out < end);
+  }
+  memcpy(end, &after, sizeof after);
+  return end;
+}
+
+// Room that one round of the fast loop needs: input for its refills (each
+// reads a word and uses fewer than a word's bytes), and output for three
+// literal pairs, a match of 258 bytes and the word a copy may run past it.
+constexpr size_t kMszipFastInputRoom = 8 * sizeof(MszipBitWord);
+constexpr size_t kMszipFastOutputRoom = 6 + 258 + sizeof(MszipBitWord);
+constexpr bool kMszipWideBuffer = kMszipWordBits >= 64;
+
+}  // namespace
+
+int32_t MszipInflateCodes(MszipState* state, const MszipFastEntry* literalTable,
+                          const MszipFastEntry* distanceTable) {
   MszipBits b = MszipLoadBits(state);
   uint8_t* const window = state->outputStart;
   const uint32_t history = state->history;
   uint8_t* out = state->outputNext;
-  uint32_t left = state->outputLeft;  // never 0 here
-  const MszipBitWord literalMask = MszipMask(literalBits);
-  const MszipBitWord distanceMask = MszipMask(distanceBits);
+  uint8_t* const outEnd = out + state->outputLeft;  // outputLeft is never 0 here
+  constexpr MszipBitWord literalMask = MszipMask(kMszipLiteralRootBits);
+  constexpr MszipBitWord distanceMask = MszipMask(kMszipDistanceRootBits);
   int32_t result = DecompressOk;
-  HuffEntry e;
+  MszipFastEntry e;
 
-  // Fast loop, while a whole word of input is left and more output may be
-  // produced than one round can make (three literals, or two and a match of
-  // at most 258 bytes).  Each round starts with a word refill, which leaves
-  // at least 56 valid bits.  A root entry that is not a link accounts for at
-  // most 16 bits (no code is longer), so three literals need no further
-  // refill; everything after them (links, extra bits, distances) still asks
-  // for its bits.
-  while (left > 3 + 258 && static_cast<size_t>(b.end - b.next) >= sizeof(MszipBitWord)) {
-    MszipRefill(b);
-    e = literalTable[b.buffer & literalMask];
-    if (e.op == kHuffLiteral) {
-      MszipDrop(b, e.bits);
-      *out++ = static_cast<uint8_t>(e.value);
-      e = literalTable[b.buffer & literalMask];
-      if (e.op == kHuffLiteral) {
-        MszipDrop(b, e.bits);
-        *out++ = static_cast<uint8_t>(e.value);
-        e = literalTable[b.buffer & literalMask];
-        if (e.op == kHuffLiteral) {
-          MszipDrop(b, e.bits);
-          *out++ = static_cast<uint8_t>(e.value);
-          left -= 3;
+  // Fast loop, while a round's room of input and output is left.  A refill
+  // leaves at least kMszipWordBits - 8 bits: 56 on a 64-bit target, enough
+  // for a literal/length code with its extra bits (15 + 5) and a distance
+  // code with its own (15 + 13), and for three literal codes; on a 32-bit
+  // target (24 bits) a refill comes before every further code.
+  while (static_cast<size_t>(b.end - b.next) >= kMszipFastInputRoom &&
+         static_cast<size_t>(outEnd - out) >= kMszipFastOutputRoom) {
+    MszipRefillWord(b);
+    e = MszipFastResolve(literalTable, kMszipLiteralRootBits, b.buffer,
+                         literalTable[b.buffer & literalMask]);
+    if (e & kMszipFastLiteral) {
+      MszipDrop(b, e & 0xFF);
+      out = MszipFastLiterals(out, e);
+      if (!kMszipWideBuffer) MszipRefillWord(b);
+      e = MszipFastResolve(literalTable, kMszipLiteralRootBits, b.buffer,
+                           literalTable[b.buffer & literalMask]);
+      if (e & kMszipFastLiteral) {
+        MszipDrop(b, e & 0xFF);
+        out = MszipFastLiterals(out, e);
+        if (!kMszipWideBuffer) MszipRefillWord(b);
+        e = MszipFastResolve(literalTable, kMszipLiteralRootBits, b.buffer,
+                             literalTable[b.buffer & literalMask]);
+        if (e & kMszipFastLiteral) {
+          MszipDrop(b, e & 0xFF);
+          out = MszipFastLiterals(out, e);
           continue;
         }
-        left -= 2;
-      } else {
-        left -= 1;
       }
+      // The length and distance below need their bits again.
+      MszipRefillWord(b);
     }
-    // `e` is a root entry, looked up with at least 24 bits valid, so a
-    // non-link entry's bits are in the buffer.
-    if (e.op > kHuffLiteral) {
-      if (!MszipFollowLinks(b, literalTable, &e)) {
-        result = DecompressDataError;
-        goto done;
-      }
-    } else {
-      MszipDrop(b, e.bits);
+    if (e & kMszipFastSpecial) {
+      if ((e & 0xFFFF00u) != 0) result = DecompressDataError;  // not the end of block
+      MszipDrop(b, e & 0xFF);
+      goto done;
     }
-    if (e.op == kHuffLiteral) {
-      *out++ = static_cast<uint8_t>(e.value);
-      --left;
-      continue;
-    }
-    if (e.op == kHuffEndOfBlock) goto done;
-
-    const uint32_t length = e.value + MszipTake(b, e.op);
-    if (length == 0) {
+    MszipBitWord saved = b.buffer;
+    MszipDrop(b, e & 0xFF);
+    const uint32_t length = MszipFastValue(e, saved);
+    if (!kMszipWideBuffer) MszipRefillWord(b);
+    e = MszipFastResolve(distanceTable, kMszipDistanceRootBits, b.buffer,
+                         distanceTable[b.buffer & distanceMask]);
+    if (e & kMszipFastSpecial) {
       result = DecompressDataError;
       goto done;
     }
-    // 32 bits cover the distance table's root entry (at most 16 bits) and
-    // leave the extra bits asking for themselves.
-    MszipNeed(b, 32);
-    e = distanceTable[b.buffer & distanceMask];
-    if (e.op > kHuffLiteral) {
-      if (!MszipFollowLinks(b, distanceTable, &e)) {
+    uint32_t distance;
+    if (kMszipWideBuffer) {
+      saved = b.buffer;
+      MszipDrop(b, e & 0xFF);
+      distance = MszipFastValue(e, saved);
+    } else {
+      // 24 bits hold the code but maybe not its 13 extra bits as well.
+      const uint32_t codeLength = (e >> 24) & 0xF;
+      MszipDrop(b, codeLength);
+      MszipRefillWord(b);
+      const uint32_t extra = (e & 0xFF) - codeLength;
+      distance = ((e >> 8) & 0xFFFF) + static_cast<uint32_t>(b.buffer & MszipMask(extra));
+      MszipDrop(b, extra);
+    }
+    if (distance - 1u < static_cast<uint32_t>(out - window)) {
+      out = MszipFastCopy(out, distance, length);
+    } else {
+      // Reaching behind the block's start (or distance 0): the exact copy,
+      // which also judges the distance.
+      uint8_t* const copied = MszipCopyMatch(out, window, history, distance, length);
+      if (copied == nullptr) {
         result = DecompressDataError;
         goto done;
       }
-    } else {
-      MszipDrop(b, e.bits);
+      out = copied;
     }
-    const uint32_t distance = e.value + MszipTake(b, e.op);
-    const uint32_t n = length < left ? length : left;
-    uint8_t* const copied = MszipCopyMatch(out, window, history, distance, n);
-    if (copied == nullptr) {
-      result = DecompressDataError;
-      goto done;
-    }
-    out = copied;
-    left -= n;
-    if (left == 0) goto done;
   }
 
-  // The rest of the block, one symbol at a time, with every limit checked.
+  // The rest of the block, one code at a time, with every limit checked.
   for (;;) {
-    if (!MszipDecode(b, literalTable, literalBits, literalMask, &e)) {
-      result = DecompressDataError;
-      break;
-    }
-    if (e.op == kHuffLiteral) {
-      *out++ = static_cast<uint8_t>(e.value);
-      if (--left == 0) break;
+    MszipNeed(b, kMszipMaxCodeLength);
+    e = MszipFastResolve(literalTable, kMszipLiteralRootBits, b.buffer,
+                         literalTable[b.buffer & literalMask]);
+    if (e & kMszipFastLiteral) {
+      if ((e & kMszipFastPair) != 0 && outEnd - out >= 2) {
+        MszipDrop(b, e & 0xFF);
+        out = MszipFastLiterals(out, e);
+      } else {
+        // A single literal, or the first of a pair when only one byte may
+        // still be produced.
+        MszipDrop(b, (e >> 24) & 0xF);
+        *out++ = static_cast<uint8_t>(e >> 8);
+      }
+      if (out == outEnd) break;
       continue;
     }
-    if (e.op == kHuffEndOfBlock) break;
+    if (e & kMszipFastSpecial) {
+      if ((e & 0xFFFF00u) != 0) result = DecompressDataError;  // not the end of block
+      MszipDrop(b, e & 0xFF);
+      break;
+    }
+    uint32_t codeLength = (e >> 24) & 0xF;
+    MszipDrop(b, codeLength);
+    const uint32_t length = ((e >> 8) & 0xFFFF) + MszipTake(b, (e & 0xFF) - codeLength);
 
-    const uint32_t length = e.value + MszipTake(b, e.op);
-    if (length == 0) {
-      // No built table holds a length of 0 (a code without codes reads as
-      // an invalid code); the test keeps the copy below from ever being
-      // asked for no bytes.
+    MszipNeed(b, kMszipMaxCodeLength);
+    e = MszipFastResolve(distanceTable, kMszipDistanceRootBits, b.buffer,
+                         distanceTable[b.buffer & distanceMask]);
+    if (e & kMszipFastSpecial) {
       result = DecompressDataError;
       break;
     }
-    if (!MszipDecode(b, distanceTable, distanceBits, distanceMask, &e)) {
-      result = DecompressDataError;
-      break;
-    }
-    const uint32_t distance = e.value + MszipTake(b, e.op);
+    codeLength = (e >> 24) & 0xF;
+    MszipDrop(b, codeLength);
+    const uint32_t distance = ((e >> 8) & 0xFFFF) + MszipTake(b, (e & 0xFF) - codeLength);
     // Output stops the moment the limit is reached, inside the match.
+    const uint32_t left = static_cast<uint32_t>(outEnd - out);
     const uint32_t n = length < left ? length : left;
     uint8_t* const copied = MszipCopyMatch(out, window, history, distance, n);
     if (copied == nullptr) {
@@ -462,13 +563,12 @@ int32_t MszipInflateCodes(MszipState* state, const HuffEntry* literalTable, uint
       break;
     }
     out = copied;
-    left -= n;
-    if (left == 0) break;
+    if (out == outEnd) break;
   }
 
 done:
   MszipStoreBits(state, b);
   state->outputNext = out;
-  state->outputLeft = left;
+  state->outputLeft = static_cast<uint32_t>(outEnd - out);
   return result;
 }

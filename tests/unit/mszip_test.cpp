@@ -342,7 +342,7 @@ TEST(MszipHistory, DistanceZeroIsADataError) {
   lit.Write(w, 257);
   lit.Write(w, 256);
   const Bytes input = Ck(w.Finish());
-  const HuffEntry distanceZero[1] = {{0, 0, 0}};
+  const std::vector<MszipFastEntry> distanceZero(1u << kMszipDistanceRootBits, 0);
   std::vector<MszipState> state(1);
   Bytes window(32768, 'w');
   ASSERT_EQ(MszipBeginBlock(state.data(), input.data(), static_cast<uint32_t>(input.size()),
@@ -350,8 +350,7 @@ TEST(MszipHistory, DistanceZeroIsADataError) {
             DecompressOk);
   state[0].history = 32768;
   state[0].outputLeft = 32768;
-  EXPECT_EQ(MszipInflateCodes(state.data(), kMszipFixedTables.fixedLiteralTable,
-                              kMszipFixedTables.fixedLiteralBits, distanceZero, 0),
+  EXPECT_EQ(MszipInflateCodes(state.data(), kMszipFixedTables.literalTable, distanceZero.data()),
             DecompressDataError);
   EXPECT_EQ(window[0], 'a');
   EXPECT_EQ(window[1], 'w');  // nothing of the match was written
