@@ -20,6 +20,12 @@
 
 namespace {
 
+#if defined(__GNUC__)
+#define MSZIP_INLINE inline __attribute__((always_inline))
+#else
+#define MSZIP_INLINE inline
+#endif
+
 constexpr MszipBitWord MszipMask(uint32_t n) {
   return (static_cast<MszipBitWord>(1) << n) - 1;
 }
@@ -76,7 +82,7 @@ MSZIP_COLD void MszipRefillBytes(MszipBits& b) {
 }
 
 // REQUIRES: a whole word of input left at `next`.
-inline void MszipRefillWord(MszipBits& b) {
+MSZIP_INLINE void MszipRefillWord(MszipBits& b) {
   MszipBitWord word;
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   memcpy(&word, b.next, sizeof word);
@@ -90,7 +96,7 @@ inline void MszipRefillWord(MszipBits& b) {
   b.count |= kMszipWordBits - 8;
 }
 
-inline void MszipRefill(MszipBits& b) {
+MSZIP_INLINE void MszipRefill(MszipBits& b) {
   if (static_cast<size_t>(b.end - b.next) < sizeof(MszipBitWord)) {
     MszipRefillBytes(b);
     return;
@@ -100,11 +106,11 @@ inline void MszipRefill(MszipBits& b) {
 
 // Makes n (at most kMszipWordBits - 8) bits available.  Called only with
 // fewer than n bits valid, so the refill starts below kMszipWordBits - 8.
-inline void MszipNeed(MszipBits& b, uint32_t n) {
+MSZIP_INLINE void MszipNeed(MszipBits& b, uint32_t n) {
   if (b.count < n) MszipRefill(b);
 }
 
-inline void MszipDrop(MszipBits& b, uint32_t n) {
+MSZIP_INLINE void MszipDrop(MszipBits& b, uint32_t n) {
   b.buffer >>= n;
   b.count -= n;
 }
@@ -119,40 +125,11 @@ inline void MszipSkip(MszipBits& b, uint32_t n) {
   MszipDrop(b, n);
 }
 
-inline uint32_t MszipTake(MszipBits& b, uint32_t n) {
+MSZIP_INLINE uint32_t MszipTake(MszipBits& b, uint32_t n) {
   MszipNeed(b, n);
   const uint32_t v = static_cast<uint32_t>(b.buffer & MszipMask(n));
   MszipDrop(b, n);
   return v;
-}
-
-// Walks from the link `*entry` (op above 16) to the final entry, dropping
-// the bits of every entry on the way, the final one's included.  Returns
-// false for an invalid code (op 99).  Links always point to higher slots than
-// their own, so the walk ends.
-inline bool MszipFollowLinks(MszipBits& b, const HuffEntry* root, HuffEntry* entry) {
-  HuffEntry e = *entry;
-  do {
-    if (e.op == kHuffInvalid) return false;
-    MszipSkip(b, e.bits);
-    const uint32_t n = e.op - kHuffLiteral;
-    MszipNeed(b, n);
-    e = root[e.value + (b.buffer & MszipMask(n))];
-  } while (e.op > kHuffLiteral);
-  MszipSkip(b, e.bits);
-  *entry = e;
-  return true;
-}
-
-// Decodes one symbol through `root` and its links, dropping its bits.
-// Returns false for an invalid code (op 99).
-inline bool MszipDecode(MszipBits& b, const HuffEntry* root, uint32_t rootBits,
-                        MszipBitWord rootMask, HuffEntry* entry) {
-  MszipNeed(b, rootBits);
-  *entry = root[b.buffer & rootMask];
-  if (entry->op > kHuffLiteral) return MszipFollowLinks(b, root, entry);
-  MszipSkip(b, entry->bits);
-  return true;
 }
 
 // Copies `length` bytes from `from` to `out`.  REQUIRES: `from` at least 8
@@ -362,15 +339,15 @@ namespace {
 
 // Resolves a root entry that is a link to its sub-table's entry.  REQUIRES:
 // the code's bits (at most 15) are in the buffer.
-inline MszipFastEntry MszipFastResolve(const MszipFastEntry* table, uint32_t rootBits,
-                                       MszipBitWord buffer, MszipFastEntry e) {
+MSZIP_INLINE MszipFastEntry MszipFastResolve(const MszipFastEntry* table, uint32_t rootBits,
+                                             MszipBitWord buffer, MszipFastEntry e) {
   if ((e & kMszipFastLink) == 0) return e;
   return table[((e >> 8) & 0xFFFF) + ((buffer >> rootBits) & MszipMask(e & 0xFF))];
 }
 
 // Writes the literal or pair `e`: a single literal's byte is stored twice at
 // the same place, so nothing beyond the literals written is touched.
-inline uint8_t* MszipFastLiterals(uint8_t* out, MszipFastEntry e) {
+MSZIP_INLINE uint8_t* MszipFastLiterals(uint8_t* out, MszipFastEntry e) {
   const uint32_t n = 1 + ((e >> 28) & 1);
   out[0] = static_cast<uint8_t>(e >> 8);
   out[n - 1] = static_cast<uint8_t>(e >> 16);
@@ -380,32 +357,45 @@ inline uint8_t* MszipFastLiterals(uint8_t* out, MszipFastEntry e) {
 // The value of a length or distance entry: its base plus the extra bits that
 // follow its code in `saved`, the buffer as it was before the entry's bits
 // were dropped.
-inline uint32_t MszipFastValue(MszipFastEntry e, MszipBitWord saved) {
+MSZIP_INLINE uint32_t MszipFastValue(MszipFastEntry e, MszipBitWord saved) {
   const uint32_t codeLength = (e >> 24) & 0xF;
   const uint32_t extra = (e & 0xFF) - codeLength;
   return ((e >> 8) & 0xFFFF) + static_cast<uint32_t>((saved >> codeLength) & MszipMask(extra));
 }
 
+// Bytes a fast match copy writes without a test, and so the most it may write
+// past a match's end.
+constexpr uint32_t kMszipCopyRun = 16;
+
 // Copies a match that lies wholly inside this block's output (1 <= distance
-// <= bytes produced) by machine words.  REQUIRES: a word's room after the
-// match's end inside the bytes this call may still produce.  The words may
+// <= bytes produced) by machine words.  REQUIRES: kMszipCopyRun bytes of room
+// after the match's end inside the bytes this call may still produce.  The
+// words may
 // run past the match's end; the bytes there are put back afterwards, since
 // they may be the previous block's bytes that a later match still reads.
-inline uint8_t* MszipFastCopy(uint8_t* out, uint32_t distance, uint32_t length) {
+MSZIP_INLINE uint8_t* MszipFastCopy(uint8_t* out, uint32_t distance, uint32_t length) {
   uint8_t* const end = out + length;
   const uint8_t* from = out - distance;
-  MszipBitWord after;
-  memcpy(&after, end, sizeof after);
+  uint8_t after[kMszipCopyRun];
+  memcpy(after, end, sizeof after);
   if (distance >= sizeof(MszipBitWord)) {
     // Each word read lies wholly before the word written, so it holds final
-    // bytes: the result is that of a copy byte by byte.
-    do {
+    // bytes: the result is that of a copy byte by byte.  Most matches are
+    // short: the first run of words goes without a test.
+    for (uint32_t i = 0; i < kMszipCopyRun; i += sizeof(MszipBitWord)) {
+      MszipBitWord w;
+      memcpy(&w, from + i, sizeof w);
+      memcpy(out + i, &w, sizeof w);
+    }
+    out += kMszipCopyRun;
+    from += kMszipCopyRun;
+    while (out < end) {
       MszipBitWord w;
       memcpy(&w, from, sizeof w);
       memcpy(out, &w, sizeof w);
       out += sizeof w;
       from += sizeof w;
-    } while (out < end);
+    }
   } else if (distance == 1) {
     const MszipBitWord w =
         static_cast<MszipBitWord>(*from) * (~static_cast<MszipBitWord>(0) / 0xFF);
@@ -418,21 +408,23 @@ inline uint8_t* MszipFastCopy(uint8_t* out, uint32_t distance, uint32_t length) 
       *out++ = *from++;
     } while (out < end);
   }
-  memcpy(end, &after, sizeof after);
+  memcpy(end, after, sizeof after);
   return end;
 }
 
 // Room that one round of the fast loop needs: input for its refills (each
 // reads a word and uses fewer than a word's bytes), and output for three
-// literal pairs, a match of 258 bytes and the word a copy may run past it.
+// literal pairs, a match of 258 bytes and what a copy may write past it.
 constexpr size_t kMszipFastInputRoom = 8 * sizeof(MszipBitWord);
-constexpr size_t kMszipFastOutputRoom = 6 + 258 + sizeof(MszipBitWord);
+constexpr size_t kMszipFastOutputRoom = 6 + 258 + kMszipCopyRun;
 constexpr bool kMszipWideBuffer = kMszipWordBits >= 64;
 
-}  // namespace
-
-int32_t MszipInflateCodes(MszipState* state, const MszipFastEntry* literalTable,
-                          const MszipFastEntry* distanceTable) {
+// The body of MszipInflateCodes, compiled once for the baseline instruction
+// set and, on x86-64, once more for processors with BMI2, whose shifts by a
+// count in any register take one instruction (the decoder shifts by a table
+// entry's count several times per code).
+MSZIP_INLINE int32_t MszipInflateCodesBody(MszipState* state, const MszipFastEntry* literalTable,
+                                           const MszipFastEntry* distanceTable) {
   MszipBits b = MszipLoadBits(state);
   uint8_t* const window = state->outputStart;
   const uint32_t history = state->history;
@@ -571,4 +563,26 @@ done:
   state->outputNext = out;
   state->outputLeft = static_cast<uint32_t>(outEnd - out);
   return result;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("bmi2"), noinline)) int32_t MszipInflateCodesBmi2(
+    MszipState* state, const MszipFastEntry* literalTable, const MszipFastEntry* distanceTable) {
+  return MszipInflateCodesBody(state, literalTable, distanceTable);
+}
+#define MSZIP_HAVE_BMI2_BODY 1
+#endif
+
+}  // namespace
+
+int32_t MszipInflateCodes(MszipState* state, const MszipFastEntry* literalTable,
+                          const MszipFastEntry* distanceTable) {
+#ifdef MSZIP_HAVE_BMI2_BODY
+  // The processor's features, read once by the compiler's run-time support
+  // before any code of the program runs.
+  if (__builtin_cpu_supports("bmi2")) {
+    return MszipInflateCodesBmi2(state, literalTable, distanceTable);
+  }
+#endif
+  return MszipInflateCodesBody(state, literalTable, distanceTable);
 }

@@ -303,8 +303,9 @@ constexpr int32_t MszipBuildFastTable(const uint8_t* lengths, uint32_t n,
     if (lengths[i] != 0) values[offset[lengths[i]]++] = static_cast<uint16_t>(i);
   }
 
-  uint32_t code = 0;  // bit-reversed: the code's first bit is bit 0
-  uint32_t next = 0;  // next entry of values[]
+  uint32_t code = 0;                    // bit-reversed: the code's first bit is bit 0
+  uint32_t next = 0;                    // next entry of values[]
+  uint16_t codes[kMszipMaxCodes] = {};  // the code of each entry of values[]
   uint32_t filled = 2;
   for (uint32_t len = 1; len <= shape.longest && len <= rootBits; ++len) {
     if (len > 1) {
@@ -312,6 +313,7 @@ constexpr int32_t MszipBuildFastTable(const uint8_t* lengths, uint32_t n,
       filled *= 2;
     }
     for (uint32_t a = shape.count[len]; a != 0; --a) {
+      codes[next] = static_cast<uint16_t>(code);
       table[code] = MszipFastSymbol(values[next++], len, s, base, extra);
       uint32_t bit = 1u << (len - 1);
       while ((code & bit) != 0) {
@@ -366,19 +368,28 @@ constexpr int32_t MszipBuildFastTable(const uint8_t* lengths, uint32_t n,
   }
 
   if (pairs) {
-    // Downwards: slot i >> l1 lies below i (or is i itself, for i = 0), so it
-    // still holds a single literal's entry when it is read.
-    for (uint32_t i = rootSize; i-- != 0;) {
-      const MszipFastEntry first = table[i];
-      if ((first & (kMszipFastLiteral | kMszipFastPair)) != kMszipFastLiteral) continue;
-      const uint32_t l1 = first & 0xFF;
-      if (l1 >= rootBits) continue;
-      const MszipFastEntry second = table[i >> l1];
-      if ((second & (kMszipFastLiteral | kMszipFastPair)) != kMszipFastLiteral) continue;
-      const uint32_t l2 = second & 0xFF;
-      if (l1 + l2 > rootBits) continue;
-      table[i] = kMszipFastLiteral | kMszipFastPair | (l1 << 24) | (second & 0xFF0000u) |
-                 (first & 0xFF00u) | (l1 + l2);
+    // Every root slot whose bits start with a literal's code and go on with
+    // a second literal's whole code: the slots a pattern of l1 + l2 bits
+    // selects, one in every 1 << (l1 + l2).  values[] runs by code length,
+    // so the second codes that fit come first.
+    uint32_t shortCodes = 0;
+    for (uint32_t len = 1; len < rootBits; ++len) shortCodes += shape.count[len];
+    for (uint32_t f = 0; f < shortCodes; ++f) {
+      const uint32_t v1 = values[f];
+      if (v1 >= 256) continue;
+      const uint32_t l1 = lengths[v1];
+      for (uint32_t g = 0; g < shortCodes; ++g) {
+        const uint32_t v2 = values[g];
+        const uint32_t l2 = lengths[v2];
+        if (l1 + l2 > rootBits) break;
+        if (v2 >= 256) continue;
+        const MszipFastEntry entry =
+            kMszipFastLiteral | kMszipFastPair | (l1 << 24) | (v2 << 16) | (v1 << 8) | (l1 + l2);
+        for (uint32_t i = codes[f] | (static_cast<uint32_t>(codes[g]) << l1); i < rootSize;
+             i += 1u << (l1 + l2)) {
+          table[i] = entry;
+        }
+      }
     }
   }
   return MszipBuildComplete;
