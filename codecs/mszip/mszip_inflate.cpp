@@ -66,8 +66,10 @@ inline void MszipStoreBits(MszipState* s, const MszipBits& b) {
 // only raises `count`.
 #if defined(__GNUC__)
 #define MSZIP_COLD __attribute__((noinline, cold))
+#define MSZIP_NOINLINE __attribute__((noinline))
 #else
 #define MSZIP_COLD
+#define MSZIP_NOINLINE
 #endif
 
 MSZIP_COLD void MszipRefillBytes(MszipBits& b) {
@@ -170,8 +172,8 @@ inline uint8_t* MszipCopyChunks(uint8_t* out, const uint8_t* from, uint32_t leng
 // `length` bytes: the bytes after them may still be history for later
 // matches.  Returns null, writing nothing, for distance 0 or a distance that
 // reaches behind the `history` bytes before the block's start.
-inline uint8_t* MszipCopyMatch(uint8_t* out, uint8_t* window, uint32_t history, uint32_t distance,
-                               uint32_t length) {
+MSZIP_NOINLINE uint8_t* MszipCopyMatch(uint8_t* out, uint8_t* window, uint32_t history,
+                                       uint32_t distance, uint32_t length) {
   const uint32_t position = static_cast<uint32_t>(out - window);
   // One compare on the common path: distance 0 wraps round to the largest
   // value and joins the matches that reach behind the block's start.
@@ -342,25 +344,41 @@ namespace {
 MSZIP_INLINE MszipFastEntry MszipFastResolve(const MszipFastEntry* table, uint32_t rootBits,
                                              MszipBitWord buffer, MszipFastEntry e) {
   if ((e & kMszipFastLink) == 0) return e;
-  return table[((e >> 8) & 0xFFFF) + ((buffer >> rootBits) & MszipMask(e & 0xFF))];
+  return table[MszipFastValueField(e) + ((buffer >> rootBits) & MszipMask(MszipFastDrop(e)))];
+}
+
+MSZIP_INLINE MszipFastEntry MszipFastLookup(const MszipFastEntry* table, uint32_t rootBits,
+                                            MszipBitWord buffer) {
+  return MszipFastResolve(table, rootBits, buffer, table[buffer & MszipMask(rootBits)]);
 }
 
 // Writes the literal or pair `e`: a single literal's byte is stored twice at
 // the same place, so nothing beyond the literals written is touched.
 MSZIP_INLINE uint8_t* MszipFastLiterals(uint8_t* out, MszipFastEntry e) {
-  const uint32_t n = 1 + ((e >> 28) & 1);
-  out[0] = static_cast<uint8_t>(e >> 8);
-  out[n - 1] = static_cast<uint8_t>(e >> 16);
+  const uint32_t n = 1 + ((e >> 12) & 1);
+  out[0] = static_cast<uint8_t>(e >> 16);
+  out[n - 1] = static_cast<uint8_t>(e >> 24);
   return out + n;
+}
+
+// Takes the literal or pair `e` of the fast loop and looks up the next entry,
+// after a word refill when `refill`.  REQUIRES: `e`'s bits in the buffer, and
+// the next code's too unless `refill`.
+MSZIP_INLINE MszipFastEntry MszipFastLiteralStep(MszipBits& b, uint8_t*& out, MszipFastEntry e,
+                                                 const MszipFastEntry* table, bool refill) {
+  MszipDrop(b, MszipFastDrop(e));
+  out = MszipFastLiterals(out, e);
+  if (refill) MszipRefillWord(b);
+  return MszipFastLookup(table, kMszipLiteralRootBits, b.buffer);
 }
 
 // The value of a length or distance entry: its base plus the extra bits that
 // follow its code in `saved`, the buffer as it was before the entry's bits
 // were dropped.
 MSZIP_INLINE uint32_t MszipFastValue(MszipFastEntry e, MszipBitWord saved) {
-  const uint32_t codeLength = (e >> 24) & 0xF;
-  const uint32_t extra = (e & 0xFF) - codeLength;
-  return ((e >> 8) & 0xFFFF) + static_cast<uint32_t>((saved >> codeLength) & MszipMask(extra));
+  // (e >> 8) & 63 is the code length here: no flag bit is set.
+  return MszipFastValueField(e) +
+         static_cast<uint32_t>((saved & MszipMask(MszipFastDrop(e))) >> ((e >> 8) & 63));
 }
 
 // Bytes a fast match copy writes without a test, and so the most it may write
@@ -438,28 +456,26 @@ MSZIP_INLINE int32_t MszipInflateCodesBody(MszipState* state, const MszipFastEnt
   // Fast loop, while a round's room of input and output is left.  A refill
   // leaves at least kMszipWordBits - 8 bits: 56 on a 64-bit target, enough
   // for a literal/length code with its extra bits (15 + 5) and a distance
-  // code with its own (15 + 13), and for three literal codes; on a 32-bit
-  // target (24 bits) a refill comes before every further code.
-  while (static_cast<size_t>(b.end - b.next) >= kMszipFastInputRoom &&
-         static_cast<size_t>(outEnd - out) >= kMszipFastOutputRoom) {
-    MszipRefillWord(b);
-    e = MszipFastResolve(literalTable, kMszipLiteralRootBits, b.buffer,
-                         literalTable[b.buffer & literalMask]);
+  // code with its own (15 + 13), or for three literal codes; on a 32-bit
+  // target (24 bits) a refill comes before every further code.  The next
+  // literal/length entry is looked up as soon as its bits are in the buffer,
+  // so that the look-up overlaps the work on the current code.
+  const uintptr_t inputFast = static_cast<size_t>(b.end - b.next) >= kMszipFastInputRoom
+                                  ? reinterpret_cast<uintptr_t>(b.end - kMszipFastInputRoom)
+                                  : 0;
+  const uintptr_t outputFast = static_cast<size_t>(outEnd - out) >= kMszipFastOutputRoom
+                                   ? reinterpret_cast<uintptr_t>(outEnd - kMszipFastOutputRoom)
+                                   : 0;
+  MszipRefill(b);
+  e = MszipFastLookup(literalTable, kMszipLiteralRootBits, b.buffer);
+  while (reinterpret_cast<uintptr_t>(b.next) <= inputFast &&
+         reinterpret_cast<uintptr_t>(out) <= outputFast) {
     if (e & kMszipFastLiteral) {
-      MszipDrop(b, e & 0xFF);
-      out = MszipFastLiterals(out, e);
-      if (!kMszipWideBuffer) MszipRefillWord(b);
-      e = MszipFastResolve(literalTable, kMszipLiteralRootBits, b.buffer,
-                           literalTable[b.buffer & literalMask]);
+      e = MszipFastLiteralStep(b, out, e, literalTable, !kMszipWideBuffer);
       if (e & kMszipFastLiteral) {
-        MszipDrop(b, e & 0xFF);
-        out = MszipFastLiterals(out, e);
-        if (!kMszipWideBuffer) MszipRefillWord(b);
-        e = MszipFastResolve(literalTable, kMszipLiteralRootBits, b.buffer,
-                             literalTable[b.buffer & literalMask]);
+        e = MszipFastLiteralStep(b, out, e, literalTable, !kMszipWideBuffer);
         if (e & kMszipFastLiteral) {
-          MszipDrop(b, e & 0xFF);
-          out = MszipFastLiterals(out, e);
+          e = MszipFastLiteralStep(b, out, e, literalTable, true);
           continue;
         }
       }
@@ -467,16 +483,15 @@ MSZIP_INLINE int32_t MszipInflateCodesBody(MszipState* state, const MszipFastEnt
       MszipRefillWord(b);
     }
     if (e & kMszipFastSpecial) {
-      if ((e & 0xFFFF00u) != 0) result = DecompressDataError;  // not the end of block
-      MszipDrop(b, e & 0xFF);
+      if (MszipFastValueField(e) != 0) result = DecompressDataError;  // not the end of block
+      MszipDrop(b, MszipFastDrop(e));
       goto done;
     }
     MszipBitWord saved = b.buffer;
-    MszipDrop(b, e & 0xFF);
+    MszipDrop(b, MszipFastDrop(e));
     const uint32_t length = MszipFastValue(e, saved);
     if (!kMszipWideBuffer) MszipRefillWord(b);
-    e = MszipFastResolve(distanceTable, kMszipDistanceRootBits, b.buffer,
-                         distanceTable[b.buffer & distanceMask]);
+    e = MszipFastLookup(distanceTable, kMszipDistanceRootBits, b.buffer);
     if (e & kMszipFastSpecial) {
       result = DecompressDataError;
       goto done;
@@ -484,17 +499,19 @@ MSZIP_INLINE int32_t MszipInflateCodesBody(MszipState* state, const MszipFastEnt
     uint32_t distance;
     if (kMszipWideBuffer) {
       saved = b.buffer;
-      MszipDrop(b, e & 0xFF);
+      MszipDrop(b, MszipFastDrop(e));
       distance = MszipFastValue(e, saved);
     } else {
       // 24 bits hold the code but maybe not its 13 extra bits as well.
-      const uint32_t codeLength = (e >> 24) & 0xF;
+      const uint32_t codeLength = MszipFastCodeLength(e);
       MszipDrop(b, codeLength);
       MszipRefillWord(b);
-      const uint32_t extra = (e & 0xFF) - codeLength;
-      distance = ((e >> 8) & 0xFFFF) + static_cast<uint32_t>(b.buffer & MszipMask(extra));
+      const uint32_t extra = MszipFastDrop(e) - codeLength;
+      distance = MszipFastValueField(e) + static_cast<uint32_t>(b.buffer & MszipMask(extra));
       MszipDrop(b, extra);
     }
+    MszipRefillWord(b);
+    e = MszipFastLookup(literalTable, kMszipLiteralRootBits, b.buffer);
     if (distance - 1u < static_cast<uint32_t>(out - window)) {
       out = MszipFastCopy(out, distance, length);
     } else {
@@ -516,25 +533,25 @@ MSZIP_INLINE int32_t MszipInflateCodesBody(MszipState* state, const MszipFastEnt
                          literalTable[b.buffer & literalMask]);
     if (e & kMszipFastLiteral) {
       if ((e & kMszipFastPair) != 0 && outEnd - out >= 2) {
-        MszipDrop(b, e & 0xFF);
+        MszipDrop(b, MszipFastDrop(e));
         out = MszipFastLiterals(out, e);
       } else {
         // A single literal, or the first of a pair when only one byte may
         // still be produced.
-        MszipDrop(b, (e >> 24) & 0xF);
-        *out++ = static_cast<uint8_t>(e >> 8);
+        MszipDrop(b, MszipFastCodeLength(e));
+        *out++ = static_cast<uint8_t>(e >> 16);
       }
       if (out == outEnd) break;
       continue;
     }
     if (e & kMszipFastSpecial) {
-      if ((e & 0xFFFF00u) != 0) result = DecompressDataError;  // not the end of block
-      MszipDrop(b, e & 0xFF);
+      if (MszipFastValueField(e) != 0) result = DecompressDataError;  // not the end of block
+      MszipDrop(b, MszipFastDrop(e));
       break;
     }
-    uint32_t codeLength = (e >> 24) & 0xF;
+    uint32_t codeLength = MszipFastCodeLength(e);
     MszipDrop(b, codeLength);
-    const uint32_t length = ((e >> 8) & 0xFFFF) + MszipTake(b, (e & 0xFF) - codeLength);
+    const uint32_t length = MszipFastValueField(e) + MszipTake(b, MszipFastDrop(e) - codeLength);
 
     MszipNeed(b, kMszipMaxCodeLength);
     e = MszipFastResolve(distanceTable, kMszipDistanceRootBits, b.buffer,
@@ -543,9 +560,9 @@ MSZIP_INLINE int32_t MszipInflateCodesBody(MszipState* state, const MszipFastEnt
       result = DecompressDataError;
       break;
     }
-    codeLength = (e >> 24) & 0xF;
+    codeLength = MszipFastCodeLength(e);
     MszipDrop(b, codeLength);
-    const uint32_t distance = ((e >> 8) & 0xFFFF) + MszipTake(b, (e & 0xFF) - codeLength);
+    const uint32_t distance = MszipFastValueField(e) + MszipTake(b, MszipFastDrop(e) - codeLength);
     // Output stops the moment the limit is reached, inside the match.
     const uint32_t left = static_cast<uint32_t>(outEnd - out);
     const uint32_t n = length < left ? length : left;

@@ -60,22 +60,38 @@ constexpr uint32_t kMszipWordBits = sizeof(MszipBitWord) * 8;
 //   bits 0..7    bits to drop: the code's length plus the extra bits that
 //                follow it (lengths, distances); both codes' lengths for a
 //                literal pair; the index width of the sub-table for a link
-//   bits 8..23   value: the literal byte (and the second one of a pair above
+//   bits 8..11   the code's own length (the first code's, for a pair)
+//   bit 12       a pair: two literals whose codes fit the root together
+//   bit 13       link to a sub-table, indexed by the bits after the root's
+//   bit 14       end of block (value 0) or an invalid code (value 1)
+//   bit 15       literal (single or pair)
+//   bits 16..31  value: the literal byte (and the second one of a pair above
 //                it; a single literal repeats its byte there), the length or
 //                distance base, or a link's first slot
-//   bits 24..27  the code's own length (the first code's, for a pair)
-//   bit 28       a pair: two literals whose codes fit the root together
-//   bit 29       end of block (value 0) or an invalid code (value 1)
-//   bit 30       link to a sub-table, indexed by the bits after the root's
-//   bit 31       literal (single or pair)
-// A sub-table's entries count the whole code, root bits included.
+// A sub-table's entries count the whole code, root bits included.  Length
+// and distance entries carry no flag, so bits 8..13 are their code length
+// alone: a shift by (entry >> 8) that takes the count modulo 64 needs no mask.
 typedef uint32_t MszipFastEntry;
-constexpr MszipFastEntry kMszipFastPair = 1u << 28;
-constexpr MszipFastEntry kMszipFastSpecial = 1u << 29;
-constexpr MszipFastEntry kMszipFastLink = 1u << 30;
-constexpr MszipFastEntry kMszipFastLiteral = 1u << 31;
+constexpr MszipFastEntry kMszipFastPair = 1u << 12;
+constexpr MszipFastEntry kMszipFastLink = 1u << 13;
+constexpr MszipFastEntry kMszipFastSpecial = 1u << 14;
+constexpr MszipFastEntry kMszipFastLiteral = 1u << 15;
 constexpr MszipFastEntry kMszipFastEndOfBlock = kMszipFastSpecial;
-constexpr MszipFastEntry kMszipFastInvalid = kMszipFastSpecial | (1u << 8);
+constexpr MszipFastEntry kMszipFastInvalid = kMszipFastSpecial | (1u << 16);
+
+constexpr MszipFastEntry MszipFastMake(uint32_t value, uint32_t codeLength, uint32_t drop,
+                                       MszipFastEntry flags) {
+  return (value << 16) | flags | (codeLength << 8) | drop;
+}
+constexpr uint32_t MszipFastDrop(MszipFastEntry e) {
+  return e & 0xFF;
+}
+constexpr uint32_t MszipFastCodeLength(MszipFastEntry e) {
+  return (e >> 8) & 0xF;
+}
+constexpr uint32_t MszipFastValueField(MszipFastEntry e) {
+  return e >> 16;
+}
 
 constexpr uint32_t kMszipLiteralRootBits = 11;
 constexpr uint32_t kMszipDistanceRootBits = 8;

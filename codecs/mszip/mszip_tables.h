@@ -261,14 +261,13 @@ constexpr uint32_t MszipReferenceLiteralSlots(const MszipCodeShape& shape) {
 // The entry of value v with a code of `len` bits (see MszipFastEntry).
 constexpr MszipFastEntry MszipFastSymbol(uint32_t v, uint32_t len, uint32_t s, const uint16_t* base,
                                          const uint8_t* extra) {
-  const MszipFastEntry code = (len << 24) | len;
   if (v < s) {
-    if (v < 256) return kMszipFastLiteral | (v << 16) | (v << 8) | code;
-    return kMszipFastEndOfBlock | code;
+    if (v < 256) return MszipFastMake(v | (v << 8), len, len, kMszipFastLiteral);
+    return MszipFastMake(0, len, len, kMszipFastEndOfBlock);
   }
   const uint32_t x = extra[v - s];
-  if (x == kHuffInvalid) return kMszipFastInvalid | code;
-  return (static_cast<MszipFastEntry>(base[v - s]) << 8) | (len << 24) | (len + x);
+  if (x == kHuffInvalid) return MszipFastMake(1, len, len, kMszipFastSpecial);
+  return MszipFastMake(base[v - s], len, len + x, 0);
 }
 
 // Builds the table of a code that MszipShapeOf judged complete, or incomplete
@@ -352,7 +351,7 @@ constexpr int32_t MszipBuildFastTable(const uint8_t* lengths, uint32_t n,
         if (used + subSize > slotLimit) return MszipBuildOutOfSlots;
         subStart = used;
         used += subSize;
-        table[prefix] = kMszipFastLink | (subStart << 8) | bits;
+        table[prefix] = MszipFastMake(subStart, 0, bits, kMszipFastLink);
       }
       const MszipFastEntry entry = MszipFastSymbol(values[next++], len, s, base, extra);
       for (uint32_t i = code >> rootBits; i < subSize; i += 1u << (len - rootBits)) {
@@ -384,7 +383,7 @@ constexpr int32_t MszipBuildFastTable(const uint8_t* lengths, uint32_t n,
         if (l1 + l2 > rootBits) break;
         if (v2 >= 256) continue;
         const MszipFastEntry entry =
-            kMszipFastLiteral | kMszipFastPair | (l1 << 24) | (v2 << 16) | (v1 << 8) | (l1 + l2);
+            MszipFastMake(v1 | (v2 << 8), l1, l1 + l2, kMszipFastLiteral | kMszipFastPair);
         for (uint32_t i = codes[f] | (static_cast<uint32_t>(codes[g]) << l1); i < rootSize;
              i += 1u << (l1 + l2)) {
           table[i] = entry;
