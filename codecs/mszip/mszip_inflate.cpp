@@ -2,8 +2,9 @@
 //
 // Reads only input[0..inputLength) of the state's input (after its end the
 // stream reads as zero bits without touching the memory there), writes only
-// the output buffer from outputStart on, never more than outputLeft bytes,
-// and reads history only inside the 32768-byte window at outputStart, and
+// the output buffer from outputStart on, never past outputLeft bytes (a fast
+// match copy may write a few bytes beyond the match inside that limit, and
+// puts them back), and reads history only inside the 32768-byte window at outputStart, and
 // behind outputStart only as far as the state's `history` allows.
 //
 // The bit reader works on a copy of the state's reader fields held in locals
@@ -13,6 +14,12 @@
 // that.  Either way the stream's bits are the same; only a stored block
 // needs to know where the byte stream stands, and it works that out from
 // what the buffer still holds.
+//
+// Literals, lengths and distances are decoded in two loops over the same
+// tables (mszip_tables.h): a fast loop that runs while a whole round of
+// input and output room is left, so that it tests no limit inside a round,
+// and an exact loop, one code at a time with every limit checked, for the
+// end of the block.  Both give the same bytes and the same errors.
 #include <string.h>
 
 #include "codecs/mszip/mszip_internal.h"  // MszipState, HuffEntry, the steps
