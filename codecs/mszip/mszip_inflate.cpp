@@ -392,21 +392,23 @@ MSZIP_INLINE uint32_t MszipFastValue(MszipFastEntry e, MszipBitWord saved) {
 // past a match's end.
 constexpr uint32_t kMszipCopyRun = 16;
 
-// Copies a match that lies wholly inside this block's output (1 <= distance
-// <= bytes produced) by machine words.  REQUIRES: kMszipCopyRun bytes of room
-// after the match's end inside the bytes this call may still produce.  The
-// words may
-// run past the match's end; the bytes there are put back afterwards, since
-// they may be the previous block's bytes that a later match still reads.
-MSZIP_INLINE uint8_t* MszipFastCopy(uint8_t* out, uint32_t distance, uint32_t length) {
+// Copies `length` bytes from `from`, `apart` bytes behind `out` or (only
+// with `apart` >= kMszipCopyRun) ahead of it, as a copy byte by byte would,
+// by machine words where it can.  REQUIRES: kMszipCopyRun bytes of room after
+// the match's end inside the bytes this call may still produce, and, for a
+// source ahead, as many readable after the source's end.  The words may run
+// past the match's end; the bytes there are put back afterwards, since they
+// may be the previous block's bytes that a later match still reads.
+MSZIP_INLINE uint8_t* MszipFastCopy(uint8_t* out, const uint8_t* from, uint32_t apart,
+                                    uint32_t length) {
   uint8_t* const end = out + length;
-  const uint8_t* from = out - distance;
   uint8_t after[kMszipCopyRun];
   memcpy(after, end, sizeof after);
-  if (distance >= sizeof(MszipBitWord)) {
-    // Each word read lies wholly before the word written, so it holds final
-    // bytes: the result is that of a copy byte by byte.  Most matches are
-    // short: the first run of words goes without a test.
+  if (apart >= sizeof(MszipBitWord)) {
+    // A word read behind `out` lies wholly before the word written, so it
+    // holds final bytes; one ahead of it is read before any write reaches
+    // it.  Either way the result is that of a copy byte by byte.  Most
+    // matches are short: the first run of words goes without a test.
     for (uint32_t i = 0; i < kMszipCopyRun; i += sizeof(MszipBitWord)) {
       MszipBitWord w;
       memcpy(&w, from + i, sizeof w);
@@ -421,7 +423,7 @@ MSZIP_INLINE uint8_t* MszipFastCopy(uint8_t* out, uint32_t distance, uint32_t le
       out += sizeof w;
       from += sizeof w;
     }
-  } else if (distance == 1) {
+  } else if (apart == 1) {
     const MszipBitWord w =
         static_cast<MszipBitWord>(*from) * (~static_cast<MszipBitWord>(0) / 0xFF);
     do {
@@ -519,8 +521,15 @@ MSZIP_INLINE int32_t MszipInflateCodesBody(MszipState* state, const MszipFastEnt
     }
     MszipRefillWord(b);
     e = MszipFastLookup(literalTable, kMszipLiteralRootBits, b.buffer);
-    if (distance - 1u < static_cast<uint32_t>(out - window)) {
-      out = MszipFastCopy(out, distance, length);
+    const uint32_t position = static_cast<uint32_t>(out - window);
+    if (distance - 1u < position) {
+      out = MszipFastCopy(out, out - distance, distance, length);
+    } else if (distance <= position + history && distance >= position + length + kMszipCopyRun &&
+               kMszipWindowSize - distance >= kMszipCopyRun) {
+      // Wholly inside the previous block's bytes, which lie ahead of `out`,
+      // and far enough from both ends of the window for the word copy.
+      out = MszipFastCopy(out, out + (kMszipWindowSize - distance), kMszipWindowSize - distance,
+                          length);
     } else {
       // Reaching behind the block's start (or distance 0): the exact copy,
       // which also judges the distance.

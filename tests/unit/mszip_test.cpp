@@ -287,8 +287,9 @@ TEST(MszipHistory, BytesAfterAWordCopyStayHistory) {
   // Word copies may write past a match's end; the previous block's bytes
   // there must come back before a match reads them.  Sixteen literals, a
   // 3-byte match from 1 back, then a 10-byte match from 32768 back, which
-  // reads the previous block's bytes right behind the first match.  The
-  // literals after them keep the decoder in its fast loop throughout.
+  // reads the previous block's bytes right behind the first match; then the
+  // same after a 3-byte match from the previous block's bytes (32748 back).
+  // The literals after them keep the decoder in its fast loop throughout.
   Decoder d;
   Bytes previous(32768);
   for (int i = 0; i < 32768; ++i) previous[i] = static_cast<uint8_t>(i * 7 + 1);
@@ -296,11 +297,15 @@ TEST(MszipHistory, BytesAfterAWordCopyStayHistory) {
   std::vector<Sym> syms(16, Sym{'a'});
   syms.push_back({257, 0, 0, 0});
   syms.push_back({264, 0, 0, 29, 8191, 13});
+  syms.push_back({257, 0, 0, 29, 32748 - 24577, 13});
+  syms.push_back({264, 0, 0, 29, 8191, 13});
   for (int i = 0; i < 100; ++i) syms.push_back({'z'});
   Bytes out;
   ASSERT_EQ(d.Run(FixedBlock(syms), &out), DecompressOk);
   Bytes expected(19, 'a');
   for (int i = 19; i < 29; ++i) expected.push_back(previous[i]);
+  for (int i = 49; i < 52; ++i) expected.push_back(previous[i]);
+  for (int i = 32; i < 42; ++i) expected.push_back(previous[i]);
   expected.insert(expected.end(), 100, 'z');
   EXPECT_EQ(out, expected);
 }
