@@ -1,9 +1,11 @@
-// mszip_tables.h: the constant tables of Deflate and the Huffman table builder.
+// mszip_tables.h: the constant tables of Deflate and the Huffman table builders.
 //
-// The builder is constexpr: the fixed literal/length and distance tables
-// (kMszipFixedTables, below) are computed by the compiler, and the same code
-// builds the tables of every dynamic block at run time into the state's table
-// space.  The builder touches only the slots it is given.
+// Two builders, both constexpr, so that the fixed tables (kMszipFixedTables,
+// below) are computed by the compiler.  The reference builder, MszipBuildTable,
+// builds the code-length table that a dynamic block's header is read with, and
+// its verdict on a code (its slot limits included) decides whether a block is
+// valid.  MszipBuildFastTable builds the tables that literals, lengths and
+// distances are decoded with.  Each builder touches only the slots it is given.
 #ifndef ORBIVANE_CODECS_MSZIP_MSZIP_TABLES_H_
 #define ORBIVANE_CODECS_MSZIP_MSZIP_TABLES_H_
 
