@@ -2,8 +2,9 @@
 //
 // Reads only input[0..inputLength) of the state's input (after its end the
 // stream reads as zero bits without touching the memory there), writes only
-// the output buffer from outputStart on, never more than outputLeft bytes,
-// and reads history only inside the 32768-byte window at outputStart, and
+// the output buffer from outputStart on, never past outputLeft bytes (a fast
+// match copy may write a few bytes beyond the match inside that limit, and
+// puts them back), and reads history only inside the 32768-byte window at outputStart, and
 // behind outputStart only as far as the state's `history` allows.
 //
 // The bit reader works on a copy of the state's reader fields held in locals
@@ -13,12 +14,24 @@
 // that.  Either way the stream's bits are the same; only a stored block
 // needs to know where the byte stream stands, and it works that out from
 // what the buffer still holds.
+//
+// Literals, lengths and distances are decoded in two loops over the same
+// tables (mszip_tables.h): a fast loop that runs while a whole round of
+// input and output room is left, so that it tests no limit inside a round,
+// and an exact loop, one code at a time with every limit checked, for the
+// end of the block.  Both give the same bytes and the same errors.
 #include <string.h>
 
 #include "codecs/mszip/mszip_internal.h"  // MszipState, HuffEntry, the steps
 #include "codecs/mszip/mszip_tables.h"    // base tables, MszipBuildTable, fixed tables
 
 namespace {
+
+#if defined(__GNUC__)
+#define MSZIP_INLINE inline __attribute__((always_inline))
+#else
+#define MSZIP_INLINE inline
+#endif
 
 constexpr MszipBitWord MszipMask(uint32_t n) {
   return (static_cast<MszipBitWord>(1) << n) - 1;
@@ -60,10 +73,10 @@ inline void MszipStoreBits(MszipState* s, const MszipBits& b) {
 // only raises `count`.
 #if defined(__GNUC__)
 #define MSZIP_COLD __attribute__((noinline, cold))
-#define MSZIP_INLINE inline __attribute__((always_inline))
+#define MSZIP_NOINLINE __attribute__((noinline))
 #else
 #define MSZIP_COLD
-#define MSZIP_INLINE inline
+#define MSZIP_NOINLINE
 #endif
 
 MSZIP_COLD void MszipRefillBytes(MszipBits& b) {
@@ -77,11 +90,8 @@ MSZIP_COLD void MszipRefillBytes(MszipBits& b) {
   }
 }
 
-inline void MszipRefill(MszipBits& b) {
-  if (static_cast<size_t>(b.end - b.next) < sizeof(MszipBitWord)) {
-    MszipRefillBytes(b);
-    return;
-  }
+// REQUIRES: a whole word of input left at `next`.
+MSZIP_INLINE void MszipRefillWord(MszipBits& b) {
   MszipBitWord word;
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   memcpy(&word, b.next, sizeof word);
@@ -95,13 +105,21 @@ inline void MszipRefill(MszipBits& b) {
   b.count |= kMszipWordBits - 8;
 }
 
+MSZIP_INLINE void MszipRefill(MszipBits& b) {
+  if (static_cast<size_t>(b.end - b.next) < sizeof(MszipBitWord)) {
+    MszipRefillBytes(b);
+    return;
+  }
+  MszipRefillWord(b);
+}
+
 // Makes n (at most kMszipWordBits - 8) bits available.  Called only with
 // fewer than n bits valid, so the refill starts below kMszipWordBits - 8.
-inline void MszipNeed(MszipBits& b, uint32_t n) {
+MSZIP_INLINE void MszipNeed(MszipBits& b, uint32_t n) {
   if (b.count < n) MszipRefill(b);
 }
 
-inline void MszipDrop(MszipBits& b, uint32_t n) {
+MSZIP_INLINE void MszipDrop(MszipBits& b, uint32_t n) {
   b.buffer >>= n;
   b.count -= n;
 }
@@ -116,40 +134,11 @@ inline void MszipSkip(MszipBits& b, uint32_t n) {
   MszipDrop(b, n);
 }
 
-inline uint32_t MszipTake(MszipBits& b, uint32_t n) {
+MSZIP_INLINE uint32_t MszipTake(MszipBits& b, uint32_t n) {
   MszipNeed(b, n);
   const uint32_t v = static_cast<uint32_t>(b.buffer & MszipMask(n));
   MszipDrop(b, n);
   return v;
-}
-
-// Walks from the link `*entry` (op above 16) to the final entry, dropping
-// the bits of every entry on the way, the final one's included.  Returns
-// false for an invalid code (op 99).  Links always point to higher slots than
-// their own, so the walk ends.
-inline bool MszipFollowLinks(MszipBits& b, const HuffEntry* root, HuffEntry* entry) {
-  HuffEntry e = *entry;
-  do {
-    if (e.op == kHuffInvalid) return false;
-    MszipSkip(b, e.bits);
-    const uint32_t n = e.op - kHuffLiteral;
-    MszipNeed(b, n);
-    e = root[e.value + (b.buffer & MszipMask(n))];
-  } while (e.op > kHuffLiteral);
-  MszipSkip(b, e.bits);
-  *entry = e;
-  return true;
-}
-
-// Decodes one symbol through `root` and its links, dropping its bits.
-// Returns false for an invalid code (op 99).
-inline bool MszipDecode(MszipBits& b, const HuffEntry* root, uint32_t rootBits,
-                        MszipBitWord rootMask, HuffEntry* entry) {
-  MszipNeed(b, rootBits);
-  *entry = root[b.buffer & rootMask];
-  if (entry->op > kHuffLiteral) return MszipFollowLinks(b, root, entry);
-  MszipSkip(b, entry->bits);
-  return true;
 }
 
 // Copies `length` bytes from `from` to `out`.  REQUIRES: `from` at least 8
@@ -190,8 +179,8 @@ inline uint8_t* MszipCopyChunks(uint8_t* out, const uint8_t* from, uint32_t leng
 // `length` bytes: the bytes after them may still be history for later
 // matches.  Returns null, writing nothing, for distance 0 or a distance that
 // reaches behind the `history` bytes before the block's start.
-MSZIP_INLINE uint8_t* MszipCopyMatch(uint8_t* out, uint8_t* window, uint32_t history,
-                                     uint32_t distance, uint32_t length) {
+MSZIP_NOINLINE uint8_t* MszipCopyMatch(uint8_t* out, uint8_t* window, uint32_t history,
+                                       uint32_t distance, uint32_t length) {
   const uint32_t position = static_cast<uint32_t>(out - window);
   // One compare on the common path: distance 0 wraps round to the largest
   // value and joins the matches that reach behind the block's start.
@@ -238,9 +227,8 @@ int32_t MszipInflateBlock(MszipState* state) {
     case 0:
       return MszipInflateStored(state);
     case 1:
-      return MszipInflateCodes(
-          state, kMszipFixedTables.fixedLiteralTable, kMszipFixedTables.fixedLiteralBits,
-          kMszipFixedTables.fixedDistanceTable, kMszipFixedTables.fixedDistanceBits);
+      return MszipInflateCodes(state, kMszipFixedTables.literalTable,
+                               kMszipFixedTables.distanceTable);
     case 2:
       return MszipInflateDynamic(state);
     default:
@@ -329,133 +317,270 @@ int32_t MszipInflateDynamic(MszipState* state) {
   }
   MszipStoreBits(state, b);
 
-  uint32_t literalBits = 9;
-  if (MszipBuildTable(lengths, hlit, 257, kMszipLengthBase, kMszipLengthExtra, table,
-                      kMszipLiteralSlots, &literalBits) != MszipBuildComplete) {
+  // The literal/length code must be one the reference build accepts: complete
+  // and within its slots, which its shape alone tells.
+  const MszipCodeShape literalShape = MszipShapeOf(lengths, hlit);
+  if (literalShape.result != MszipBuildComplete ||
+      MszipReferenceLiteralSlots(literalShape) > kMszipLiteralSlots) {
     return DecompressDataError;
   }
-  HuffEntry* const distanceTable = table + kMszipLiteralSlots;
+  // A distance code is small enough for the reference build itself to judge
+  // it, in the slots it always had.
   uint32_t distanceBits = 6;
   if (MszipBuildTable(lengths + hlit, hdist, 0, kMszipDistanceBase, kMszipDistanceExtra,
-                      distanceTable, kMszipDistanceSlots, &distanceBits) != MszipBuildComplete) {
+                      table + kMszipLiteralSlots, kMszipDistanceSlots,
+                      &distanceBits) != MszipBuildComplete) {
     return DecompressDataError;
   }
-  return MszipInflateCodes(state, table, literalBits, distanceTable, distanceBits);
+  const MszipCodeShape distanceShape = MszipShapeOf(lengths + hlit, hdist);
+  if (MszipBuildFastTable(lengths, hlit, literalShape, 257, kMszipLengthBase, kMszipLengthExtra,
+                          kMszipLiteralRootBits, true, state->literalTable,
+                          kMszipFastLiteralSlots) != MszipBuildComplete ||
+      MszipBuildFastTable(lengths + hlit, hdist, distanceShape, 0, kMszipDistanceBase,
+                          kMszipDistanceExtra, kMszipDistanceRootBits, false, state->distanceTable,
+                          kMszipFastDistanceSlots) != MszipBuildComplete) {
+    return DecompressDataError;
+  }
+  return MszipInflateCodes(state, state->literalTable, state->distanceTable);
 }
 
-int32_t MszipInflateCodes(MszipState* state, const HuffEntry* literalTable, uint32_t literalBits,
-                          const HuffEntry* distanceTable, uint32_t distanceBits) {
+namespace {
+
+// Resolves a root entry that is a link to its sub-table's entry.  REQUIRES:
+// the code's bits (at most 15) are in the buffer.
+MSZIP_INLINE MszipFastEntry MszipFastResolve(const MszipFastEntry* table, uint32_t rootBits,
+                                             MszipBitWord buffer, MszipFastEntry e) {
+  if ((e & kMszipFastLink) == 0) return e;
+  return table[MszipFastValueField(e) + ((buffer >> rootBits) & MszipMask(MszipFastDrop(e)))];
+}
+
+MSZIP_INLINE MszipFastEntry MszipFastLookup(const MszipFastEntry* table, uint32_t rootBits,
+                                            MszipBitWord buffer) {
+  return MszipFastResolve(table, rootBits, buffer, table[buffer & MszipMask(rootBits)]);
+}
+
+// Writes the literal or pair `e`: a single literal's byte is stored twice at
+// the same place, so nothing beyond the literals written is touched.
+MSZIP_INLINE uint8_t* MszipFastLiterals(uint8_t* out, MszipFastEntry e) {
+  const uint32_t n = 1 + ((e >> 12) & 1);
+  out[0] = static_cast<uint8_t>(e >> 16);
+  out[n - 1] = static_cast<uint8_t>(e >> 24);
+  return out + n;
+}
+
+// Takes the literal or pair `e` of the fast loop and looks up the next entry,
+// after a word refill when `refill`.  REQUIRES: `e`'s bits in the buffer, and
+// the next code's too unless `refill`.
+MSZIP_INLINE MszipFastEntry MszipFastLiteralStep(MszipBits& b, uint8_t*& out, MszipFastEntry e,
+                                                 const MszipFastEntry* table, bool refill) {
+  MszipDrop(b, MszipFastDrop(e));
+  out = MszipFastLiterals(out, e);
+  if (refill) MszipRefillWord(b);
+  return MszipFastLookup(table, kMszipLiteralRootBits, b.buffer);
+}
+
+// The value of a length or distance entry: its base plus the extra bits that
+// follow its code in `saved`, the buffer as it was before the entry's bits
+// were dropped.
+MSZIP_INLINE uint32_t MszipFastValue(MszipFastEntry e, MszipBitWord saved) {
+  // (e >> 8) & 63 is the code length here: no flag bit is set.
+  return MszipFastValueField(e) +
+         static_cast<uint32_t>((saved & MszipMask(MszipFastDrop(e))) >> ((e >> 8) & 63));
+}
+
+// Bytes a fast match copy writes without a test, and so the most it may write
+// past a match's end.
+constexpr uint32_t kMszipCopyRun = 16;
+
+// Copies `length` bytes from `from`, `apart` bytes behind `out` or (only
+// with `apart` >= kMszipCopyRun) ahead of it, as a copy byte by byte would,
+// by machine words where it can.  REQUIRES: kMszipCopyRun bytes of room after
+// the match's end inside the bytes this call may still produce, and, for a
+// source ahead, as many readable after the source's end.  The words may run
+// past the match's end; the bytes there are put back afterwards, since they
+// may be the previous block's bytes that a later match still reads.
+MSZIP_INLINE uint8_t* MszipFastCopy(uint8_t* out, const uint8_t* from, uint32_t apart,
+                                    uint32_t length) {
+  uint8_t* const end = out + length;
+  uint8_t after[kMszipCopyRun];
+  memcpy(after, end, sizeof after);
+  if (apart >= sizeof(MszipBitWord)) {
+    // A word read behind `out` lies wholly before the word written, so it
+    // holds final bytes; one ahead of it is read before any write reaches
+    // it.  Either way the result is that of a copy byte by byte.  Most
+    // matches are short: the first run of words goes without a test.
+    for (uint32_t i = 0; i < kMszipCopyRun; i += sizeof(MszipBitWord)) {
+      MszipBitWord w;
+      memcpy(&w, from + i, sizeof w);
+      memcpy(out + i, &w, sizeof w);
+    }
+    out += kMszipCopyRun;
+    from += kMszipCopyRun;
+    while (out < end) {
+      MszipBitWord w;
+      memcpy(&w, from, sizeof w);
+      memcpy(out, &w, sizeof w);
+      out += sizeof w;
+      from += sizeof w;
+    }
+  } else if (apart == 1) {
+    const MszipBitWord w =
+        static_cast<MszipBitWord>(*from) * (~static_cast<MszipBitWord>(0) / 0xFF);
+    do {
+      memcpy(out, &w, sizeof w);
+      out += sizeof w;
+    } while (out < end);
+  } else {
+    do {
+      *out++ = *from++;
+    } while (out < end);
+  }
+  memcpy(end, after, sizeof after);
+  return end;
+}
+
+// Room that one round of the fast loop needs: input for its refills (each
+// reads a word and uses fewer than a word's bytes), and output for three
+// literal pairs, a match of 258 bytes and what a copy may write past it.
+constexpr size_t kMszipFastInputRoom = 8 * sizeof(MszipBitWord);
+constexpr size_t kMszipFastOutputRoom = 6 + 258 + kMszipCopyRun;
+constexpr bool kMszipWideBuffer = kMszipWordBits >= 64;
+
+// The body of MszipInflateCodes, compiled once for the baseline instruction
+// set and, on x86-64, once more for processors with BMI2, whose shifts by a
+// count in any register take one instruction (the decoder shifts by a table
+// entry's count several times per code).
+MSZIP_INLINE int32_t MszipInflateCodesBody(MszipState* state, const MszipFastEntry* literalTable,
+                                           const MszipFastEntry* distanceTable) {
   MszipBits b = MszipLoadBits(state);
   uint8_t* const window = state->outputStart;
   const uint32_t history = state->history;
   uint8_t* out = state->outputNext;
-  uint32_t left = state->outputLeft;  // never 0 here
-  const MszipBitWord literalMask = MszipMask(literalBits);
-  const MszipBitWord distanceMask = MszipMask(distanceBits);
+  uint8_t* const outEnd = out + state->outputLeft;  // outputLeft is never 0 here
+  constexpr MszipBitWord literalMask = MszipMask(kMszipLiteralRootBits);
+  constexpr MszipBitWord distanceMask = MszipMask(kMszipDistanceRootBits);
   int32_t result = DecompressOk;
-  HuffEntry e;
+  MszipFastEntry e;
 
-  // Fast loop, while a whole word of input is left and more output may be
-  // produced than one round can make (three literals, or two and a match of
-  // at most 258 bytes).  Each round starts with a word refill, which leaves
-  // at least 56 valid bits.  A root entry that is not a link accounts for at
-  // most 16 bits (no code is longer), so three literals need no further
-  // refill; everything after them (links, extra bits, distances) still asks
-  // for its bits.
-  while (left > 3 + 258 && static_cast<size_t>(b.end - b.next) >= sizeof(MszipBitWord)) {
-    MszipRefill(b);
-    e = literalTable[b.buffer & literalMask];
-    if (e.op == kHuffLiteral) {
-      MszipDrop(b, e.bits);
-      *out++ = static_cast<uint8_t>(e.value);
-      e = literalTable[b.buffer & literalMask];
-      if (e.op == kHuffLiteral) {
-        MszipDrop(b, e.bits);
-        *out++ = static_cast<uint8_t>(e.value);
-        e = literalTable[b.buffer & literalMask];
-        if (e.op == kHuffLiteral) {
-          MszipDrop(b, e.bits);
-          *out++ = static_cast<uint8_t>(e.value);
-          left -= 3;
+  // Fast loop, while a round's room of input and output is left.  A refill
+  // leaves at least kMszipWordBits - 8 bits: 56 on a 64-bit target, enough
+  // for a literal/length code with its extra bits (15 + 5) and a distance
+  // code with its own (15 + 13), or for three literal codes; on a 32-bit
+  // target (24 bits) a refill comes before every further code.  The next
+  // literal/length entry is looked up as soon as its bits are in the buffer,
+  // so that the look-up overlaps the work on the current code.
+  const uintptr_t inputFast = static_cast<size_t>(b.end - b.next) >= kMszipFastInputRoom
+                                  ? reinterpret_cast<uintptr_t>(b.end - kMszipFastInputRoom)
+                                  : 0;
+  const uintptr_t outputFast = static_cast<size_t>(outEnd - out) >= kMszipFastOutputRoom
+                                   ? reinterpret_cast<uintptr_t>(outEnd - kMszipFastOutputRoom)
+                                   : 0;
+  MszipRefill(b);
+  e = MszipFastLookup(literalTable, kMszipLiteralRootBits, b.buffer);
+  while (reinterpret_cast<uintptr_t>(b.next) <= inputFast &&
+         reinterpret_cast<uintptr_t>(out) <= outputFast) {
+    if (e & kMszipFastLiteral) {
+      e = MszipFastLiteralStep(b, out, e, literalTable, !kMszipWideBuffer);
+      if (e & kMszipFastLiteral) {
+        e = MszipFastLiteralStep(b, out, e, literalTable, !kMszipWideBuffer);
+        if (e & kMszipFastLiteral) {
+          e = MszipFastLiteralStep(b, out, e, literalTable, true);
           continue;
         }
-        left -= 2;
-      } else {
-        left -= 1;
       }
+      // The length and distance below need their bits again.
+      MszipRefillWord(b);
     }
-    // `e` is a root entry, looked up with at least 24 bits valid, so a
-    // non-link entry's bits are in the buffer.
-    if (e.op > kHuffLiteral) {
-      if (!MszipFollowLinks(b, literalTable, &e)) {
-        result = DecompressDataError;
-        goto done;
-      }
-    } else {
-      MszipDrop(b, e.bits);
+    if (e & kMszipFastSpecial) {
+      if (MszipFastValueField(e) != 0) result = DecompressDataError;  // not the end of block
+      MszipDrop(b, MszipFastDrop(e));
+      goto done;
     }
-    if (e.op == kHuffLiteral) {
-      *out++ = static_cast<uint8_t>(e.value);
-      --left;
-      continue;
-    }
-    if (e.op == kHuffEndOfBlock) goto done;
-
-    const uint32_t length = e.value + MszipTake(b, e.op);
-    if (length == 0) {
+    MszipBitWord saved = b.buffer;
+    MszipDrop(b, MszipFastDrop(e));
+    const uint32_t length = MszipFastValue(e, saved);
+    if (!kMszipWideBuffer) MszipRefillWord(b);
+    e = MszipFastLookup(distanceTable, kMszipDistanceRootBits, b.buffer);
+    if (e & kMszipFastSpecial) {
       result = DecompressDataError;
       goto done;
     }
-    // 32 bits cover the distance table's root entry (at most 16 bits) and
-    // leave the extra bits asking for themselves.
-    MszipNeed(b, 32);
-    e = distanceTable[b.buffer & distanceMask];
-    if (e.op > kHuffLiteral) {
-      if (!MszipFollowLinks(b, distanceTable, &e)) {
+    uint32_t distance;
+    if (kMszipWideBuffer) {
+      saved = b.buffer;
+      MszipDrop(b, MszipFastDrop(e));
+      distance = MszipFastValue(e, saved);
+    } else {
+      // 24 bits hold the code but maybe not its 13 extra bits as well.
+      const uint32_t codeLength = MszipFastCodeLength(e);
+      MszipDrop(b, codeLength);
+      MszipRefillWord(b);
+      const uint32_t extra = MszipFastDrop(e) - codeLength;
+      distance = MszipFastValueField(e) + static_cast<uint32_t>(b.buffer & MszipMask(extra));
+      MszipDrop(b, extra);
+    }
+    MszipRefillWord(b);
+    e = MszipFastLookup(literalTable, kMszipLiteralRootBits, b.buffer);
+    const uint32_t position = static_cast<uint32_t>(out - window);
+    if (distance - 1u < position) {
+      out = MszipFastCopy(out, out - distance, distance, length);
+    } else if (distance <= position + history && distance >= position + length + kMszipCopyRun &&
+               kMszipWindowSize - distance >= kMszipCopyRun) {
+      // Wholly inside the previous block's bytes, which lie ahead of `out`,
+      // and far enough from both ends of the window for the word copy.
+      out = MszipFastCopy(out, out + (kMszipWindowSize - distance), kMszipWindowSize - distance,
+                          length);
+    } else {
+      // Reaching behind the block's start (or distance 0): the exact copy,
+      // which also judges the distance.
+      uint8_t* const copied = MszipCopyMatch(out, window, history, distance, length);
+      if (copied == nullptr) {
         result = DecompressDataError;
         goto done;
       }
-    } else {
-      MszipDrop(b, e.bits);
+      out = copied;
     }
-    const uint32_t distance = e.value + MszipTake(b, e.op);
-    // The loop's condition leaves room for the whole match (at most 258).
-    uint8_t* const copied = MszipCopyMatch(out, window, history, distance, length);
-    if (copied == nullptr) {
-      result = DecompressDataError;
-      goto done;
-    }
-    out = copied;
-    left -= length;
   }
 
-  // The rest of the block, one symbol at a time, with every limit checked.
+  // The rest of the block, one code at a time, with every limit checked.
   for (;;) {
-    if (!MszipDecode(b, literalTable, literalBits, literalMask, &e)) {
-      result = DecompressDataError;
-      break;
-    }
-    if (e.op == kHuffLiteral) {
-      *out++ = static_cast<uint8_t>(e.value);
-      if (--left == 0) break;
+    MszipNeed(b, kMszipMaxCodeLength);
+    e = MszipFastResolve(literalTable, kMszipLiteralRootBits, b.buffer,
+                         literalTable[b.buffer & literalMask]);
+    if (e & kMszipFastLiteral) {
+      if ((e & kMszipFastPair) != 0 && outEnd - out >= 2) {
+        MszipDrop(b, MszipFastDrop(e));
+        out = MszipFastLiterals(out, e);
+      } else {
+        // A single literal, or the first of a pair when only one byte may
+        // still be produced.
+        MszipDrop(b, MszipFastCodeLength(e));
+        *out++ = static_cast<uint8_t>(e >> 16);
+      }
+      if (out == outEnd) break;
       continue;
     }
-    if (e.op == kHuffEndOfBlock) break;
+    if (e & kMszipFastSpecial) {
+      if (MszipFastValueField(e) != 0) result = DecompressDataError;  // not the end of block
+      MszipDrop(b, MszipFastDrop(e));
+      break;
+    }
+    uint32_t codeLength = MszipFastCodeLength(e);
+    MszipDrop(b, codeLength);
+    const uint32_t length = MszipFastValueField(e) + MszipTake(b, MszipFastDrop(e) - codeLength);
 
-    const uint32_t length = e.value + MszipTake(b, e.op);
-    if (length == 0) {
-      // No built table holds a length of 0 (a code without codes reads as
-      // an invalid code); the test keeps the copy below from ever being
-      // asked for no bytes.
+    MszipNeed(b, kMszipMaxCodeLength);
+    e = MszipFastResolve(distanceTable, kMszipDistanceRootBits, b.buffer,
+                         distanceTable[b.buffer & distanceMask]);
+    if (e & kMszipFastSpecial) {
       result = DecompressDataError;
       break;
     }
-    if (!MszipDecode(b, distanceTable, distanceBits, distanceMask, &e)) {
-      result = DecompressDataError;
-      break;
-    }
-    const uint32_t distance = e.value + MszipTake(b, e.op);
+    codeLength = MszipFastCodeLength(e);
+    MszipDrop(b, codeLength);
+    const uint32_t distance = MszipFastValueField(e) + MszipTake(b, MszipFastDrop(e) - codeLength);
     // Output stops the moment the limit is reached, inside the match.
+    const uint32_t left = static_cast<uint32_t>(outEnd - out);
     const uint32_t n = length < left ? length : left;
     uint8_t* const copied = MszipCopyMatch(out, window, history, distance, n);
     if (copied == nullptr) {
@@ -463,13 +588,34 @@ int32_t MszipInflateCodes(MszipState* state, const HuffEntry* literalTable, uint
       break;
     }
     out = copied;
-    left -= n;
-    if (left == 0) break;
+    if (out == outEnd) break;
   }
 
 done:
   MszipStoreBits(state, b);
   state->outputNext = out;
-  state->outputLeft = left;
+  state->outputLeft = static_cast<uint32_t>(outEnd - out);
   return result;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("bmi2"), noinline)) int32_t MszipInflateCodesBmi2(
+    MszipState* state, const MszipFastEntry* literalTable, const MszipFastEntry* distanceTable) {
+  return MszipInflateCodesBody(state, literalTable, distanceTable);
+}
+#define MSZIP_HAVE_BMI2_BODY 1
+#endif
+
+}  // namespace
+
+int32_t MszipInflateCodes(MszipState* state, const MszipFastEntry* literalTable,
+                          const MszipFastEntry* distanceTable) {
+#ifdef MSZIP_HAVE_BMI2_BODY
+  // The processor's features, read once by the compiler's run-time support
+  // before any code of the program runs.
+  if (__builtin_cpu_supports("bmi2")) {
+    return MszipInflateCodesBmi2(state, literalTable, distanceTable);
+  }
+#endif
+  return MszipInflateCodesBody(state, literalTable, distanceTable);
 }

@@ -45,10 +45,60 @@ constexpr uint32_t kMszipTableSlots = kMszipLiteralSlots + kMszipDistanceSlots;
 constexpr uint32_t kMszipFixedLiteralSlots = 520;
 constexpr uint32_t kMszipFixedDistanceSlots = 32;
 
-// The bit buffer is 64 bits wide so that it can be refilled eight bytes at a
-// time; bits are taken from its low end.
+// The bit buffer is one machine word wide, refilled a word at a time; bits
+// are taken from its low end.  A 64-bit buffer on a 32-bit target would cost
+// two registers and a shift pair for every operation.
+#if UINTPTR_MAX > 0xFFFFFFFFu
 typedef uint64_t MszipBitWord;
+#else
+typedef uint32_t MszipBitWord;
+#endif
 constexpr uint32_t kMszipWordBits = sizeof(MszipBitWord) * 8;
+
+// Decoding tables of the literal/length and distance codes, one 32-bit entry
+// per slot, indexed first by the next kMszip...RootBits bits of the stream.
+//   bits 0..7    bits to drop: the code's length plus the extra bits that
+//                follow it (lengths, distances); both codes' lengths for a
+//                literal pair; the index width of the sub-table for a link
+//   bits 8..11   the code's own length (the first code's, for a pair)
+//   bit 12       a pair: two literals whose codes fit the root together
+//   bit 13       link to a sub-table, indexed by the bits after the root's
+//   bit 14       end of block (value 0) or an invalid code (value 1)
+//   bit 15       literal (single or pair)
+//   bits 16..31  value: the literal byte (and the second one of a pair above
+//                it; a single literal repeats its byte there), the length or
+//                distance base, or a link's first slot
+// A sub-table's entries count the whole code, root bits included.  Length
+// and distance entries carry no flag, so bits 8..13 are their code length
+// alone: a shift by (entry >> 8) that takes the count modulo 64 needs no mask.
+typedef uint32_t MszipFastEntry;
+constexpr MszipFastEntry kMszipFastPair = 1u << 12;
+constexpr MszipFastEntry kMszipFastLink = 1u << 13;
+constexpr MszipFastEntry kMszipFastSpecial = 1u << 14;
+constexpr MszipFastEntry kMszipFastLiteral = 1u << 15;
+constexpr MszipFastEntry kMszipFastEndOfBlock = kMszipFastSpecial;
+constexpr MszipFastEntry kMszipFastInvalid = kMszipFastSpecial | (1u << 16);
+
+constexpr MszipFastEntry MszipFastMake(uint32_t value, uint32_t codeLength, uint32_t drop,
+                                       MszipFastEntry flags) {
+  return (value << 16) | flags | (codeLength << 8) | drop;
+}
+constexpr uint32_t MszipFastDrop(MszipFastEntry e) {
+  return e & 0xFF;
+}
+constexpr uint32_t MszipFastCodeLength(MszipFastEntry e) {
+  return (e >> 8) & 0xF;
+}
+constexpr uint32_t MszipFastValueField(MszipFastEntry e) {
+  return e >> 16;
+}
+
+constexpr uint32_t kMszipLiteralRootBits = 11;
+constexpr uint32_t kMszipDistanceRootBits = 8;
+// Every sub-table serves at least one code longer than the root, and has at
+// most 1 << (15 - root bits) slots; these bounds can never be exceeded.
+constexpr uint32_t kMszipFastLiteralSlots = (1u << kMszipLiteralRootBits) + 286 * 16;
+constexpr uint32_t kMszipFastDistanceSlots = (1u << kMszipDistanceRootBits) + 30 * 128;
 
 struct MszipState {
   int32_t lastBlock;       // BFINAL of the Deflate block being decoded
@@ -66,7 +116,11 @@ struct MszipState {
   // whole window after a block that filled it, else 0.  The one field that
   // carries over from block to block; create and reset clear it.
   uint32_t history;
+  // The code-length table, and the reference build of a distance table
+  // whose verdict (slot limit included) decides whether a block is valid.
   HuffEntry tableSpace[kMszipTableSlots];
+  MszipFastEntry literalTable[kMszipFastLiteralSlots];
+  MszipFastEntry distanceTable[kMszipFastDistanceSlots];
 };
 
 struct MszipHandle {
@@ -101,7 +155,7 @@ int32_t MszipInflateStored(MszipState* state);
 int32_t MszipInflateDynamic(MszipState* state);
 // Decodes literals and matches with the given tables until the end-of-block
 // code or until outputLeft reaches 0.
-int32_t MszipInflateCodes(MszipState* state, const HuffEntry* literalTable, uint32_t literalBits,
-                          const HuffEntry* distanceTable, uint32_t distanceBits);
+int32_t MszipInflateCodes(MszipState* state, const MszipFastEntry* literalTable,
+                          const MszipFastEntry* distanceTable);
 
 #endif  // ORBIVANE_CODECS_MSZIP_MSZIP_INTERNAL_H_

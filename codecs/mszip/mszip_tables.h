@@ -1,9 +1,11 @@
-// mszip_tables.h: the constant tables of Deflate and the Huffman table builder.
+// mszip_tables.h: the constant tables of Deflate and the Huffman table builders.
 //
-// The builder is constexpr: the fixed literal/length and distance tables
-// (kMszipFixedTables, below) are computed by the compiler, and the same code
-// builds the tables of every dynamic block at run time into the state's table
-// space.  The builder touches only the slots it is given.
+// Two builders, both constexpr, so that the fixed tables (kMszipFixedTables,
+// below) are computed by the compiler.  The reference builder, MszipBuildTable,
+// builds the code-length table that a dynamic block's header is read with, and
+// its verdict on a code (its slot limits included) decides whether a block is
+// valid.  MszipBuildFastTable builds the tables that literals, lengths and
+// distances are decoded with.  Each builder touches only the slots it is given.
 #ifndef ORBIVANE_CODECS_MSZIP_MSZIP_TABLES_H_
 #define ORBIVANE_CODECS_MSZIP_MSZIP_TABLES_H_
 
@@ -193,6 +195,207 @@ constexpr int32_t MszipBuildTable(const uint8_t* lengths, uint32_t n, uint32_t s
   return dummies != 0 && longest != 1 ? MszipBuildIncomplete : MszipBuildComplete;
 }
 
+// ---- Decoding tables -------------------------------------------------------
+//
+// MszipBuildTable above is the reference: its verdict on a code, the slots its
+// layout needs included, decides whether a block is valid.  The decoder reads
+// the one-entry-per-slot tables built below, whose roots are wide enough that
+// nearly every code resolves in one look-up.
+
+// The code lengths of one code, counted.
+struct MszipCodeShape {
+  uint32_t count[kMszipMaxCodeLength + 1];
+  uint32_t shortest;  // 0 when all lengths are 0
+  uint32_t longest;
+  int32_t result;  // what MszipBuildTable returns, slots aside
+};
+
+// Counts `lengths[0..n)` (each 0 to 15) and judges the code as MszipBuildTable
+// does before it places a code: over-subscribed, incomplete (dummy codes
+// needed and the longest code longer than 1 bit) or complete.
+constexpr MszipCodeShape MszipShapeOf(const uint8_t* lengths, uint32_t n) {
+  MszipCodeShape shape{};
+  shape.result = MszipBuildOverSubscribed;
+  if (n > kMszipMaxCodes) return shape;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (lengths[i] > 15) return shape;
+    ++shape.count[lengths[i]];
+  }
+  shape.result = MszipBuildComplete;
+  if (shape.count[0] == n) return shape;
+  shape.shortest = 1;
+  while (shape.count[shape.shortest] == 0) ++shape.shortest;
+  shape.longest = 15;
+  while (shape.count[shape.longest] == 0) --shape.longest;
+  int32_t left = 1;
+  for (uint32_t len = 1; len <= shape.longest; ++len) {
+    left = 2 * left - static_cast<int32_t>(shape.count[len]);
+    if (left < 0) {
+      shape.result = MszipBuildOverSubscribed;
+      return shape;
+    }
+  }
+  if (left != 0 && shape.longest != 1) shape.result = MszipBuildIncomplete;
+  return shape;
+}
+
+// Slots that MszipBuildTable needs for a complete literal/length code with 9
+// lookup bits.  Codes up to 15 bits give two levels at most: the root, and
+// one sub-table per root slot that longer codes share, indexed by as many
+// bits as the longest of those codes has beyond 9.  Canonical codes take the
+// code space in order of length, so the codes longer than 9 bits fill whole
+// root slots one after another: with the space counted in units of 2^-15, a
+// root slot is 64 units, and the sub-table of each slot is sized by the
+// length of the code that ends it.
+constexpr uint32_t MszipReferenceLiteralSlots(const MszipCodeShape& shape) {
+  constexpr uint32_t kRootBits = 9;
+  if (shape.longest <= kRootBits) return 1u << shape.longest;
+  uint32_t slots = 1u << kRootBits;
+  uint32_t units = 0;
+  for (uint32_t len = kRootBits + 1; len <= shape.longest; ++len) {
+    const uint32_t end = units + (shape.count[len] << (15 - len));
+    slots += ((end >> 6) - (units >> 6)) << (len - kRootBits);
+    units = end;
+  }
+  return slots;
+}
+
+// The entry of value v with a code of `len` bits (see MszipFastEntry).
+constexpr MszipFastEntry MszipFastSymbol(uint32_t v, uint32_t len, uint32_t s, const uint16_t* base,
+                                         const uint8_t* extra) {
+  if (v < s) {
+    if (v < 256) return MszipFastMake(v | (v << 8), len, len, kMszipFastLiteral);
+    return MszipFastMake(0, len, len, kMszipFastEndOfBlock);
+  }
+  const uint32_t x = extra[v - s];
+  if (x == kHuffInvalid) return MszipFastMake(1, len, len, kMszipFastSpecial);
+  return MszipFastMake(base[v - s], len, len + x, 0);
+}
+
+// Builds the table of a code that MszipShapeOf judged complete, or incomplete
+// with no code longer than `rootBits`, into table[0..slotLimit).  Bit
+// patterns no code has read as invalid codes; so does every pattern of a code
+// without codes.  With `pairs`, a root slot whose bits hold a literal code
+// followed by a second literal's whole code decodes both at once.  Returns
+// MszipBuildComplete, or MszipBuildOutOfSlots should the sub-tables not fit
+// (the slot counts of the state rule that out).
+//
+// The root is filled by runs: after the codes of up to k bits are placed at
+// their bit-reversed patterns in its first 1 << k slots, those slots are
+// copied once above themselves, which repeats every shorter code at all the
+// patterns that begin with it.  Longer codes share a sub-table per root slot,
+// as wide as the longest of them needs.
+constexpr int32_t MszipBuildFastTable(const uint8_t* lengths, uint32_t n,
+                                      const MszipCodeShape& shape, uint32_t s, const uint16_t* base,
+                                      const uint8_t* extra, uint32_t rootBits, bool pairs,
+                                      MszipFastEntry* table, uint32_t slotLimit) {
+  const uint32_t rootSize = 1u << rootBits;
+  if (slotLimit < rootSize) return MszipBuildOutOfSlots;
+  table[0] = kMszipFastInvalid;
+  table[1] = kMszipFastInvalid;
+
+  // Values sorted by code length, then by value.
+  uint32_t offset[kMszipMaxCodeLength + 2] = {};
+  for (uint32_t len = 1; len <= kMszipMaxCodeLength; ++len) {
+    offset[len + 1] = offset[len] + shape.count[len];
+  }
+  uint16_t values[kMszipMaxCodes] = {};
+  for (uint32_t i = 0; i < n; ++i) {
+    if (lengths[i] != 0) values[offset[lengths[i]]++] = static_cast<uint16_t>(i);
+  }
+
+  uint32_t code = 0;                    // bit-reversed: the code's first bit is bit 0
+  uint32_t next = 0;                    // next entry of values[]
+  uint16_t codes[kMszipMaxCodes] = {};  // the code of each entry of values[]
+  uint32_t filled = 2;
+  for (uint32_t len = 1; len <= shape.longest && len <= rootBits; ++len) {
+    if (len > 1) {
+      for (uint32_t i = 0; i < filled; ++i) table[filled + i] = table[i];
+      filled *= 2;
+    }
+    for (uint32_t a = shape.count[len]; a != 0; --a) {
+      codes[next] = static_cast<uint16_t>(code);
+      table[code] = MszipFastSymbol(values[next++], len, s, base, extra);
+      uint32_t bit = 1u << (len - 1);
+      while ((code & bit) != 0) {
+        code ^= bit;
+        bit >>= 1;
+      }
+      code ^= bit;
+    }
+  }
+  while (filled < rootSize) {
+    for (uint32_t i = 0; i < filled; ++i) table[filled + i] = table[i];
+    filled *= 2;
+  }
+
+  // Codes longer than the root.  A complete code's codes of each length are
+  // consecutive in canonical order, and those under one root slot are too.
+  uint32_t used = rootSize;
+  uint32_t prefix = rootSize;  // root slot of the open sub-table (none yet)
+  uint32_t subStart = 0;
+  uint32_t subSize = 0;
+  for (uint32_t len = rootBits + 1; len <= shape.longest; ++len) {
+    for (uint32_t a = shape.count[len]; a != 0; --a) {
+      if ((code & (rootSize - 1)) != prefix) {
+        // Open the sub-table: as wide as needed for the space under this
+        // root slot to be used up by this code and those after it.
+        prefix = code & (rootSize - 1);
+        uint32_t bits = len - rootBits;
+        int32_t space = (1 << bits) - static_cast<int32_t>(a);
+        uint32_t k = len;
+        while (space > 0 && k < shape.longest) {
+          ++bits;
+          ++k;
+          space = 2 * space - static_cast<int32_t>(shape.count[k]);
+        }
+        subSize = 1u << bits;
+        if (used + subSize > slotLimit) return MszipBuildOutOfSlots;
+        subStart = used;
+        used += subSize;
+        table[prefix] = MszipFastMake(subStart, 0, bits, kMszipFastLink);
+      }
+      const MszipFastEntry entry = MszipFastSymbol(values[next++], len, s, base, extra);
+      for (uint32_t i = code >> rootBits; i < subSize; i += 1u << (len - rootBits)) {
+        table[subStart + i] = entry;
+      }
+      uint32_t bit = 1u << (len - 1);
+      while ((code & bit) != 0) {
+        code ^= bit;
+        bit >>= 1;
+      }
+      code ^= bit;
+    }
+  }
+
+  if (pairs) {
+    // Every root slot whose bits start with a literal's code and go on with
+    // a second literal's whole code: the slots a pattern of l1 + l2 bits
+    // selects, one in every 1 << (l1 + l2).  values[] runs by code length,
+    // so the second codes that fit come first.
+    uint32_t shortCodes = 0;
+    for (uint32_t len = 1; len < rootBits; ++len) shortCodes += shape.count[len];
+    for (uint32_t f = 0; f < shortCodes; ++f) {
+      const uint32_t v1 = values[f];
+      if (v1 >= 256) continue;
+      const uint32_t l1 = lengths[v1];
+      for (uint32_t g = 0; g < shortCodes; ++g) {
+        const uint32_t v2 = values[g];
+        const uint32_t l2 = lengths[v2];
+        if (l1 + l2 > rootBits) break;
+        if (v2 >= 256) continue;
+        const MszipFastEntry entry =
+            MszipFastMake(v1 | (v2 << 8), l1, l1 + l2, kMszipFastLiteral | kMszipFastPair);
+        for (uint32_t i = codes[f] | (static_cast<uint32_t>(codes[g]) << l1); i < rootSize;
+             i += 1u << (l1 + l2)) {
+          table[i] = entry;
+        }
+      }
+    }
+  }
+  return MszipBuildComplete;
+}
+
 // The tables of a fixed-code block.
 struct MszipFixedTables {
   HuffEntry fixedLiteralTable[kMszipFixedLiteralSlots];
@@ -201,6 +404,8 @@ struct MszipFixedTables {
   uint32_t fixedDistanceBits;
   int32_t literalResult;
   int32_t distanceResult;
+  MszipFastEntry literalTable[1u << kMszipLiteralRootBits];
+  MszipFastEntry distanceTable[1u << kMszipDistanceRootBits];
 };
 
 constexpr MszipFixedTables MszipBuildFixedTables() {
@@ -219,6 +424,18 @@ constexpr MszipFixedTables MszipBuildFixedTables() {
   tables.distanceResult = MszipBuildTable(lengths, 30, 0, kMszipDistanceBase, kMszipDistanceExtra,
                                           tables.fixedDistanceTable, kMszipFixedDistanceSlots,
                                           &tables.fixedDistanceBits);
+  // No fixed code is longer than either root, and no two literal codes fit
+  // one root together.
+  MszipBuildFastTable(lengths, 30, MszipShapeOf(lengths, 30), 0, kMszipDistanceBase,
+                      kMszipDistanceExtra, kMszipDistanceRootBits, false, tables.distanceTable,
+                      1u << kMszipDistanceRootBits);
+  for (uint32_t i = 0; i < 144; ++i) lengths[i] = 8;
+  for (uint32_t i = 144; i < 256; ++i) lengths[i] = 9;
+  for (uint32_t i = 256; i < 280; ++i) lengths[i] = 7;
+  for (uint32_t i = 280; i < 288; ++i) lengths[i] = 8;
+  MszipBuildFastTable(lengths, 288, MszipShapeOf(lengths, 288), 257, kMszipLengthBase,
+                      kMszipLengthExtra, kMszipLiteralRootBits, false, tables.literalTable,
+                      1u << kMszipLiteralRootBits);
   return tables;
 }
 

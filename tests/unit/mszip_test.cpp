@@ -283,6 +283,33 @@ TEST(MszipHistory, FullWindowDistanceCopiesTheBlockFromItsOwnPosition) {
   EXPECT_EQ(out, expected);
 }
 
+TEST(MszipHistory, BytesAfterAWordCopyStayHistory) {
+  // Word copies may write past a match's end; the previous block's bytes
+  // there must come back before a match reads them.  Sixteen literals, a
+  // 3-byte match from 1 back, then a 10-byte match from 32768 back, which
+  // reads the previous block's bytes right behind the first match; then the
+  // same after a 3-byte match from the previous block's bytes (32748 back).
+  // The literals after them keep the decoder in its fast loop throughout.
+  Decoder d;
+  Bytes previous(32768);
+  for (int i = 0; i < 32768; ++i) previous[i] = static_cast<uint8_t>(i * 7 + 1);
+  d.Fill(previous);
+  std::vector<Sym> syms(16, Sym{'a'});
+  syms.push_back({257, 0, 0, 0});
+  syms.push_back({264, 0, 0, 29, 8191, 13});
+  syms.push_back({257, 0, 0, 29, 32748 - 24577, 13});
+  syms.push_back({264, 0, 0, 29, 8191, 13});
+  for (int i = 0; i < 100; ++i) syms.push_back({'z'});
+  Bytes out;
+  ASSERT_EQ(d.Run(FixedBlock(syms), &out), DecompressOk);
+  Bytes expected(19, 'a');
+  for (int i = 19; i < 29; ++i) expected.push_back(previous[i]);
+  for (int i = 49; i < 52; ++i) expected.push_back(previous[i]);
+  for (int i = 32; i < 42; ++i) expected.push_back(previous[i]);
+  expected.insert(expected.end(), 100, 'z');
+  EXPECT_EQ(out, expected);
+}
+
 TEST(MszipHistory, MatchesReachNoFurtherBackThanTheFolder) {
   // Block "abc" then a 3-byte match: from 3 back it starts at the folder's
   // first byte; from 4 back it would start before it.  Distance codes 2 and
@@ -334,7 +361,7 @@ TEST(MszipHistory, MatchesReachNoFurtherBackThanTheFolder) {
 
 TEST(MszipHistory, DistanceZeroIsADataError) {
   // No table of a stream holds distance 0; a distance table built by hand
-  // does: one slot, read with no bits, of base 0.  Literal 'a', then a
+  // does: every slot a code of no bits, of base 0.  Literal 'a', then a
   // 3-byte match from there, even with a full window of history.
   static const Code lit = FixedLiteralCode();
   BitWriter w;
@@ -342,7 +369,7 @@ TEST(MszipHistory, DistanceZeroIsADataError) {
   lit.Write(w, 257);
   lit.Write(w, 256);
   const Bytes input = Ck(w.Finish());
-  const HuffEntry distanceZero[1] = {{0, 0, 0}};
+  const std::vector<MszipFastEntry> distanceZero(1u << kMszipDistanceRootBits, 0);
   std::vector<MszipState> state(1);
   Bytes window(32768, 'w');
   ASSERT_EQ(MszipBeginBlock(state.data(), input.data(), static_cast<uint32_t>(input.size()),
@@ -350,8 +377,7 @@ TEST(MszipHistory, DistanceZeroIsADataError) {
             DecompressOk);
   state[0].history = 32768;
   state[0].outputLeft = 32768;
-  EXPECT_EQ(MszipInflateCodes(state.data(), kMszipFixedTables.fixedLiteralTable,
-                              kMszipFixedTables.fixedLiteralBits, distanceZero, 0),
+  EXPECT_EQ(MszipInflateCodes(state.data(), kMszipFixedTables.literalTable, distanceZero.data()),
             DecompressDataError);
   EXPECT_EQ(window[0], 'a');
   EXPECT_EQ(window[1], 'w');  // nothing of the match was written
@@ -632,6 +658,142 @@ TEST(MszipBuildTable, SlotLimitsOfDynamicTables) {
         MszipBuildTable(lengths.data(), c.n, c.s, base, extra, slots.data(), c.slots - 1, &bits),
         MszipBuildOutOfSlots);
   }
+}
+
+// ---- Decoding tables ------------------------------------------------------
+
+// A random complete code of `n` codes (2 or more, at most 15 bits long) on
+// random values below `values`.  Splitting the leaf split last half of the
+// time grows long chains, so that long codes and sub-tables are common.
+std::vector<uint8_t> RandomCompleteLengths(std::mt19937& rng, uint32_t n, uint32_t values) {
+  std::vector<uint8_t> leaves = {1, 1};
+  size_t last = 0;
+  while (leaves.size() < n) {
+    const size_t i = rng() % 2 ? last : rng() % leaves.size();
+    if (leaves[i] == 15) {
+      last = rng() % leaves.size();
+      continue;
+    }
+    ++leaves[i];
+    leaves.push_back(leaves[i]);
+    last = rng() % 2 ? i : leaves.size() - 1;
+  }
+  std::vector<uint32_t> order(values);
+  for (uint32_t v = 0; v < values; ++v) order[v] = v;
+  std::shuffle(order.begin(), order.end(), rng);
+  std::vector<uint8_t> lengths(values, 0);
+  for (size_t i = 0; i < leaves.size(); ++i) lengths[order[i]] = leaves[i];
+  return lengths;
+}
+
+struct RefSymbol {
+  uint32_t op;  // as HuffEntry: 16 literal, 15 end of block, 99 invalid, else extra bits
+  uint32_t value;
+  uint32_t bits;
+};
+
+// The symbol that the bit pattern `p` (first bit lowest) starts with, through
+// a table of the reference builder and its links.
+RefSymbol RefDecode(const HuffEntry* root, uint32_t rootBits, uint32_t p) {
+  HuffEntry e = root[p & ((1u << rootBits) - 1)];
+  uint32_t used = 0;
+  while (e.op > kHuffLiteral && e.op != kHuffInvalid) {
+    used += e.bits;
+    e = root[e.value + ((p >> used) & ((1u << (e.op - 16)) - 1))];
+  }
+  return {e.op, e.value, used + e.bits};
+}
+
+// Every 15-bit pattern decodes through the fast table to what the reference
+// table gives: the same symbol with the same bits, or, for a pair, the two
+// literals the reference decodes one after the other.  Returns the pairs
+// seen.
+int ExpectSameDecoding(const HuffEntry* ref, uint32_t refBits, const MszipFastEntry* fast,
+                       uint32_t rootBits) {
+  int pairs = 0, faults = 0;
+  for (uint32_t p = 0; p < (1u << 15) && faults < 5; ++p) {
+    MszipFastEntry e = fast[p & ((1u << rootBits) - 1)];
+    if (e & kMszipFastLink) {
+      e = fast[MszipFastValueField(e) + ((p >> rootBits) & ((1u << MszipFastDrop(e)) - 1))];
+    }
+    const RefSymbol r = RefDecode(ref, refBits, p);
+    const uint32_t value = MszipFastValueField(e);
+    bool same;
+    if (e & kMszipFastPair) {
+      const uint32_t l1 = MszipFastCodeLength(e);
+      const RefSymbol r2 = RefDecode(ref, refBits, p >> l1);
+      same = r.op == kHuffLiteral && r.value == (value & 0xFF) && r.bits == l1 &&
+             r2.op == kHuffLiteral && r2.value == (value >> 8) && r2.bits == MszipFastDrop(e) - l1;
+      ++pairs;
+    } else if (e & kMszipFastLiteral) {
+      same = r.op == kHuffLiteral && r.value == (value & 0xFF) && value >> 8 == r.value &&
+             r.bits == MszipFastDrop(e);
+    } else if (e & kMszipFastSpecial) {
+      same =
+          value == 0 ? r.op == kHuffEndOfBlock && r.bits == MszipFastDrop(e) : r.op == kHuffInvalid;
+    } else {
+      same = r.op == MszipFastDrop(e) - MszipFastCodeLength(e) && r.value == value &&
+             r.bits == MszipFastCodeLength(e);
+    }
+    if (!same) {
+      ADD_FAILURE() << "pattern " << p << ": fast entry " << std::hex << e << std::dec
+                    << ", reference op " << r.op << " value " << r.value << " bits " << r.bits;
+      ++faults;
+    }
+  }
+  return pairs;
+}
+
+TEST(MszipFastTable, FixedTablesDecodeAsTheReferenceOnes) {
+  EXPECT_EQ(
+      ExpectSameDecoding(kMszipFixedTables.fixedLiteralTable, kMszipFixedTables.fixedLiteralBits,
+                         kMszipFixedTables.literalTable, kMszipLiteralRootBits),
+      0);  // no two fixed literal codes fit 11 bits
+  ExpectSameDecoding(kMszipFixedTables.fixedDistanceTable, kMszipFixedTables.fixedDistanceBits,
+                     kMszipFixedTables.distanceTable, kMszipDistanceRootBits);
+}
+
+TEST(MszipFastTable, RandomCodesDecodeAsTheReferenceAndItsSlotsArePredicted) {
+  std::mt19937 rng(2718);
+  int pairs = 0, linked = 0;
+  for (int round = 0; round < 150; ++round) {
+    SCOPED_TRACE(round);
+    const bool literal = round % 3 != 0;
+    const uint32_t values = literal ? 286 : 30;
+    const uint32_t n = 2 + rng() % (values - 1);
+    const std::vector<uint8_t> lengths = RandomCompleteLengths(rng, n, values);
+    const MszipCodeShape shape = MszipShapeOf(lengths.data(), values);
+    ASSERT_EQ(shape.result, MszipBuildComplete);
+    const uint32_t s = literal ? 257 : 0;
+    const uint16_t* base = literal ? kMszipLengthBase : kMszipDistanceBase;
+    const uint8_t* extra = literal ? kMszipLengthExtra : kMszipDistanceExtra;
+    std::vector<HuffEntry> ref(4096);
+    uint32_t refBits = literal ? 9 : 6;
+    if (literal) {
+      // The slots the reference layout needs, exactly.
+      const uint32_t slots = MszipReferenceLiteralSlots(shape);
+      EXPECT_EQ(
+          MszipBuildTable(lengths.data(), values, s, base, extra, ref.data(), slots - 1, &refBits),
+          MszipBuildOutOfSlots);
+      refBits = 9;
+      ASSERT_EQ(
+          MszipBuildTable(lengths.data(), values, s, base, extra, ref.data(), slots, &refBits),
+          MszipBuildComplete);
+    } else {
+      ASSERT_EQ(MszipBuildTable(lengths.data(), values, s, base, extra, ref.data(), 4096, &refBits),
+                MszipBuildComplete);
+    }
+    const uint32_t rootBits = literal ? kMszipLiteralRootBits : kMszipDistanceRootBits;
+    std::vector<MszipFastEntry> fast(literal ? kMszipFastLiteralSlots : kMszipFastDistanceSlots);
+    ASSERT_EQ(MszipBuildFastTable(lengths.data(), values, shape, s, base, extra, rootBits, literal,
+                                  fast.data(), static_cast<uint32_t>(fast.size())),
+              MszipBuildComplete);
+    pairs += ExpectSameDecoding(ref.data(), refBits, fast.data(), rootBits);
+    linked += shape.longest > rootBits;
+  }
+  // The cases reached what they are for.
+  EXPECT_GT(pairs, 0);
+  EXPECT_GT(linked, 20);
 }
 
 // ---- Dynamic blocks --------------------------------------------------------
