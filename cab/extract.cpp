@@ -152,22 +152,29 @@ int32_t Walk(CabDecoder* d, const char* cabinetName, const char* cabinetPath) {
     n->attribs = GetU16(d->fileEntry + kFileAttribsOffset);
     n->userContext = d->userContext;
     n->iFolder = iFolder;
+    bool handled = true;
     if (ContinuesFromPrevious(iFolder) && !d->continuing) {
       if (Notify(d, CabNotifyContinuedFile) == -1) return SetError(d, CabErrorAborted);
     } else if (!ContinuesFromPrevious(iFolder) && d->continuing) {
       // The entries continued from the previous cabinet are done; the rest
       // of this cabinet is left for a CabDecoderCopy on it.
       d->filesLeft = 0;
+      handled = false;
     } else {
       d->outputHandle = Notify(d, CabNotifyFileStart);
       if (d->outputHandle == -1) return SetError(d, CabErrorAborted);
       if (d->outputHandle == 0) {
         d->outputHandle = kNoHandle;
-        if (ContinuesToNext(iFolder)) ++d->skippedContinued;
       } else if (!ExtractFile(d)) {
         return 0;
       }
     }
+    // Whatever became of it (passed over, skipped, or extracted without
+    // reaching the next cabinet, as an empty file always is), an entry marked
+    // as going on is listed again at the head of the next cabinet, and a
+    // later move there must pass over it.  After a move, fileEntry holds the
+    // entry read in the new cabinet, the one that counts from then on.
+    if (handled && ContinuesToNext(EntryFolder(d))) ++d->skippedContinued;
     if (d->filesLeft == 0 && !ReportFileList(d)) return 0;
   }
   return 1;
@@ -288,18 +295,19 @@ int32_t NextCabinet(CabDecoder* d, uint32_t* passOver) {
     n->errorCode = d->error->code;
   }
   // Pass over the entries at the head of the new cabinet's list that belong
-  // to files continued from the cabinet just left: those skipped earlier and
-  // the one being extracted now.  A cabinet holding only a middle piece of a
-  // block lists the same files as the next one, so further moves for that
-  // block pass over as many.
-  if (*passOver == 0) {
-    *passOver = d->skippedContinued + 1u;
-    d->skippedContinued = 0;
-  }
+  // to files continued from the cabinet just left: every entry there marked
+  // as going on, whatever became of it, and the one being extracted now.  A
+  // cabinet holding only a middle piece of a block lists the same files as
+  // the next one, so further moves for that block pass over as many.  Of
+  // the entries passed over, those going on again are counted for the move
+  // after this one; the last is the current file's, counted when it is done.
+  if (*passOver == 0) *passOver = d->skippedContinued + 1u;
+  d->skippedContinued = 0;
   for (uint32_t i = 0; i < *passOver; ++i) {
     if (d->filesLeft == 0) return SetError(d, CabErrorDamaged);
     --d->filesLeft;
     if (!ReadFileEntry(d)) return 0;
+    if (i + 1 < *passOver && ContinuesToNext(EntryFolder(d))) ++d->skippedContinued;
   }
   d->continuing = 1;
   return 1;

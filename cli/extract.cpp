@@ -109,7 +109,7 @@ void Session::CopyLink(CabDecoder* decoder, CopyContext& context) {
     if (context.currentFile >= 0 &&
         (error_.code == CabErrorDamaged || error_.code == CabErrorDecompressFailed ||
          error_.code == CabErrorUnknownCompression || error_.code == CabErrorNoMemory))
-      context.brokenFolder = context.currentFolder;
+      context.brokenFolders.insert(context.currentFolder);
     if (context.currentFile < 0 || context.currentFile <= context.skipThrough) return;
     context.skipThrough = context.currentFile;
   }
@@ -230,7 +230,7 @@ int32_t Session::CopyNotify(CopyContext& c, int32_t kind, CabNotification* n) {
       // Files continued into or from the next cabinet are in this
       // cabinet's last folder.
       c.currentFolder = n->iFolder >= 0xFFFD ? c.link->info.cFolders - 1 : n->iFolder;
-      if (c.currentFolder == c.brokenFolder) {
+      if (c.brokenFolders.count(c.currentFolder) != 0) {
         const std::string stored = n->text1 ? n->text1 : "";
         std::string name, problem;
         if (!WrittenName(stored, n->attribs, options_.charset.get(), name, problem)) name = stored;

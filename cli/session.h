@@ -95,7 +95,9 @@ struct CopyContext {
   bool nextMissing = false;
   // Damage (kept across the attempts of one cabinet):
   CabDecoder* decoder = nullptr;
-  std::optional<int> brokenFolder;  // its later files lie after a block that cannot be read
+  // Folders whose later files lie after a block that cannot be read: every
+  // one of them, since a walk may leave a broken folder and come back to it.
+  std::set<int> brokenFolders;
   int reportedThrough = -1;
   int currentFolder = -1;
   uint32_t mismatchesSeen = 0;  // per attempt: the decoder's count at the last block

@@ -56,7 +56,9 @@ struct Handle {
 };
 
 struct Harness {
-  const std::vector<cabwriter::CabinetImage>* images = nullptr;
+  // A small limit makes sets of thousands of cabinets; finding each by a
+  // walk over all their names would cost more than reading them.
+  std::map<std::string, const std::vector<uint8_t>*> byName;
   memoryfiles::HandleTable<Handle> handles{"fuzz_roundtrip"};
   std::map<void*, uint32_t> live;
   std::vector<Extracted> extracted;
@@ -87,10 +89,9 @@ int32_t Open(const char* path, int32_t, int32_t) {
   if (path[0] == '*' && path[1] == '\0') {
     h.kind = Handle::Scratch;
   } else {
-    for (const cabwriter::CabinetImage& image : *H->images) {
-      if (image.name == path) h.cabinet = &image.bytes;
-    }
-    if (!h.cabinet) return -1;
+    auto found = H->byName.find(path);
+    if (found == H->byName.end()) return -1;
+    h.cabinet = found->second;
   }
   return H->handles.Add(std::move(h));
 }
@@ -200,7 +201,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   Harness harness;
   H = &harness;
-  harness.images = &images;
+  for (const cabwriter::CabinetImage& image : images) harness.byName[image.name] = &image.bytes;
   CabError error{};
   CabDecoder* d = CabDecoderCreate(Alloc, Free, Open, Read, Write, Close, Seek, 1, &error);
   if (!d) Fail("CabDecoderCreate failed");

@@ -44,7 +44,13 @@ struct Folder {
   // Per file (index relative to firstFile): its start in the folder's data,
   // and the stretch of data that decides which cabinets list it, [a, b).  A
   // file with data lists where its bytes are; an empty file sits with the
-  // byte before it (or the folder's first byte).
+  // byte before it.  Empty files ahead of the folder's first byte have the
+  // empty stretch [0, 0): they are listed only in the cabinet the folder
+  // starts in, unmarked, even when its first block goes on into the next.
+  // Marked as going on, they would be listed again at the head of the next
+  // cabinet, ahead of the file whose bytes take a reader there, and a
+  // reader that passes over only the entries it skipped would take one of
+  // them for that file.
   std::vector<uint32_t> start;
   std::vector<uint64_t> a, b;
 
@@ -193,7 +199,7 @@ class Writer {
           f.start.push_back(static_cast<uint32_t>(f.total));
           uint64_t at = size != 0 ? f.total : (f.total == 0 ? 0 : f.total - 1);
           f.a.push_back(at);
-          f.b.push_back(size != 0 ? f.total + size : at + 1);
+          f.b.push_back(size != 0 ? f.total + size : (f.total == 0 ? 0 : at + 1));
           f.total += size;
         }
         folders_.push_back(std::move(f));
@@ -360,7 +366,9 @@ class Writer {
         continue;
       }
 
-      seg.listBegin = FirstListed(f, blocks[cur.block].uoff);
+      // A folder starting here lists all its files from the first; one going
+      // on from the previous cabinet, those with data from here on.
+      seg.listBegin = cur.continued ? FirstListed(f, blocks[cur.block].uoff) : 0;
       size_t listEnd = seg.listBegin;
       int64_t segCost = folderCost;
       bool endsHere = false;  // the folder goes on in the next cabinet

@@ -471,6 +471,89 @@ TEST_F(EngineTest, SkippedContinuedFileIsPassedOverInTheNextCabinet) {
   EXPECT_EQ(run.Kinds(), (std::vector<int32_t>{kOpened, kList, kStart, kDone, kStart, kList}));
 }
 
+// Empty files extracted in one cabinet that are marked as going on, and so
+// are listed again at the head of the next one, ahead of the file whose
+// bytes take the walk there.  The first two cases are what the writer makes
+// of empty files at the start of a folder whose first block is split; the
+// third has one cabinet in the middle that lists an empty file going on
+// between the file that came into it and the one that leaves it.
+TEST_F(EngineTest, EmptyFilesMarkedAsGoingOnArePassedOverInTheNextCabinet) {
+  using File = rawcab::File;
+  std::vector<uint8_t> stream = Pattern(200, 33);
+  auto piece = [&stream](size_t begin, size_t end, uint16_t cbUncomp) {
+    rawcab::Block b;
+    b.data.assign(stream.begin() + begin, stream.begin() + end);
+    b.cbUncomp = cbUncomp;
+    return b;
+  };
+  auto block0 = [&](size_t k) { return k == 0 ? piece(0, 40, 0) : piece(40, 100, 100); };
+  struct Case {
+    const char* what;
+    std::vector<std::vector<rawcab::Block>> blocks;  // per cabinet
+    std::vector<std::vector<File>> files;            // per cabinet
+    std::vector<std::string> done;                   // FileDone names, in order
+  };
+  const Case cases[] = {
+      {"one empty file ahead",
+       {{block0(0)}, {block0(1)}},
+       {{{"e0", 0, 0, 0xFFFE, 1, 2, 0x01}, {"x", 100, 0, 0xFFFE}},
+        {{"e0", 0, 0, 0xFFFD, 1, 2, 0x01}, {"x", 100, 0, 0xFFFD}}},
+       {"e0", "x"}},
+      {"two empty files ahead",
+       {{block0(0)}, {block0(1)}},
+       {{{"e0", 0, 0, 0xFFFE, 1, 2, 0x01}, {"e1", 0, 0, 0xFFFE, 3, 4, 0x02}, {"x", 100, 0, 0xFFFE}},
+        {{"e0", 0, 0, 0xFFFD, 1, 2, 0x01},
+         {"e1", 0, 0, 0xFFFD, 3, 4, 0x02},
+         {"x", 100, 0, 0xFFFD}}},
+       {"e0", "e1", "x"}},
+      {"an empty file going on from the middle cabinet",
+       {{block0(0)}, {block0(1), piece(100, 150, 0)}, {piece(150, 200, 100)}},
+       {{{"x", 100, 0, 0xFFFE}},
+        {{"x", 100, 0, 0xFFFD}, {"e", 0, 100, 0xFFFF, 1, 2, 0x01}, {"g", 100, 100, 0xFFFF}},
+        {{"e", 0, 100, 0xFFFD, 1, 2, 0x01}, {"g", 100, 100, 0xFFFD}}},
+       {"x", "e", "g"}},
+  };
+  for (const Case& c : cases) {
+    TableCase tableCase(c.what);
+    const size_t count = c.files.size();
+    auto name = [](size_t k) { return std::string(1, static_cast<char>('a' + k)) + ".cab"; };
+    std::map<std::string, uint16_t> attribs;
+    for (size_t k = 0; k < count; ++k) {
+      rawcab::Cabinet cab;
+      cab.iCabinet = static_cast<uint16_t>(k);
+      if (k > 0) cab.prevCabinet = name(k - 1), cab.prevDisk = "d";
+      if (k + 1 < count) cab.nextCabinet = name(k + 1), cab.nextDisk = "d";
+      cab.folders.push_back(rawcab::Folder{});
+      cab.folders[0].blocks = c.blocks[k];
+      cab.files = c.files[k];
+      for (const File& f : cab.files) attribs[f.name] = f.attribs;
+      testio::PutFile(name(k), rawcab::Assemble(cab));
+    }
+    Decoder dec;
+    CopyRun run;
+    ASSERT_EQ(run.Copy(dec.d, name(0)), 1) << CabErrorMessage(dec.error.code);
+    std::vector<std::string> started, done;
+    for (const auto& e : run.events) {
+      if (e.kind == kStart) started.push_back(e.text1);
+      if (e.kind != kDone) continue;
+      done.push_back(e.text1);
+      EXPECT_EQ(e.attribs, attribs[e.text1]) << e.text1;
+    }
+    // Each file once, reported done under its own entry.
+    EXPECT_EQ(started, c.done);
+    EXPECT_EQ(done, c.done);
+    EXPECT_EQ(run.outputs["x"], std::vector<uint8_t>(stream.begin(), stream.begin() + 100));
+    if (run.outputs.count("g")) {
+      EXPECT_EQ(run.outputs["g"], std::vector<uint8_t>(stream.begin() + 100, stream.end()));
+    }
+    for (const auto& [file, bytes] : run.outputs) {
+      if (file[0] == 'e') {
+        EXPECT_TRUE(bytes.empty()) << file;
+      }
+    }
+  }
+}
+
 TEST_F(EngineTest, NeedCabinetRetriesUntilTheCallbackAborts) {
   SetAB set;
   testio::PutFile("dir/a.cab", rawcab::Assemble(set.a));  // b.cab missing

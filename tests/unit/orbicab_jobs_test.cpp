@@ -18,6 +18,7 @@
 #include "cli/cabinet_io.h"
 #include "cli/orbicab.h"
 #include "tests/support/orbicab_fixture.h"
+#include "tests/support/raw_cab.h"
 #include "tests/support/stamped_entry.h"
 #include "tests/support/temp_dir.h"
 #include "writer/cab_writer.h"
@@ -167,6 +168,28 @@ TEST_F(OrbicabJobsTest, GoodAndDamagedCabinetsGiveWhatOneJobGives) {
   EXPECT_EQ(damaged.status, 1);
   EXPECT_EQ(damaged.files.count("f3/file0.bin"), 1u) << damaged;
   EXPECT_EQ(damaged.files.count("f4/file0.bin"), 0u) << damaged;
+}
+
+TEST_F(OrbicabJobsTest, AFolderStaysDamagedWhenTheListComesBackToIt) {
+  // Two stored folders whose blocks both fail their checksums, their files
+  // listed in turn: a0 and a1 (folder 0), b0 (folder 1), a2 (folder 0).
+  // After b0 has broken folder 1, a2 still lies after folder 0's bad block.
+  rawcab::Cabinet c;
+  for (uint32_t seed : {1u, 2u}) {
+    rawcab::Folder f = rawcab::StoredFolder({rawcab::Pattern(300, seed)});
+    f.blocks[0].csum = 0x12345678;
+    c.folders.push_back(f);
+  }
+  c.files = {{"a0", 100, 0, 0}, {"a1", 100, 100, 0}, {"b0", 300, 0, 1}, {"a2", 100, 200, 0}};
+  std::string cab = Put("interleaved.cab", rawcab::Assemble(c));
+  for (const char* command : {"test", "extract"}) {
+    Outcome one = ExpectSameWithJobs({command, cab}, "interleaved folders");
+    EXPECT_EQ(one.status, 1);
+    for (const char* later : {"'a1'", "'a2'"}) {
+      size_t at = one.err.find(std::string(later) + ": not extracted: it lies after a damaged");
+      EXPECT_NE(at, std::string::npos) << command << " " << later << "\n" << one.err;
+    }
+  }
 }
 
 TEST_F(OrbicabJobsTest, FiltersLowercaseAndSameNamesGiveWhatOneJobGives) {

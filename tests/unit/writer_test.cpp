@@ -836,6 +836,34 @@ TEST(WriterSet, SplitBlockAtAFileBoundaryListsItsFilesInBoth) {
   EXPECT_EQ(set.files["second"], files[1].data);
 }
 
+TEST(WriterSet, EmptyFilesAheadOfASplitFirstBlockAreListedOnlyInTheFirstCabinet) {
+  // The folder's first block is split at the end of cabinet 1.  The empty
+  // files ahead of its first byte need nothing of cabinet 2, and are listed
+  // only where the folder starts, unmarked; the empty file after "big" sits
+  // with big's last byte, in the same block, and is listed in every cabinet.
+  std::vector<FileEntry> files = {MakeFile("e0", {}), MakeFile("e1", {}),
+                                  MakeFile("big", RandomBytes(20000, 3)), MakeFile("e2", {})};
+  CabinetOptions o;
+  o.maxCabinetSize = 10000;
+  std::vector<CabinetImage> images = cabwriter::WriteCabinets({MakeFolder(Method::None, files)}, o);
+  RebuiltSet set = RebuildSet(images, o.maxCabinetSize);
+  ASSERT_GE(set.cabs.size(), 3u);
+  ASSERT_EQ(set.cabs[0].files.size(), 4u);
+  EXPECT_EQ(set.cabs[0].files[0].name, "e0");
+  EXPECT_EQ(set.cabs[0].files[0].iFolder, 0u);
+  EXPECT_EQ(set.cabs[0].files[1].name, "e1");
+  EXPECT_EQ(set.cabs[0].files[1].iFolder, 0u);
+  EXPECT_EQ(set.cabs[0].files[2].name, "big");
+  EXPECT_EQ(set.cabs[0].files[2].iFolder, kToNext);
+  for (size_t k = 1; k < set.cabs.size(); ++k) {
+    ASSERT_EQ(set.cabs[k].files.size(), 2u) << k;
+    EXPECT_EQ(set.cabs[k].files[0].name, "big") << k;
+    EXPECT_EQ(set.cabs[k].files[1].name, "e2") << k;
+  }
+  EXPECT_EQ(set.files["big"], files[2].data);
+  EXPECT_EQ(set.files.count("e0"), 1u);
+}
+
 TEST(WriterSet, BlockLargerThanACabinetIsCutOverSeveral) {
   // One stored block of 20000 bytes under a limit that leaves about 4000 for
   // data: the first cabinet holds its first piece, three cabinets a middle
