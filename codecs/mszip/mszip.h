@@ -18,13 +18,17 @@ int32_t MszipCreate(uint32_t* blockSize, DecompressAllocFn alloc, DecompressFree
 
 // Decodes one block: `input` must begin with "CK".  *outputLength is the upper
 // limit on entry (the block size when that is smaller) and the count produced
-// on return.  `output` must be the same 32768-byte buffer on every call.
+// on return.  `output` must be the same 32768-byte buffer on every call: a
+// match may reach into the bytes it holds from the previous block, but only
+// when that block produced all 32768 since the last reset; any reference
+// further back is corrupt data.
 // Returns DecompressOk, DecompressBadHandle, DecompressTooLarge (input longer
 // than the block size + 12) or DecompressDataError.
 int32_t MszipDecompress(void* handle, const uint8_t* input, uint32_t inputLength, uint8_t* output,
                         uint32_t* outputLength);
 
-// Nothing carries over between blocks, so reset only checks the handle.
+// Starts a new folder: the next block may refer to no earlier bytes (the
+// history is forgotten).  Returns DecompressOk or DecompressBadHandle.
 int32_t MszipReset(void* handle);
 
 // Clears the signature and frees the state and the handle record.
