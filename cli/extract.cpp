@@ -210,9 +210,8 @@ int32_t Session::CopyNotify(CopyContext& c, int32_t kind, CabNotification* n) {
       int index = c.fileIndex++;
       bool fresh = index > c.seenThrough;
       if (fresh) c.seenThrough = index;
-      const std::string stored = n->text1 ? n->text1 : "";
-      std::string name, problem;
-      if (!WrittenName(stored, n->attribs, options_.charset.get(), name, problem)) name = stored;
+      const std::string name =
+          NameOrStored(n->text1 ? n->text1 : "", n->attribs, options_.charset.get());
       if (c.reportContinued && fresh && Selected(name) &&
           (c.parallel == nullptr || WalkTakes(c, n, true))) {
         std::string previous = SetNameText(n->text2 ? n->text2 : "", options_.charset.get());
@@ -229,11 +228,11 @@ int32_t Session::CopyNotify(CopyContext& c, int32_t kind, CabNotification* n) {
       if (index <= c.skipThrough) return 0;
       // Files continued into or from the next cabinet are in this
       // cabinet's last folder.
-      c.currentFolder = n->iFolder >= 0xFFFD ? c.link->info.cFolders - 1 : n->iFolder;
+      c.currentFolder =
+          n->iFolder >= kContinuedFromPrevious ? c.link->info.cFolders - 1 : n->iFolder;
       if (c.brokenFolders.count(c.currentFolder) != 0) {
-        const std::string stored = n->text1 ? n->text1 : "";
-        std::string name, problem;
-        if (!WrittenName(stored, n->attribs, options_.charset.get(), name, problem)) name = stored;
+        const std::string name =
+            NameOrStored(n->text1 ? n->text1 : "", n->attribs, options_.charset.get());
         if (index > c.reportedThrough && Selected(name))
           NoteDamaged(index, c.activeCabinet, ShownName(name),
                       "not extracted: it lies after a damaged data block of its folder");

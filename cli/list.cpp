@@ -182,7 +182,7 @@ void Session::ListLink(CabDecoder* decoder, const Link& link) {
     out_ << line << Listed(file.name);
     if (file.continuedFromPrevious)
       out_ << "  (continued from the previous cabinet)";
-    else if (file.iFolder == 0xFFFE || file.iFolder == 0xFFFF)
+    else if (ContinuesToNext(file.iFolder))
       out_ << "  (continues in the next cabinet)";
     out_ << "\n";
     total += file.size;

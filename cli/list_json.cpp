@@ -102,15 +102,15 @@ std::string FileJson(const ListedFile& file, uint16_t cFolders) {
   std::string date = DateText(file.date, file.time);
   date[10] = 'T';
   uint32_t folder = file.iFolder;
-  if (file.iFolder == 0xFFFD) folder = 0;
-  if ((file.iFolder == 0xFFFE || file.iFolder == 0xFFFF) && cFolders > 0) folder = cFolders - 1u;
+  if (file.iFolder == kContinuedFromPrevious) folder = 0;
+  if (ContinuesToNext(file.iFolder) && cFolders > 0) folder = cFolders - 1u;
   text += ", " + StringField("stored", file.stored) + ", \"size\": " + std::to_string(file.size) +
           ", \"date\": \"" + date + "\", \"attribs\": " + std::to_string(file.attribs) +
           ", \"attributes\": " + AttributesJson(file.attribs) +
           ", \"folder\": " + std::to_string(folder) +
           ", \"iFolder\": " + std::to_string(file.iFolder) +
           ", \"continuedFromPrevious\": " + Bool(file.continuedFromPrevious) +
-          ", \"continuesInNext\": " + Bool(file.iFolder == 0xFFFE || file.iFolder == 0xFFFF) + "}";
+          ", \"continuesInNext\": " + Bool(ContinuesToNext(file.iFolder)) + "}";
   return text;
 }
 

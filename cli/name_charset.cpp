@@ -174,9 +174,13 @@ bool WrittenName(const std::string& stored, uint16_t attribs, NameCharset* chars
   return true;
 }
 
-std::string SetNameText(const std::string& stored, NameCharset* charset) {
+std::string NameOrStored(const std::string& stored, uint16_t attribs, NameCharset* charset) {
   std::string written, problem;
-  return WrittenName(stored, 0, charset, written, problem) ? written : stored;
+  return WrittenName(stored, attribs, charset, written, problem) ? written : stored;
+}
+
+std::string SetNameText(const std::string& stored, NameCharset* charset) {
+  return NameOrStored(stored, 0, charset);
 }
 
 }  // namespace orbicab

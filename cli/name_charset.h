@@ -53,6 +53,11 @@ class NameCharset {
 bool WrittenName(const std::string& stored, uint16_t attribs, NameCharset* charset,
                  std::string& written, std::string& problem);
 
+// The name WrittenName gives, or the stored bytes when it gives none: for
+// matching and messages, where a name that cannot be written still needs a
+// text.
+std::string NameOrStored(const std::string& stored, uint16_t attribs, NameCharset* charset);
+
 // A name of the cabinet set (previous or next cabinet, disk) as shown: like
 // a file name without the 0x80 mark, and the stored bytes when they do not
 // convert.

@@ -35,11 +35,6 @@ constexpr int kError = 1;
 // The unit of the entries continued from an earlier cabinet: only their
 // message is at stake, and one walk says it.
 constexpr uint32_t kContinuedEntries = 0x10000;
-constexpr uint16_t kContinuedToNext = 0xFFFE;
-
-bool ContinuesFromPrevious(uint16_t iFolder) {
-  return iFolder == 0xFFFD || iFolder == 0xFFFF;
-}
 
 // Counts the bytes the walks write, for the progress bar that only the
 // releasing thread draws.
@@ -141,7 +136,7 @@ bool Session::CopyLinkInParallel(CopyContext& context) {
   // never reached, and other walks must not reach them either.
   bool leaves = false;
   for (const ListedFile& file : link.listing.files) {
-    bool toNext = file.iFolder == kContinuedToNext || file.iFolder == 0xFFFF;
+    bool toNext = ContinuesToNext(file.iFolder);
     if (leaves && !toNext) return false;
     leaves = leaves || toNext;
   }

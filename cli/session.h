@@ -27,6 +27,19 @@ namespace orbicab {
 
 // ---- Listing -----------------------------------------------------------------
 
+// The continuation marks a file entry's iFolder may hold instead of a folder
+// index: the file begins in the previous cabinet, goes on in the next one,
+// or both.
+constexpr uint16_t kContinuedFromPrevious = 0xFFFD;
+constexpr uint16_t kContinuedToNext = 0xFFFE;
+constexpr uint16_t kContinuedBoth = 0xFFFF;
+inline bool ContinuesFromPrevious(uint16_t iFolder) {
+  return iFolder == kContinuedFromPrevious || iFolder == kContinuedBoth;
+}
+inline bool ContinuesToNext(uint16_t iFolder) {
+  return iFolder == kContinuedToNext || iFolder == kContinuedBoth;
+}
+
 struct ListedFile {
   std::string stored;       // the name's bytes as the cabinet holds them
   std::string name;         // as written (WrittenName); the stored bytes when it has none
