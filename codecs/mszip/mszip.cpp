@@ -9,6 +9,7 @@
 
 #include <string.h>
 
+#include "codecs/mszip/mszip_cells.h"
 #include "codecs/mszip/mszip_internal.h"  // MszipHandle, MszipState, the block steps
 
 namespace {
@@ -104,12 +105,51 @@ int32_t MszipBeginBlock(MszipState* state, const uint8_t* input, uint32_t inputL
   return DecompressOk;
 }
 
-int32_t MszipInflate(MszipState* state, uint32_t outputLength, uint32_t* produced) {
-  const uint32_t limit = outputLength < state->outputLimit ? outputLength : state->outputLimit;
-  state->outputLeft = limit;
-  while (state->lastBlock == 0 && state->outputLeft != 0) {
-    if (MszipInflateBlock(state) != DecompressOk) return DecompressDataError;
+int32_t MszipDecompressCells(void* handle, const uint8_t* input, uint32_t inputLength,
+                             uint16_t* cells, uint32_t* produced, int32_t* markers) {
+  MszipHandle* h = MszipCheckHandle(handle);
+  if (h == nullptr) return DecompressBadHandle;
+  if (inputLength > h->maxBlockSize + kMszipInputSlack) return DecompressTooLarge;
+
+  MszipState* state = h->state;
+  int32_t result = MszipBeginBlock(state, input, inputLength, reinterpret_cast<uint8_t*>(cells),
+                                   h->maxBlockSize);
+  // A whole window may lie behind the block: whether it does is decided
+  // when the markers are filled in.
+  state->history = kMszipWindowSize;
+  state->markers = 0;
+  uint32_t count = 0;
+  if (result == DecompressOk) result = MszipInflateCells(state, h->maxBlockSize, &count);
+  state->history = 0;
+  if (result != DecompressOk) return result;
+  *produced = count;
+  *markers = state->markers != 0 ? 1 : 0;
+  return DecompressOk;
+}
+
+void MszipResolveCells(const uint16_t* cells, uint32_t count, const uint8_t* previous,
+                       uint8_t* output) {
+  if (previous == nullptr) {
+    for (uint32_t i = 0; i < count; ++i) output[i] = static_cast<uint8_t>(cells[i]);
+    return;
   }
-  *produced = limit - state->outputLeft;
+  // One look-up per cell, without a branch: the first 256 entries give a
+  // literal its own byte, the rest the previous block's.  The previous
+  // block is copied first, so `output` may be the buffer it is in.
+  uint8_t table[kMszipCellMarker + kMszipWindowSize];
+  for (uint32_t i = 0; i < kMszipCellMarker; ++i) table[i] = static_cast<uint8_t>(i);
+  memcpy(table + kMszipCellMarker, previous, kMszipWindowSize);
+  for (uint32_t i = 0; i < count; ++i) output[i] = table[cells[i]];
+}
+
+uint32_t MszipHistory(void* handle) {
+  MszipHandle* h = MszipCheckHandle(handle);
+  return h == nullptr ? 0 : h->state->history;
+}
+
+int32_t MszipAdoptBlock(void* handle, uint32_t produced) {
+  MszipHandle* h = MszipCheckHandle(handle);
+  if (h == nullptr) return DecompressBadHandle;
+  h->state->history = produced == kMszipWindowSize ? kMszipWindowSize : 0;
   return DecompressOk;
 }

@@ -22,6 +22,7 @@
 // end of the block.  Both give the same bytes and the same errors.
 #include <string.h>
 
+#include "codecs/mszip/mszip_cells.h"     // kMszipCellMarker
 #include "codecs/mszip/mszip_internal.h"  // MszipState, HuffEntry, the steps
 #include "codecs/mszip/mszip_tables.h"    // base tables, MszipBuildTable, fixed tables
 
@@ -141,28 +142,44 @@ MSZIP_INLINE uint32_t MszipTake(MszipBits& b, uint32_t n) {
   return v;
 }
 
-// Copies `length` bytes from `from` to `out`.  REQUIRES: `from` at least 8
-// bytes behind `out` or at least 8 bytes ahead of it.  Then no 8-byte chunk
+// The state keeps its output position as a byte pointer; a block decoded
+// into cells keeps a cell pointer there.
+template <typename Cell>
+inline Cell* MszipOutputStart(const MszipState* s) {
+  return reinterpret_cast<Cell*>(s->outputStart);
+}
+template <typename Cell>
+inline Cell* MszipOutputNext(const MszipState* s) {
+  return reinterpret_cast<Cell*>(s->outputNext);
+}
+template <typename Cell>
+inline void MszipSetOutputNext(MszipState* s, Cell* next) {
+  s->outputNext = reinterpret_cast<uint8_t*>(next);
+}
+
+// Copies `length` cells from `from` to `out`.  REQUIRES: `from` at least 8
+// cells behind `out` or at least 8 cells ahead of it.  Then no 8-byte chunk
 // reads a byte this copy has yet to write, nor overwrites a byte that a
 // later chunk still has to read, so the result is that of a copy byte by
 // byte.  The last chunk may overlap the one before it: it writes again the
 // same values.  Nothing outside out[0..length) is written.
-inline uint8_t* MszipCopyChunks(uint8_t* out, const uint8_t* from, uint32_t length) {
+template <typename Cell>
+inline Cell* MszipCopyChunks(Cell* out, const Cell* from, uint32_t length) {
   if (length >= 8) {
-    uint8_t* const lastOut = out + length - 8;
-    const uint8_t* const lastFrom = from + length - 8;
+    Cell* const lastOut = out + length - 8;
+    const Cell* const lastFrom = from + length - 8;
     while (out < lastOut) {
-      memcpy(out, from, 8);
+      memcpy(out, from, 8 * sizeof(Cell));
       out += 8;
       from += 8;
     }
-    memcpy(lastOut, lastFrom, 8);
+    memcpy(lastOut, lastFrom, 8 * sizeof(Cell));
     return lastOut + 8;
   }
   if (length >= 4) {
-    // Source and destination are disjoint here (they are 8 bytes apart).
-    memcpy(out, from, 4);
-    memcpy(out + length - 4, from + length - 4, 4);
+    // Source and destination are disjoint here (they are 8 cells apart).
+    memcpy(out, from, 4 * sizeof(Cell));
+    memcpy(out + length - 4, from + length - 4, 4 * sizeof(Cell));
     return out + length;
   }
   while (length != 0) {
@@ -179,8 +196,13 @@ inline uint8_t* MszipCopyChunks(uint8_t* out, const uint8_t* from, uint32_t leng
 // `length` bytes: the bytes after them may still be history for later
 // matches.  Returns null, writing nothing, for distance 0 or a distance that
 // reaches behind the `history` bytes before the block's start.
-MSZIP_NOINLINE uint8_t* MszipCopyMatch(uint8_t* out, uint8_t* window, uint32_t history,
-                                       uint32_t distance, uint32_t length) {
+//
+// Into cells (a block decoded without its history), the part of a match
+// that lies in the previous block becomes markers, kMszipCellMarker plus the
+// offset in the previous block's output, and `markers` is set.
+template <typename Cell>
+MSZIP_NOINLINE Cell* MszipCopyMatch(Cell* out, Cell* window, uint32_t history, uint32_t distance,
+                                    uint32_t length, uint32_t& markers) {
   const uint32_t position = static_cast<uint32_t>(out - window);
   // One compare on the common path: distance 0 wraps round to the largest
   // value and joins the matches that reach behind the block's start.
@@ -192,21 +214,31 @@ MSZIP_NOINLINE uint8_t* MszipCopyMatch(uint8_t* out, uint8_t* window, uint32_t h
     const uint32_t from = position + kMszipWindowSize - distance;
     uint32_t run = kMszipWindowSize - from;
     if (run > length) run = length;
-    if (kMszipWindowSize - distance >= 8) {
-      out = MszipCopyChunks(out, window + from, run);
+    if constexpr (sizeof(Cell) == 1) {
+      if (kMszipWindowSize - distance >= 8) {
+        out = MszipCopyChunks(out, window + from, run);
+      } else {
+        memmove(out, window + from, run);
+        out += run;
+      }
     } else {
-      memmove(out, window + from, run);
+      for (uint32_t i = 0; i < run; ++i) out[i] = static_cast<Cell>(kMszipCellMarker + from + i);
       out += run;
+      markers = 1;
     }
     length -= run;
     if (length == 0) return out;
     // The source continues at the window's start, which is now exactly
     // `distance` behind `out`.
   }
-  const uint8_t* from = out - distance;
+  const Cell* from = out - distance;
   if (distance >= 8) return MszipCopyChunks(out, from, length);
   if (distance == 1) {
-    memset(out, *from, length);
+    if constexpr (sizeof(Cell) == 1) {
+      memset(out, *from, length);
+    } else {
+      for (uint32_t i = 0; i < length; ++i) out[i] = *from;
+    }
     return out + length;
   }
   // Short distances.
@@ -216,27 +248,35 @@ MSZIP_NOINLINE uint8_t* MszipCopyMatch(uint8_t* out, uint8_t* window, uint32_t h
   return out;
 }
 
-}  // namespace
+template <typename Cell>
+int32_t MszipInflateCodesOf(MszipState* state, const MszipFastEntry* literalTable,
+                            const MszipFastEntry* distanceTable);
+template <typename Cell>
+int32_t MszipInflateStoredOf(MszipState* state);
+template <typename Cell>
+int32_t MszipInflateDynamicOf(MszipState* state);
 
-int32_t MszipInflateBlock(MszipState* state) {
+template <typename Cell>
+int32_t MszipInflateBlockOf(MszipState* state) {
   MszipBits b = MszipLoadBits(state);
   state->lastBlock = static_cast<int32_t>(MszipTake(b, 1));
   const uint32_t type = MszipTake(b, 2);
   MszipStoreBits(state, b);
   switch (type) {
     case 0:
-      return MszipInflateStored(state);
+      return MszipInflateStoredOf<Cell>(state);
     case 1:
-      return MszipInflateCodes(state, kMszipFixedTables.literalTable,
-                               kMszipFixedTables.distanceTable);
+      return MszipInflateCodesOf<Cell>(state, kMszipFixedTables.literalTable,
+                                       kMszipFixedTables.distanceTable);
     case 2:
-      return MszipInflateDynamic(state);
+      return MszipInflateDynamicOf<Cell>(state);
     default:
       return DecompressDataError;
   }
 }
 
-int32_t MszipInflateStored(MszipState* state) {
+template <typename Cell>
+int32_t MszipInflateStoredOf(MszipState* state) {
   MszipBits b = MszipLoadBits(state);
   MszipDrop(b, b.count & 7);
   const uint32_t len = MszipTake(b, 16);
@@ -251,8 +291,13 @@ int32_t MszipInflateStored(MszipState* state) {
   if (len > remaining) return DecompressDataError;
 
   const uint32_t copy = len < state->outputLeft ? len : state->outputLeft;
-  memcpy(state->outputNext, state->input + position, copy);
-  state->outputNext += copy;
+  Cell* const out = MszipOutputNext<Cell>(state);
+  if constexpr (sizeof(Cell) == 1) {
+    memcpy(out, state->input + position, copy);
+  } else {
+    for (uint32_t i = 0; i < copy; ++i) out[i] = state->input[position + i];
+  }
+  MszipSetOutputNext(state, out + copy);
   state->outputLeft -= copy;
   state->inputUsed = position + len;
   state->inputOverrun = 0;
@@ -261,7 +306,8 @@ int32_t MszipInflateStored(MszipState* state) {
   return DecompressOk;
 }
 
-int32_t MszipInflateDynamic(MszipState* state) {
+template <typename Cell>
+int32_t MszipInflateDynamicOf(MszipState* state) {
   MszipBits b = MszipLoadBits(state);
   const uint32_t hlit = MszipTake(b, 5) + 257;
   const uint32_t hdist = MszipTake(b, 5) + 1;
@@ -341,10 +387,8 @@ int32_t MszipInflateDynamic(MszipState* state) {
                           kMszipFastDistanceSlots) != MszipBuildComplete) {
     return DecompressDataError;
   }
-  return MszipInflateCodes(state, state->literalTable, state->distanceTable);
+  return MszipInflateCodesOf<Cell>(state, state->literalTable, state->distanceTable);
 }
-
-namespace {
 
 // Resolves a root entry that is a link to its sub-table's entry.  REQUIRES:
 // the code's bits (at most 15) are in the buffer.
@@ -361,7 +405,8 @@ MSZIP_INLINE MszipFastEntry MszipFastLookup(const MszipFastEntry* table, uint32_
 
 // Writes the literal or pair `e`: a single literal's byte is stored twice at
 // the same place, so nothing beyond the literals written is touched.
-MSZIP_INLINE uint8_t* MszipFastLiterals(uint8_t* out, MszipFastEntry e) {
+template <typename Cell>
+MSZIP_INLINE Cell* MszipFastLiterals(Cell* out, MszipFastEntry e) {
   const uint32_t n = 1 + ((e >> 12) & 1);
   out[0] = static_cast<uint8_t>(e >> 16);
   out[n - 1] = static_cast<uint8_t>(e >> 24);
@@ -371,7 +416,8 @@ MSZIP_INLINE uint8_t* MszipFastLiterals(uint8_t* out, MszipFastEntry e) {
 // Takes the literal or pair `e` of the fast loop and looks up the next entry,
 // after a word refill when `refill`.  REQUIRES: `e`'s bits in the buffer, and
 // the next code's too unless `refill`.
-MSZIP_INLINE MszipFastEntry MszipFastLiteralStep(MszipBits& b, uint8_t*& out, MszipFastEntry e,
+template <typename Cell>
+MSZIP_INLINE MszipFastEntry MszipFastLiteralStep(MszipBits& b, Cell*& out, MszipFastEntry e,
                                                  const MszipFastEntry* table, bool refill) {
   MszipDrop(b, MszipFastDrop(e));
   out = MszipFastLiterals(out, e);
@@ -399,17 +445,18 @@ constexpr uint32_t kMszipCopyRun = 16;
 // source ahead, as many readable after the source's end.  The words may run
 // past the match's end; the bytes there are put back afterwards, since they
 // may be the previous block's bytes that a later match still reads.
-MSZIP_INLINE uint8_t* MszipFastCopy(uint8_t* out, const uint8_t* from, uint32_t apart,
-                                    uint32_t length) {
-  uint8_t* const end = out + length;
-  uint8_t after[kMszipCopyRun];
+template <typename Cell>
+MSZIP_INLINE Cell* MszipFastCopy(Cell* out, const Cell* from, uint32_t apart, uint32_t length) {
+  constexpr uint32_t kPerWord = sizeof(MszipBitWord) / sizeof(Cell);
+  Cell* const end = out + length;
+  Cell after[kMszipCopyRun];
   memcpy(after, end, sizeof after);
-  if (apart >= sizeof(MszipBitWord)) {
+  if (apart >= kPerWord) {
     // A word read behind `out` lies wholly before the word written, so it
     // holds final bytes; one ahead of it is read before any write reaches
     // it.  Either way the result is that of a copy byte by byte.  Most
     // matches are short: the first run of words goes without a test.
-    for (uint32_t i = 0; i < kMszipCopyRun; i += sizeof(MszipBitWord)) {
+    for (uint32_t i = 0; i < kMszipCopyRun; i += kPerWord) {
       MszipBitWord w;
       memcpy(&w, from + i, sizeof w);
       memcpy(out + i, &w, sizeof w);
@@ -420,15 +467,16 @@ MSZIP_INLINE uint8_t* MszipFastCopy(uint8_t* out, const uint8_t* from, uint32_t 
       MszipBitWord w;
       memcpy(&w, from, sizeof w);
       memcpy(out, &w, sizeof w);
-      out += sizeof w;
-      from += sizeof w;
+      out += kPerWord;
+      from += kPerWord;
     }
   } else if (apart == 1) {
     const MszipBitWord w =
-        static_cast<MszipBitWord>(*from) * (~static_cast<MszipBitWord>(0) / 0xFF);
+        static_cast<MszipBitWord>(*from) *
+        (~static_cast<MszipBitWord>(0) / static_cast<MszipBitWord>(static_cast<Cell>(~Cell(0))));
     do {
       memcpy(out, &w, sizeof w);
-      out += sizeof w;
+      out += kPerWord;
     } while (out < end);
   } else {
     do {
@@ -450,13 +498,15 @@ constexpr bool kMszipWideBuffer = kMszipWordBits >= 64;
 // set and, on x86-64, once more for processors with BMI2, whose shifts by a
 // count in any register take one instruction (the decoder shifts by a table
 // entry's count several times per code).
+template <typename Cell>
 MSZIP_INLINE int32_t MszipInflateCodesBody(MszipState* state, const MszipFastEntry* literalTable,
                                            const MszipFastEntry* distanceTable) {
   MszipBits b = MszipLoadBits(state);
-  uint8_t* const window = state->outputStart;
+  Cell* const window = MszipOutputStart<Cell>(state);
   const uint32_t history = state->history;
-  uint8_t* out = state->outputNext;
-  uint8_t* const outEnd = out + state->outputLeft;  // outputLeft is never 0 here
+  uint32_t markers = 0;
+  Cell* out = MszipOutputNext<Cell>(state);
+  Cell* const outEnd = out + state->outputLeft;  // outputLeft is never 0 here
   constexpr MszipBitWord literalMask = MszipMask(kMszipLiteralRootBits);
   constexpr MszipBitWord distanceMask = MszipMask(kMszipDistanceRootBits);
   int32_t result = DecompressOk;
@@ -524,7 +574,8 @@ MSZIP_INLINE int32_t MszipInflateCodesBody(MszipState* state, const MszipFastEnt
     const uint32_t position = static_cast<uint32_t>(out - window);
     if (distance - 1u < position) {
       out = MszipFastCopy(out, out - distance, distance, length);
-    } else if (distance <= position + history && distance >= position + length + kMszipCopyRun &&
+    } else if (sizeof(Cell) == 1 && distance <= position + history &&
+               distance >= position + length + kMszipCopyRun &&
                kMszipWindowSize - distance >= kMszipCopyRun) {
       // Wholly inside the previous block's bytes, which lie ahead of `out`,
       // and far enough from both ends of the window for the word copy.
@@ -533,7 +584,7 @@ MSZIP_INLINE int32_t MszipInflateCodesBody(MszipState* state, const MszipFastEnt
     } else {
       // Reaching behind the block's start (or distance 0): the exact copy,
       // which also judges the distance.
-      uint8_t* const copied = MszipCopyMatch(out, window, history, distance, length);
+      Cell* const copied = MszipCopyMatch(out, window, history, distance, length, markers);
       if (copied == nullptr) {
         result = DecompressDataError;
         goto done;
@@ -582,7 +633,7 @@ MSZIP_INLINE int32_t MszipInflateCodesBody(MszipState* state, const MszipFastEnt
     // Output stops the moment the limit is reached, inside the match.
     const uint32_t left = static_cast<uint32_t>(outEnd - out);
     const uint32_t n = length < left ? length : left;
-    uint8_t* const copied = MszipCopyMatch(out, window, history, distance, n);
+    Cell* const copied = MszipCopyMatch(out, window, history, distance, n, markers);
     if (copied == nullptr) {
       result = DecompressDataError;
       break;
@@ -593,29 +644,68 @@ MSZIP_INLINE int32_t MszipInflateCodesBody(MszipState* state, const MszipFastEnt
 
 done:
   MszipStoreBits(state, b);
-  state->outputNext = out;
+  if (markers != 0) state->markers = 1;
+  MszipSetOutputNext(state, out);
   state->outputLeft = static_cast<uint32_t>(outEnd - out);
   return result;
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
+template <typename Cell>
 __attribute__((target("bmi2"), noinline)) int32_t MszipInflateCodesBmi2(
     MszipState* state, const MszipFastEntry* literalTable, const MszipFastEntry* distanceTable) {
-  return MszipInflateCodesBody(state, literalTable, distanceTable);
+  return MszipInflateCodesBody<Cell>(state, literalTable, distanceTable);
 }
 #define MSZIP_HAVE_BMI2_BODY 1
 #endif
 
-}  // namespace
-
-int32_t MszipInflateCodes(MszipState* state, const MszipFastEntry* literalTable,
-                          const MszipFastEntry* distanceTable) {
+template <typename Cell>
+int32_t MszipInflateCodesOf(MszipState* state, const MszipFastEntry* literalTable,
+                            const MszipFastEntry* distanceTable) {
 #ifdef MSZIP_HAVE_BMI2_BODY
   // The processor's features, read once by the compiler's run-time support
   // before any code of the program runs.
   if (__builtin_cpu_supports("bmi2")) {
-    return MszipInflateCodesBmi2(state, literalTable, distanceTable);
+    return MszipInflateCodesBmi2<Cell>(state, literalTable, distanceTable);
   }
 #endif
-  return MszipInflateCodesBody(state, literalTable, distanceTable);
+  return MszipInflateCodesBody<Cell>(state, literalTable, distanceTable);
+}
+
+template <typename Cell>
+int32_t MszipInflateOf(MszipState* state, uint32_t outputLength, uint32_t* produced) {
+  const uint32_t limit = outputLength < state->outputLimit ? outputLength : state->outputLimit;
+  state->outputLeft = limit;
+  while (state->lastBlock == 0 && state->outputLeft != 0) {
+    if (MszipInflateBlockOf<Cell>(state) != DecompressOk) return DecompressDataError;
+  }
+  *produced = limit - state->outputLeft;
+  return DecompressOk;
+}
+
+}  // namespace
+
+int32_t MszipInflate(MszipState* state, uint32_t outputLength, uint32_t* produced) {
+  return MszipInflateOf<uint8_t>(state, outputLength, produced);
+}
+
+int32_t MszipInflateCells(MszipState* state, uint32_t outputLength, uint32_t* produced) {
+  return MszipInflateOf<uint16_t>(state, outputLength, produced);
+}
+
+int32_t MszipInflateBlock(MszipState* state) {
+  return MszipInflateBlockOf<uint8_t>(state);
+}
+
+int32_t MszipInflateStored(MszipState* state) {
+  return MszipInflateStoredOf<uint8_t>(state);
+}
+
+int32_t MszipInflateDynamic(MszipState* state) {
+  return MszipInflateDynamicOf<uint8_t>(state);
+}
+
+int32_t MszipInflateCodes(MszipState* state, const MszipFastEntry* literalTable,
+                          const MszipFastEntry* distanceTable) {
+  return MszipInflateCodesOf<uint8_t>(state, literalTable, distanceTable);
 }

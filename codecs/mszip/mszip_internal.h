@@ -116,6 +116,8 @@ struct MszipState {
   // whole window after a block that filled it, else 0.  The one field that
   // carries over from block to block; create and reset clear it.
   uint32_t history;
+  // Set when a block decoded into cells wrote a marker.
+  uint32_t markers;
   // The code-length table, and the reference build of a distance table
   // whose verdict (slot limit included) decides whether a block is valid.
   HuffEntry tableSpace[kMszipTableSlots];
@@ -147,6 +149,10 @@ int32_t MszipBeginBlock(MszipState* state, const uint8_t* input, uint32_t inputL
 // outputLimit) bytes are produced; stores the count produced.  Returns
 // DecompressOk or DecompressDataError.
 int32_t MszipInflate(MszipState* state, uint32_t outputLength, uint32_t* produced);
+
+// The same into 16-bit cells (see mszip_cells.h): a match reaching behind
+// the block's start, as far as `history` allows, writes markers.
+int32_t MszipInflateCells(MszipState* state, uint32_t outputLength, uint32_t* produced);
 
 // One Deflate block: header bits and the block's body.  DecompressOk or
 // DecompressDataError (likewise for the steps below).

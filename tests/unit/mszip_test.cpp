@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "codecs/mszip/mszip.h"
+#include "codecs/mszip/mszip_cells.h"
 #include "codecs/mszip/mszip_internal.h"
 #include "codecs/mszip/mszip_tables.h"
 #include "tests/support/test_io.h"
@@ -1185,6 +1186,112 @@ TEST(MszipZlib, CorruptedBlocksAgreeWithZlibOrFailCleanly) {
   // Both kinds of outcome were exercised.
   EXPECT_GT(agreed, 0);
   EXPECT_GT(failed, 0);
+}
+
+// ---- Blocks decoded without their history ----------------------------------
+
+// Decodes `block` into cells with a handle of its own and fills the markers
+// in from `previous` (the bytes the block before produced, when it filled
+// the window).  Returns what MszipDecompress would: a block with markers and
+// no whole window before it is a data error.
+int32_t RunCells(const Bytes& block, const Bytes* previous, Bytes* out, bool* marked) {
+  Decoder d;
+  std::vector<uint16_t> cells(32768, 0xFFFF);
+  uint32_t produced = 0;
+  int32_t markers = -1;
+  const int32_t r =
+      MszipDecompressCells(d.handle, block.data(), static_cast<uint32_t>(block.size()),
+                           cells.data(), &produced, &markers);
+  out->clear();
+  *marked = false;
+  if (r != DecompressOk) return r;
+  EXPECT_TRUE(markers == 0 || markers == 1);
+  *marked = markers == 1;
+  const bool history = previous != nullptr && previous->size() == 32768;
+  if (*marked && !history) return DecompressDataError;
+  out->assign(produced, 0);
+  MszipResolveCells(cells.data(), produced, *marked ? previous->data() : nullptr, out->data());
+  return DecompressOk;
+}
+
+TEST(MszipCells, BlocksDecodedAloneGiveTheFolderBack) {
+  int marked = 0;
+  for (const Source& src : Sources()) {
+    for (const DeflateSettings& settings : kSettings) {
+      if (settings.flushInside && src.name == "random") continue;
+      SCOPED_TRACE(src.name + ", " + settings.name);
+      const std::vector<Bytes> blocks = CompressFolder(src.data, settings);
+      Decoder serial;
+      Bytes previous;
+      for (size_t i = 0; i < blocks.size(); ++i) {
+        SCOPED_TRACE(i);
+        Bytes expected, ours;
+        bool markers = false;
+        ASSERT_EQ(serial.Run(blocks[i], &expected), DecompressOk);
+        ASSERT_EQ(RunCells(blocks[i], i == 0 ? nullptr : &previous, &ours, &markers), DecompressOk);
+        ASSERT_EQ(ours, expected);
+        if (i == 0) EXPECT_FALSE(markers);
+        marked += markers ? 1 : 0;
+        previous = expected;
+      }
+    }
+  }
+  EXPECT_GT(marked, 20);  // the history was needed, and filled in
+}
+
+TEST(MszipCells, MarkersFillInFromTheBufferTheyAreResolvedInto) {
+  // A block that copies the previous block's last bytes and then its own:
+  // resolving in place over the previous block's buffer must read the old
+  // bytes first.
+  const Source text = Sources()[0];
+  const std::vector<Bytes> blocks = CompressFolder(text.data, kSettings[3]);
+  Decoder d;
+  std::vector<uint16_t> cells(32768);
+  uint32_t produced = 0;
+  int32_t markers = 0;
+  ASSERT_EQ(
+      MszipDecompressCells(d.handle, blocks[1].data(), static_cast<uint32_t>(blocks[1].size()),
+                           cells.data(), &produced, &markers),
+      DecompressOk);
+  ASSERT_EQ(markers, 1);
+  Bytes buffer(text.data.begin(), text.data.begin() + 32768);
+  MszipResolveCells(cells.data(), produced, buffer.data(), buffer.data());
+  EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + produced, text.data.begin() + 32768));
+}
+
+TEST(MszipCells, DamagedBlocksFailOrDecodeAsTheSerialDecoderDoes) {
+  std::mt19937 rng(4242);
+  int failed = 0, decoded = 0;
+  for (const Source& src : Sources()) {
+    const std::vector<Bytes> blocks = CompressFolder(src.data, kSettings[2]);
+    const Bytes history(src.data.begin(), src.data.begin() + 32768);
+    for (int trial = 0; trial < 80; ++trial) {
+      SCOPED_TRACE(src.name + ", trial " + std::to_string(trial));
+      Bytes bad = blocks[1];
+      if (trial % 4 == 3) {
+        bad.resize(2 + rng() % (bad.size() - 2));
+      } else {
+        for (int flips = 1 + trial % 3; flips > 0; --flips) {
+          const size_t bit = 16 + rng() % ((bad.size() - 2) * 8);
+          bad[bit / 8] ^= static_cast<uint8_t>(1 << (bit % 8));
+        }
+      }
+      // With the whole window before it, and after a short block (no history).
+      for (bool full : {true, false}) {
+        Decoder serial;
+        Bytes expected, ours;
+        if (full) serial.Fill(history);
+        const int32_t r = serial.Run(bad, &expected);
+        bool markers = false;
+        const Bytes shortBlock(100, 'x');
+        ASSERT_EQ(RunCells(bad, full ? &history : &shortBlock, &ours, &markers), r) << full;
+        ASSERT_EQ(ours, expected);
+        (r == DecompressOk ? decoded : failed) += 1;
+      }
+    }
+  }
+  EXPECT_GT(failed, 0);
+  EXPECT_GT(decoded, 0);
 }
 
 #endif  // MSZIP_TEST_HAVE_ZLIB
