@@ -12,6 +12,11 @@
 //   BM_MszipIndependentBlocks       the decompressor alone
 //   BM_ZlibInflateIndependentBlocks zlib's inflate
 //   BM_LibdeflateIndependentBlocks  libdeflate's decompressor (when built with it)
+// and the two steps by which several threads share one folder's blocks:
+//   BM_MszipCellBlocks         each block decoded without its history, into
+//                              cells with markers (what every worker does)
+//   BM_MszipResolveCells       the markers filled in, block after block (what
+//                              is left in the folder's order)
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -20,7 +25,8 @@
 #endif
 
 #include "bench/bench_support.h"
-#include "codecs/mszip/mszip.h"  // the decompressor alone
+#include "codecs/mszip/mszip.h"        // the decompressor alone
+#include "codecs/mszip/mszip_cells.h"  // blocks without their history
 
 namespace {
 
@@ -48,14 +54,22 @@ void BM_MszipExtract(benchmark::State& state) {
 }
 BENCHMARK(BM_MszipExtract)->Unit(benchmark::kMillisecond);
 
-void MeasureMszipBlocks(benchmark::State& state, const BenchCabinet& in) {
+// A decompressor for the blocks of `in`; null (the benchmark skipped) when
+// there are none or create failed.
+void* MszipHandleFor(benchmark::State& state, const BenchCabinet& in) {
   uint32_t blockSize = 32768, inputSize = 0;
   void* handle = nullptr;
   if (in.blocks.empty() ||
       MszipCreate(&blockSize, BenchAlloc, BenchFree, &inputSize, &handle) != DecompressOk) {
     state.SkipWithError("no blocks, or create failed");
-    return;
+    return nullptr;
   }
+  return handle;
+}
+
+void MeasureMszipBlocks(benchmark::State& state, const BenchCabinet& in) {
+  void* handle = MszipHandleFor(state, in);
+  if (handle == nullptr) return;
   std::vector<uint8_t> window(32768);
   BenchMeasureBlocks(
       state, in.blocks, window.data(), [&](const BenchDataBlock& b, uint32_t* length) {
@@ -75,6 +89,63 @@ void BM_MszipIndependentBlocks(benchmark::State& state) {
   MeasureMszipBlocks(state, IndependentInput());
 }
 BENCHMARK(BM_MszipIndependentBlocks)->Unit(benchmark::kMillisecond);
+
+void BM_MszipCellBlocks(benchmark::State& state) {
+  const BenchCabinet& in = Input();
+  void* handle = MszipHandleFor(state, in);
+  if (handle == nullptr) return;
+  std::vector<uint16_t> cells(32768);
+  int64_t marked = 0;
+  BenchMeasureBlocks(state, in.blocks, cells.data(),
+                     [&](const BenchDataBlock& b, uint32_t* length) {
+                       int32_t markers = 0;
+                       const bool ok = MszipDecompressCells(handle, b.data, b.cbData, cells.data(),
+                                                            length, &markers) == DecompressOk &&
+                                       *length == b.cbUncomp;
+                       marked += markers;
+                       return ok;
+                     });
+  state.counters["marked"] =
+      benchmark::Counter(static_cast<double>(marked), benchmark::Counter::kAvgIterations);
+  MszipDestroy(handle);
+}
+BENCHMARK(BM_MszipCellBlocks)->Unit(benchmark::kMillisecond);
+
+void BM_MszipResolveCells(benchmark::State& state) {
+  const BenchCabinet& in = Input();
+  void* handle = MszipHandleFor(state, in);
+  if (handle == nullptr) return;
+  struct Decoded {
+    std::vector<uint16_t> cells;
+    uint32_t produced;
+    int32_t markers;
+  };
+  std::vector<Decoded> decoded;
+  for (const BenchDataBlock& b : in.blocks) {
+    Decoded d{std::vector<uint16_t>(32768), 0, 0};
+    if (MszipDecompressCells(handle, b.data, b.cbData, d.cells.data(), &d.produced, &d.markers) !=
+        DecompressOk) {
+      state.SkipWithError("decompression failed");
+      MszipDestroy(handle);
+      return;
+    }
+    decoded.push_back(std::move(d));
+  }
+  MszipDestroy(handle);
+  std::vector<uint8_t> window(32768);
+  int64_t total = 0;
+  for (auto _ : state) {
+    total = 0;
+    for (const Decoded& d : decoded) {
+      MszipResolveCells(d.cells.data(), d.produced, d.markers ? window.data() : nullptr,
+                        window.data());
+      total += d.produced;
+    }
+    benchmark::DoNotOptimize(window.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * total);
+}
+BENCHMARK(BM_MszipResolveCells)->Unit(benchmark::kMillisecond);
 
 void MeasureZlibBlocks(benchmark::State& state, const BenchCabinet& in, bool history) {
   const std::vector<uint8_t>& data = BenchMixedData();

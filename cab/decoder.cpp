@@ -6,6 +6,7 @@
 // selection and released here.
 #include <string.h>
 
+#include "cab/block_source.h"
 #include "cab/decoder_internal.h"
 
 int32_t SetError(CabDecoder* d, int32_t code, int32_t detail) {
@@ -112,4 +113,8 @@ extern "C" const char* CabErrorMessage(int32_t code) {
     default:
       return "unknown error";
   }
+}
+
+void CabDecoderSetBlockSource(CabDecoder* d, const CabBlockSource* source) {
+  d->blockSource = source;
 }

@@ -68,8 +68,9 @@ struct CabDecoder {
   char cabinetFile[cabfmt::kNameBufferSize];
   CabNotification notification;
   CabBlockHookInfo hookInfo;
-  int32_t copyFlags;            // the CAB_COPY_ bits of the running CabDecoderCopy
-  uint32_t checksumMismatches;  // blocks decoded despite a bad checksum (salvage)
+  int32_t copyFlags;                         // the CAB_COPY_ bits of the running CabDecoderCopy
+  uint32_t checksumMismatches;               // blocks decoded despite a bad checksum (salvage)
+  const struct CabBlockSource* blockSource;  // MSZIP blocks decoded ahead, or null
 };
 
 // Header fields of the open cabinet.

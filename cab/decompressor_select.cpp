@@ -6,10 +6,12 @@
 // here; MSZIP, Quantum and LZX are reached through their four entries.
 #include <string.h>
 
+#include "cab/block_source.h"
 #include "cab/decoder_internal.h"
 #include "codecs/decompressor.h"  // results, kinds, parameter records, padding
 #include "codecs/lzx/lzx.h"
 #include "codecs/mszip/mszip.h"
+#include "codecs/mszip/mszip_cells.h"  // MszipHistory, MszipAdoptBlock
 #include "codecs/quantum/quantum.h"
 
 using namespace cabfmt;
@@ -189,6 +191,14 @@ int32_t RunDecompressor(CabDecoder* d, uint16_t* length) {
       break;
     case DecompressorMszip:
       produced = d->outputBlockSize;
+      // A block decoded ahead is taken as the decompressor's own: the next
+      // block's history follows from it as from a block decoded here.
+      if (d->blockSource != nullptr &&
+          d->blockSource->take(d->blockSource->context, d->inputBuffer, cbData, d->outputBuffer,
+                               MszipHistory(d->decompressor), &produced) == 1) {
+        result = MszipAdoptBlock(d->decompressor, produced);
+        break;
+      }
       result = MszipDecompress(d->decompressor, d->inputBuffer, cbData, d->outputBuffer, &produced);
       break;
     case DecompressorLzx:

@@ -23,24 +23,12 @@ uint32_t U32(const uint8_t* p) {
          (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
-bool ReadExactly(int descriptor, int64_t at, void* buffer, size_t count) {
-  if (HostSeek(descriptor, at, 0) != at) return false;
-  uint8_t* p = static_cast<uint8_t*>(buffer);
-  while (count > 0) {
-    int64_t got = HostRead(descriptor, p, count);
-    if (got <= 0) return false;
-    p += got;
-    count -= static_cast<size_t>(got);
-  }
-  return true;
-}
-
 // Reads a NUL-terminated name of at most 255 characters at `*at`, moving
 // `*at` past its NUL; `end` bounds the bytes that may be read.
 bool ReadName(int descriptor, int64_t& at, int64_t end, std::string& name) {
   uint8_t bytes[256];
   int64_t count = end - at < 256 ? end - at : 256;
-  if (count <= 0 || !ReadExactly(descriptor, at, bytes, static_cast<size_t>(count))) return false;
+  if (count <= 0 || !HostReadAt(descriptor, at, bytes, static_cast<size_t>(count))) return false;
   for (int64_t i = 0; i < count; ++i) {
     if (bytes[i] == 0) {
       name.assign(reinterpret_cast<const char*>(bytes), static_cast<size_t>(i));
@@ -55,7 +43,7 @@ bool ReadName(int descriptor, int64_t& at, int64_t end, std::string& name) {
 
 bool ReadCabinetHeader(int descriptor, int64_t at, int64_t available, CabinetHeader& h) {
   uint8_t b[kHeaderSize];
-  if (available < kHeaderSize || !ReadExactly(descriptor, at, b, sizeof b)) return false;
+  if (available < kHeaderSize || !HostReadAt(descriptor, at, b, sizeof b)) return false;
   if (b[0] != 'M' || b[1] != 'S' || b[2] != 'C' || b[3] != 'F') return false;
   h = CabinetHeader{};
   h.cbCabinet = U32(b + 8);
@@ -70,7 +58,7 @@ bool ReadCabinetHeader(int descriptor, int64_t at, int64_t available, CabinetHea
   const int64_t end = at + available;
   if (h.flags & 0x0004) {
     uint8_t sizes[4];
-    if (end - position < 4 || !ReadExactly(descriptor, position, sizes, sizeof sizes)) return false;
+    if (end - position < 4 || !HostReadAt(descriptor, position, sizes, sizeof sizes)) return false;
     h.cbCFHeader = U16(sizes);
     h.cbCFFolder = sizes[2];
     h.cbCFData = sizes[3];
@@ -103,7 +91,7 @@ std::string HeaderProblem(int descriptor, int64_t at, int64_t available, const C
       static_cast<int64_t>(h.coffFiles) + h.cFiles * (kFileSize + 2) > h.cbCabinet)
     return "its file entries lie outside it";
   std::vector<uint8_t> table(static_cast<size_t>(h.cFolders * folderSize));
-  if (!ReadExactly(descriptor, at + h.folderTableOffset, table.data(), table.size()))
+  if (!HostReadAt(descriptor, at + h.folderTableOffset, table.data(), table.size()))
     return "its folder entries cannot be read";
   for (uint16_t i = 0; i < h.cFolders; ++i) {
     const uint8_t* entry = table.data() + i * folderSize;
@@ -114,6 +102,19 @@ std::string HeaderProblem(int descriptor, int64_t at, int64_t available, const C
       return "the data of folder " + std::to_string(i) + " lies outside it";
   }
   return std::string();
+}
+
+bool ReadFolderEntry(int descriptor, int64_t at, const CabinetHeader& header, uint16_t index,
+                     FolderEntry& entry) {
+  if (index >= header.cFolders) return false;
+  uint8_t b[kFolderSize];
+  const int64_t position =
+      at + header.folderTableOffset + index * (kFolderSize + header.cbCFFolder);
+  if (!HostReadAt(descriptor, position, b, sizeof b)) return false;
+  entry.coffCabStart = U32(b);
+  entry.cCFData = U16(b + 4);
+  entry.typeCompress = U16(b + 6);
+  return true;
 }
 
 bool ReadSourceHeader(const CabinetSource& source, CabinetHeader& header) {

@@ -40,6 +40,16 @@ bool ReadCabinetHeader(int descriptor, int64_t at, int64_t available, CabinetHea
 std::string HeaderProblem(int descriptor, int64_t at, int64_t available,
                           const CabinetHeader& header);
 
+struct FolderEntry {
+  uint32_t coffCabStart = 0;  // the first data block, from the cabinet's start
+  uint16_t cCFData = 0, typeCompress = 0;
+};
+
+// Reads folder `index`'s entry of the cabinet at `at` in the open file
+// whose header is `header`.  False when it cannot be read.
+bool ReadFolderEntry(int descriptor, int64_t at, const CabinetHeader& header, uint16_t index,
+                     FolderEntry& entry);
+
 // The header of a source; false when it cannot be read.
 bool ReadSourceHeader(const CabinetSource& source, CabinetHeader& header);
 

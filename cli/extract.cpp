@@ -43,7 +43,7 @@ void Session::CopyChain(CabDecoder* decoder, const Chain& chain) {
     context.chain = &chain;
     context.reportContinued = i == 0;
     context.decoder = decoder;
-    if (!CopyLinkInParallel(context)) CopyLink(decoder, context);
+    if (!CopyLinkInParallel(context)) CopyLinkWithBlockWorkers(decoder, context);
     if (stopped_) break;
     if (context.nextMissing) {
       missingReported = true;

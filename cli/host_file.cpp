@@ -103,6 +103,18 @@ int HostClose(int descriptor) {
   return _close(descriptor) == 0 ? 0 : -1;
 }
 
+bool HostReadAt(int descriptor, int64_t at, void* buffer, size_t count) {
+  if (HostSeek(descriptor, at, 0) != at) return false;
+  uint8_t* p = static_cast<uint8_t*>(buffer);
+  while (count > 0) {
+    int64_t got = HostRead(descriptor, p, count);
+    if (got <= 0) return false;
+    p += got;
+    count -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
 #else
 
 int HostOpenForReading(const std::filesystem::path& path) {
@@ -158,6 +170,20 @@ int64_t HostFileSize(int descriptor) {
 
 int HostClose(int descriptor) {
   return ::close(descriptor) == 0 ? 0 : -1;
+}
+
+bool HostReadAt(int descriptor, int64_t at, void* buffer, size_t count) {
+  uint8_t* p = static_cast<uint8_t*>(buffer);
+  while (count > 0) {
+    size_t piece = count > kMaxPiece ? kMaxPiece : count;
+    ssize_t got = ::pread(descriptor, p, piece, static_cast<off_t>(at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    p += got;
+    at += got;
+    count -= static_cast<size_t>(got);
+  }
+  return true;
 }
 
 #endif

@@ -26,6 +26,10 @@ int HostOpenForReading(const std::filesystem::path& path);
 int HostOpenForWriting(const std::filesystem::path& path);
 // Bytes read (0 at end of file) or -1.
 int64_t HostRead(int descriptor, void* buffer, size_t count);
+// Reads exactly `count` bytes at `at`; false when they cannot all be read.
+// On posix it leaves the file position alone and may be called from several
+// threads at once on one descriptor; on Windows it moves the position.
+bool HostReadAt(int descriptor, int64_t at, void* buffer, size_t count);
 // Writes all `count` bytes (one system call per piece the system takes);
 // false on failure or a full device.
 bool HostWriteAll(int descriptor, const void* buffer, size_t count);

@@ -195,6 +195,9 @@ class Session {
   // parallel_copy.cpp: the link's folders decoded by several walks at once;
   // false (doing nothing) when that cannot give the same result as CopyLink.
   bool CopyLinkInParallel(CopyContext& context);
+  // CopyLink, with the blocks of a cabinet's one MSZIP folder decoded ahead
+  // on -j threads.
+  void CopyLinkWithBlockWorkers(CabDecoder* decoder, CopyContext& context);
   void RunWalk(CopyContext& context);
 
   const Options& options_;

@@ -133,12 +133,20 @@ void MszipResolveCells(const uint16_t* cells, uint32_t count, const uint8_t* pre
     for (uint32_t i = 0; i < count; ++i) output[i] = static_cast<uint8_t>(cells[i]);
     return;
   }
-  // One look-up per cell, without a branch: the first 256 entries give a
-  // literal its own byte, the rest the previous block's.  The previous
-  // block is copied first, so `output` may be the buffer it is in.
-  uint8_t table[kMszipCellMarker + kMszipWindowSize];
+  // The previous block is copied first, so `output` may be the buffer it is in.
+  uint8_t table[kMszipResolveTableSize];
+  MszipFillResolveTable(table, previous);
+  MszipResolveWithTable(cells, count, table, output);
+}
+
+void MszipFillResolveTable(uint8_t* table, const uint8_t* previous) {
   for (uint32_t i = 0; i < kMszipCellMarker; ++i) table[i] = static_cast<uint8_t>(i);
-  memcpy(table + kMszipCellMarker, previous, kMszipWindowSize);
+  if (previous != nullptr) memcpy(table + kMszipCellMarker, previous, kMszipWindowSize);
+}
+
+void MszipResolveWithTable(const uint16_t* cells, uint32_t count, const uint8_t* table,
+                           uint8_t* output) {
+  // One look-up per cell, without a branch.
   for (uint32_t i = 0; i < count; ++i) output[i] = table[cells[i]];
 }
 

@@ -35,6 +35,16 @@ int32_t MszipDecompressCells(void* handle, const uint8_t* input, uint32_t inputL
 void MszipResolveCells(const uint16_t* cells, uint32_t count, const uint8_t* previous,
                        uint8_t* output);
 
+// The same through a table: kMszipCellMarker bytes 0, 1, ... 255 followed by
+// the previous block's 32768 bytes, as MszipFillResolveTable writes it (a
+// caller that keeps each block's bytes after such a prefix needs no copy).
+// `output` must not lie inside the table.  With a null `previous` only the
+// first kMszipCellMarker bytes are written.
+constexpr uint32_t kMszipResolveTableSize = kMszipCellMarker + kDecompressMaxBlock;
+void MszipFillResolveTable(uint8_t* table, const uint8_t* previous);
+void MszipResolveWithTable(const uint16_t* cells, uint32_t count, const uint8_t* table,
+                           uint8_t* output);
+
 // The bytes of history the next MszipDecompress of this handle may reach
 // back into: 32768 after a block that filled the window, else 0.
 uint32_t MszipHistory(void* handle);

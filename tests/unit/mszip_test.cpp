@@ -1230,7 +1230,9 @@ TEST(MszipCells, BlocksDecodedAloneGiveTheFolderBack) {
         ASSERT_EQ(serial.Run(blocks[i], &expected), DecompressOk);
         ASSERT_EQ(RunCells(blocks[i], i == 0 ? nullptr : &previous, &ours, &markers), DecompressOk);
         ASSERT_EQ(ours, expected);
-        if (i == 0) EXPECT_FALSE(markers);
+        if (i == 0) {
+          EXPECT_FALSE(markers);
+        }
         marked += markers ? 1 : 0;
         previous = expected;
       }

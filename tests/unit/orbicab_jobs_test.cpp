@@ -122,16 +122,18 @@ size_t FolderStart(const std::vector<uint8_t>& cab, size_t folder) {
          (static_cast<size_t>(cab[at + 3]) << 24);
 }
 
-TEST_F(OrbicabJobsTest, GoodAndDamagedCabinetsGiveWhatOneJobGives) {
-  const std::vector<uint8_t> good = cabwriter::WriteCabinets(MixedFolders(), {})[0].bytes;
-  struct Variant {
-    std::string what;
-    std::vector<uint8_t> bytes;
-  };
+struct Variant {
+  std::string what;
+  std::vector<uint8_t> bytes;
+};
+
+// `good`, and damaged copies of it: a bad block checksum in the first block
+// of each of `folders` (for a folder but the first, in its second block, so
+// that its later files fail as well), cut short, and bits flipped.
+std::vector<Variant> DamagedVariants(const std::vector<uint8_t>& good,
+                                     const std::vector<size_t>& folders) {
   std::vector<Variant> variants = {{"good", good}};
-  // A bad block checksum in the first folder, and one inside the second
-  // block of a later folder (its later files fail as well).
-  for (size_t folder : {size_t{0}, size_t{4}, size_t{5}}) {
+  for (size_t folder : folders) {
     std::vector<uint8_t> v = good;
     size_t block = FolderStart(v, folder);
     if (folder != 0) block += 8 + (v[block + 4] | (v[block + 5] << 8));
@@ -151,6 +153,12 @@ TEST_F(OrbicabJobsTest, GoodAndDamagedCabinetsGiveWhatOneJobGives) {
     }
     variants.push_back({"flipped " + std::to_string(k), v});
   }
+  return variants;
+}
+
+TEST_F(OrbicabJobsTest, GoodAndDamagedCabinetsGiveWhatOneJobGives) {
+  const std::vector<uint8_t> good = cabwriter::WriteCabinets(MixedFolders(), {})[0].bytes;
+  const std::vector<Variant> variants = DamagedVariants(good, {0, 4, 5});
 
   for (size_t i = 0; i < variants.size(); ++i) {
     std::string cab = Put("v" + std::to_string(i) + ".cab", variants[i].bytes);
@@ -168,6 +176,27 @@ TEST_F(OrbicabJobsTest, GoodAndDamagedCabinetsGiveWhatOneJobGives) {
   EXPECT_EQ(damaged.status, 1);
   EXPECT_EQ(damaged.files.count("f3/file0.bin"), 1u) << damaged;
   EXPECT_EQ(damaged.files.count("f4/file0.bin"), 0u) << damaged;
+}
+
+TEST_F(OrbicabJobsTest, OneMszipFolderGivesWhatOneJobGives) {
+  // One folder: its blocks are shared among the jobs, not its files.
+  std::vector<FileEntry> files;
+  for (int f = 0; f < 6; ++f)
+    files.push_back(Entry("d\\file" + std::to_string(f), Bytes(70000 + 9000 * f, 40 + f),
+                          f == 2 ? 0x21 : 0x20));
+  const std::vector<uint8_t> good =
+      cabwriter::WriteCabinets({FolderEntry{Method{Method::Mszip}, files, {}}}, {})[0].bytes;
+  const std::vector<Variant> variants = DamagedVariants(good, {0});
+  for (size_t i = 0; i < variants.size(); ++i) {
+    std::string cab = Put("m" + std::to_string(i) + ".cab", variants[i].bytes);
+    ExpectSameWithJobs({"test", cab}, variants[i].what);
+    ExpectSameWithJobs({"extract", "-f", cab}, variants[i].what);
+    Outcome extracted = ExpectSameWithJobs({"extract", cab}, variants[i].what);
+    if (i == 0) {
+      EXPECT_EQ(extracted.status, 0) << extracted;
+      EXPECT_EQ(extracted.files.size(), 7u) << extracted;  // the directory too
+    }
+  }
 }
 
 TEST_F(OrbicabJobsTest, AFolderStaysDamagedWhenTheListComesBackToIt) {

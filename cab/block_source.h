@@ -1,0 +1,40 @@
+// block_source.h: MSZIP blocks decoded ahead of the engine.
+//
+// A caller that decodes a folder's MSZIP blocks elsewhere (on other threads,
+// each block without its history: codecs/mszip/mszip_cells.h) offers them to
+// the extraction walk through a block source.  For every MSZIP block it is
+// about to decode, the engine first asks the source; the source either
+// writes that block's bytes or declines, and the engine then decodes the
+// block itself.  The source is given the block's own compressed bytes and
+// the buffer holding the bytes of the block before, so what it writes can be
+// checked against nothing else: a source that decodes those bytes with the
+// same rules gives exactly what the engine would.  A source that cannot (a
+// block it has not got, one that failed, one that needs a history the
+// decompressor does not have) declines, and the engine's own decoding
+// reports whatever is wrong, as without a source.
+//
+// Internal to the decoder's own programs: not part of cab/cab.h.
+#ifndef ORBIVANE_CAB_BLOCK_SOURCE_H_
+#define ORBIVANE_CAB_BLOCK_SOURCE_H_
+
+#include <stdint.h>
+
+#include "cab/cab.h"
+
+struct CabBlockSource {
+  void* context;
+  // `input[0..length)`: the block's compressed bytes, as the engine read and
+  // checked them.  `output`: the engine's 32768-byte output buffer, holding
+  // the previous block's bytes; `history` (32768 or 0) tells whether this
+  // block may reach back into them.  Returns 1 with the block's bytes in
+  // `output` and their count in *produced, or 0 (output untouched).  Called
+  // on the thread running CabDecoderCopy.
+  int32_t (*take)(void* context, const uint8_t* input, uint32_t length, uint8_t* output,
+                  uint32_t history, uint32_t* produced);
+};
+
+// Makes `source` (or, with null, none) the decoder's block source for the
+// CabDecoderCopy calls that follow.  The source must outlive them.
+void CabDecoderSetBlockSource(CabDecoder* d, const CabBlockSource* source);
+
+#endif  // ORBIVANE_CAB_BLOCK_SOURCE_H_

@@ -1,0 +1,93 @@
+// mszip_workers.cpp: `-j N` for a cabinet whose one folder is MSZIP: the
+// walk stays one, and N threads decode the folder's blocks ahead of it.
+//
+// The walk reads and checks every block as it always does and takes each
+// block's bytes from the workers (parallel/mszip_blocks.h) instead of
+// decoding it, so names, files, messages and the exit status are those of
+// -j 1 by construction; whatever the workers cannot offer the walk decodes
+// itself.  The workers read the cabinet through a descriptor of their own.
+#include <memory>
+
+#include "cli/cabinet_header.h"
+#include "cli/host_file.h"
+#include "cli/session.h"
+#include "parallel/jobs.h"
+#include "parallel/mszip_blocks.h"
+
+namespace orbicab {
+
+namespace {
+
+constexpr uint16_t kMethodMask = 0x000F;
+constexpr uint16_t kMethodMszip = 1;
+
+// The cabinet's bytes through one descriptor, bounded by the cabinet's
+// length (an embedded cabinet starts inside its file).
+class CabinetBytes {
+ public:
+  explicit CabinetBytes(const CabinetSource& source)
+      : descriptor_(HostOpenForReading(source.file)),
+        offset_(source.offset),
+        length_(static_cast<uint64_t>(source.length)) {}
+  ~CabinetBytes() {
+    if (descriptor_ >= 0) HostClose(descriptor_);
+  }
+  CabinetBytes(const CabinetBytes&) = delete;
+  CabinetBytes& operator=(const CabinetBytes&) = delete;
+  bool Open() const { return descriptor_ >= 0; }
+  bool Read(uint64_t at, void* buffer, size_t size) {
+    if (at > length_ || size > length_ - at) return false;
+    return HostReadAt(descriptor_, offset_ + static_cast<int64_t>(at), buffer, size);
+  }
+  int Descriptor() const { return descriptor_; }
+  int64_t Offset() const { return offset_; }
+
+ private:
+  int descriptor_;
+  int64_t offset_;
+  uint64_t length_;
+};
+
+// Workers for the link's folder when it is the one folder of its cabinet,
+// MSZIP, and starts there; null otherwise.
+std::unique_ptr<parallel::MszipBlocks> StartWorkers(const Link& link, unsigned jobs,
+                                                    std::shared_ptr<CabinetBytes>& bytes) {
+  if (link.info.cFolders != 1) return nullptr;
+  for (const ListedFile& file : link.listing.files)
+    if (file.continuedFromPrevious) return nullptr;
+  CabinetHeader header;
+  if (!ReadSourceHeader(link.source, header)) return nullptr;
+  bytes = std::make_shared<CabinetBytes>(link.source);
+  FolderEntry folder;
+  if (!bytes->Open() || !ReadFolderEntry(bytes->Descriptor(), bytes->Offset(), header, 0, folder))
+    return nullptr;
+  // One block has nothing to share.
+  if ((folder.typeCompress & kMethodMask) != kMethodMszip || folder.cCFData < 2) return nullptr;
+  parallel::MszipFolderLayout layout;
+  layout.firstBlock = folder.coffCabStart;
+  layout.blocks = folder.cCFData;
+  layout.dataReserve = header.cbCFData;
+  std::shared_ptr<CabinetBytes> reader = bytes;
+  return std::make_unique<parallel::MszipBlocks>(
+      layout,
+      [reader](uint64_t at, void* buffer, size_t size) { return reader->Read(at, buffer, size); },
+      jobs);
+}
+
+}  // namespace
+
+void Session::CopyLinkWithBlockWorkers(CabDecoder* decoder, CopyContext& context) {
+  unsigned jobs = options_.jobs == 0 ? parallel::DefaultJobs() : options_.jobs;
+  std::shared_ptr<CabinetBytes> bytes;
+  std::unique_ptr<parallel::MszipBlocks> workers;
+  if (jobs > 1) workers = StartWorkers(*context.link, jobs, bytes);
+  if (workers == nullptr) {
+    CopyLink(decoder, context);
+    return;
+  }
+  workers->Serve(decoder);
+  CopyLink(decoder, context);
+  parallel::MszipBlocks::StopServing(decoder);
+}
+
+}  // namespace orbicab

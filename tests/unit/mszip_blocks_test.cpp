@@ -1,0 +1,238 @@
+// mszip_blocks_test.cpp: the blocks of one MSZIP folder decoded by several
+// workers and taken by the engine's walk.  Whatever the workers can or
+// cannot offer, the walk must give exactly what it gives alone: the same
+// files, notifications and result; and on a sound folder every block must
+// come from the workers.
+#include <gtest/gtest.h>
+
+#include <string.h>
+#include <zlib.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "parallel/mszip_blocks.h"
+#include "tests/support/engine_run.h"
+#include "tests/support/raw_cab.h"
+#include "tests/support/sample_data.h"
+#include "tests/support/test_io.h"
+#include "writer/cab_writer.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+uint32_t U32(const Bytes& b, size_t at) {
+  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
+}
+uint16_t U16(const Bytes& b, size_t at) {
+  return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
+}
+
+// Where the one folder's blocks are (a cabinet without reserve fields).
+parallel::MszipFolderLayout LayoutOf(const Bytes& cab) {
+  parallel::MszipFolderLayout layout;
+  layout.firstBlock = U32(cab, 36);
+  layout.blocks = U16(cab, 40);
+  return layout;
+}
+
+// The offset of block `index`'s header.
+size_t BlockAt(const Bytes& cab, uint32_t index) {
+  size_t at = U32(cab, 36);
+  for (uint32_t i = 0; i < index; ++i) at += 8 + U16(cab, at + 4);
+  return at;
+}
+
+parallel::CabinetReader ReaderOf(std::shared_ptr<const Bytes> bytes, uint64_t failFrom = ~0ull) {
+  return [bytes, failFrom](uint64_t at, void* buffer, size_t size) {
+    if (at + size > bytes->size() || at + size > failFrom) return false;
+    memcpy(buffer, bytes->data() + at, size);
+    return true;
+  };
+}
+
+struct Outcome {
+  int32_t result = 0;
+  int32_t error = 0;
+  std::vector<int32_t> kinds;
+  std::map<std::string, Bytes> outputs;
+  uint32_t taken = 0;
+};
+
+// Runs the walk over `cab`, alone or with `workers` workers reading through
+// `reader` (by default the same bytes).
+Outcome Walk(const Bytes& cab, unsigned workers, int32_t flags = 0,
+             parallel::CabinetReader reader = nullptr) {
+  testio::Reset();
+  testio::PutFile("a.cab", cab);
+  enginerun::Decoder decoder;
+  enginerun::Run run;
+  run.flags = flags;
+  std::unique_ptr<parallel::MszipBlocks> blocks;
+  if (workers != 0) {
+    if (!reader) reader = ReaderOf(std::make_shared<const Bytes>(cab));
+    blocks = std::make_unique<parallel::MszipBlocks>(LayoutOf(cab), reader, workers);
+    blocks->Serve(decoder.d);
+  }
+  Outcome o;
+  o.result = run.Copy(decoder.d, "a.cab");
+  o.error = decoder.error.code;
+  o.kinds = run.Kinds();
+  o.outputs = run.outputs;
+  if (blocks) {
+    o.taken = blocks->Taken();
+    parallel::MszipBlocks::StopServing(decoder.d);
+  }
+  return o;
+}
+
+void ExpectSame(const Outcome& alone, const Outcome& shared, const std::string& what) {
+  EXPECT_EQ(shared.result, alone.result) << what;
+  EXPECT_EQ(shared.error, alone.error) << what;
+  EXPECT_EQ(shared.kinds, alone.kinds) << what;
+  EXPECT_TRUE(shared.outputs == alone.outputs) << what;
+}
+
+// One MSZIP folder of about 40 blocks whose blocks reach back into the
+// ones before them, in three files.
+Bytes SoundCabinet() {
+  std::vector<cabwriter::FileEntry> files;
+  Bytes text = sampledata::Bytes(600000, 7);
+  Bytes again(text.begin() + 1000, text.begin() + 400000);  // far matches too
+  for (int i = 0; i < 3; ++i) {
+    cabwriter::FileEntry f;
+    f.name = "file" + std::to_string(i);
+    f.data = i == 1 ? again : sampledata::Bytes(200000 + 1000 * i, 3 + i);
+    if (i == 0) f.data = text;
+    files.push_back(f);
+  }
+  cabwriter::Method method;
+  method.kind = cabwriter::Method::Mszip;
+  return cabwriter::WriteSingleCabinet(files, method);
+}
+
+TEST(MszipBlocks, EveryBlockOfASoundFolderComesFromTheWorkers) {
+  const Bytes cab = SoundCabinet();
+  const Outcome alone = Walk(cab, 0);
+  ASSERT_EQ(alone.result, 1);
+  ASSERT_EQ(alone.outputs.size(), 3u);
+  for (unsigned workers : {1u, 3u, 8u}) {
+    const Outcome shared = Walk(cab, workers);
+    ExpectSame(alone, shared, std::to_string(workers) + " workers");
+    EXPECT_EQ(shared.taken, LayoutOf(cab).blocks) << workers;
+  }
+}
+
+TEST(MszipBlocks, DamageAndUnreadableBlocksLeaveTheRestToTheWalk) {
+  const Bytes sound = SoundCabinet();
+  const uint32_t blocks = LayoutOf(sound).blocks;
+  ASSERT_GT(blocks, 12u);
+  struct Case {
+    std::string what;
+    Bytes cab;
+    int32_t flags;
+    uint32_t taken;  // blocks the walk takes from the workers
+    uint64_t readerFailsFrom = ~0ull;
+    Bytes readerBytes;  // what the workers read, when not the cabinet itself
+  };
+  std::vector<Case> cases;
+  {
+    // A wrong checksum: the walk stops at block 6 before asking for it, or
+    // with salvage decodes it, which the workers did too.
+    Bytes cab = sound;
+    cab[BlockAt(cab, 6)] ^= 0x20;
+    cases.push_back({"bad checksum", cab, 0, 6});
+    cases.push_back({"bad checksum, salvage", cab, CAB_COPY_SALVAGE, blocks});
+  }
+  {
+    // Corrupt data without a checksum: the workers' decoding fails where
+    // the walk's does.
+    Bytes cab = sound;
+    const size_t at = BlockAt(cab, 9);
+    memset(cab.data() + at, 0, 4);
+    for (size_t i = 0; i < 60; ++i) cab[at + 8 + 2 + i] ^= 0xA5;
+    cases.push_back({"corrupt data", cab, 0, 9});
+  }
+  // The workers cannot read block 11 on.
+  cases.push_back({"unreadable", sound, 0, 11, BlockAt(sound, 11) + 20});
+  {
+    // The workers read other bytes for block 4 than the walk: it is not
+    // theirs to offer.
+    Bytes other = sound;
+    const size_t at = BlockAt(other, 4) + 8 + 30;
+    other[at] ^= 1;
+    cases.push_back({"other bytes", sound, 0, 4, ~0ull, other});
+  }
+  for (const Case& c : cases) {
+    const Outcome alone = Walk(c.cab, 0, c.flags);
+    auto bytes = std::make_shared<const Bytes>(c.readerBytes.empty() ? c.cab : c.readerBytes);
+    for (unsigned workers : {1u, 4u}) {
+      const std::string what = c.what + ", " + std::to_string(workers) + " workers";
+      const Outcome shared = Walk(c.cab, workers, c.flags, ReaderOf(bytes, c.readerFailsFrom));
+      ExpectSame(alone, shared, what);
+      EXPECT_EQ(shared.taken, c.taken) << what;
+    }
+  }
+}
+
+// Raw Deflate of `data`, primed with `dictionary`, as an MSZIP block.
+Bytes MszipBlock(const Bytes& data, const Bytes& dictionary) {
+  z_stream z = {};
+  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  if (!dictionary.empty())
+    EXPECT_EQ(deflateSetDictionary(&z, dictionary.data(), static_cast<uInt>(dictionary.size())),
+              Z_OK);
+  Bytes out(2 + deflateBound(&z, data.size()));
+  out[0] = 'C';
+  out[1] = 'K';
+  z.next_in = const_cast<uint8_t*>(data.data());
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = out.data() + 2;
+  z.avail_out = static_cast<uInt>(out.size() - 2);
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(2 + z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// A stored Deflate block of `data` (at most 65535 bytes) as an MSZIP block.
+Bytes StoredBlock(const Bytes& data) {
+  Bytes out = {'C',
+               'K',
+               0x01,
+               static_cast<uint8_t>(data.size()),
+               static_cast<uint8_t>(data.size() >> 8),
+               static_cast<uint8_t>(~data.size()),
+               static_cast<uint8_t>(~data.size() >> 8)};
+  out.insert(out.end(), data.begin(), data.end());
+  return out;
+}
+
+TEST(MszipBlocks, ABlockReachingBackPastAShortBlockFailsAsAlone) {
+  // The second block's matches reach 32 KiB back; after a first block of
+  // 32768 bytes that is sound, after one of 100 bytes it is not.
+  const Bytes history = sampledata::Bytes(32768, 11);
+  const Bytes second(history.begin() + 500, history.begin() + 20500);
+  for (size_t first : {size_t{32768}, size_t{100}}) {
+    const Bytes head(history.end() - first, history.end());
+    rawcab::Cabinet c;
+    rawcab::Folder folder;
+    folder.typeCompress = 1;
+    folder.blocks.push_back({StoredBlock(head), static_cast<uint16_t>(first)});
+    folder.blocks.push_back({MszipBlock(second, history), static_cast<uint16_t>(second.size())});
+    c.folders.push_back(folder);
+    c.files.push_back(rawcab::FileAt("a", first + second.size(), 0));
+    const Bytes cab = rawcab::Assemble(c);
+    const Outcome alone = Walk(cab, 0);
+    EXPECT_EQ(alone.result, first == 32768 ? 1 : 0) << first;
+    for (unsigned workers : {1u, 2u}) {
+      const Outcome shared = Walk(cab, workers);
+      ExpectSame(alone, shared, "first block of " + std::to_string(first));
+      EXPECT_EQ(shared.taken, first == 32768 ? 2u : 1u) << first;
+    }
+  }
+}
+
+}  // namespace
