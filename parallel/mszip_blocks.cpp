@@ -29,6 +29,9 @@ constexpr uint32_t kBlockHeaderSize = 8;  // csum, cbData, cbUncomp
 // The markers of a block are filled in in pieces of this many cells, so
 // that several workers share the one step that runs in the folder's order.
 constexpr uint32_t kPieceCells = 8192;
+// How long a thread out of work looks for more before it sleeps: about
+// 20 to 50 microseconds.
+constexpr int kSpins = 2000;
 
 void* Allocate(uint32_t size) {
   return ::operator new(size, std::nothrow);
@@ -98,6 +101,7 @@ uint32_t MszipBlocks::Taken() const {
 void MszipBlocks::Decline() {
   std::lock_guard<std::mutex> hold(lock_);
   stopped_ = true;
+  events_.fetch_add(1, std::memory_order_release);
   work_.notify_all();
   ready_.notify_all();
 }
@@ -121,6 +125,20 @@ bool MszipBlocks::Locate(uint32_t block, uint64_t& data, uint32_t& length) {
   return true;
 }
 
+// Waits a little for the next event without sleeping: the steps in the
+// folder's order follow each other by microseconds, less than a sleeping
+// thread takes to wake.  REQUIRES: `hold` locked; it is locked again on return.
+void MszipBlocks::Spin(std::unique_lock<std::mutex>& hold) {
+  const uint32_t seen = events_.load(std::memory_order_acquire);
+  hold.unlock();
+  for (int i = 0; i < kSpins && events_.load(std::memory_order_acquire) == seen; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  hold.lock();
+}
+
 // REQUIRES (for these and the steps below): lock_ held.
 bool MszipBlocks::CanResolve() const {
   if (resolving_ >= readEnd_) return false;
@@ -136,6 +154,7 @@ void MszipBlocks::FinishBlock(Slot& slot) {
   slot.state = Slot::kFinal;
   ++resolving_;
   piecesTaken_ = piecesDone_ = 0;
+  events_.fetch_add(1, std::memory_order_release);
   if (walkWaiting_ && slot.block == taken_) ready_.notify_one();
 }
 
@@ -152,6 +171,7 @@ void MszipBlocks::AdvanceFront() {
       if (resolving_ != 0 && next.Pieces() != 0) {
         const Slot& before = SlotOf(resolving_ - 1);
         if (!before.failed && before.produced == kBlockBytes) {
+          events_.fetch_add(1, std::memory_order_release);
           work_.notify_all();  // its pieces are there to take
           break;
         }
@@ -169,6 +189,7 @@ void MszipBlocks::FreeFinished() {
   while (freed_ < taken_ && (freed_ + 1 < resolving_ || freed_ + 1 >= readEnd_)) {
     SlotOf(freed_).state = Slot::kFree;
     ++freed_;
+    events_.fetch_add(1, std::memory_order_release);
     work_.notify_one();
   }
 }
@@ -177,9 +198,13 @@ void MszipBlocks::Work() {
   void* handle = nullptr;
   uint32_t blockSize = kBlockBytes, inputSize = 0;
   if (MszipCreate(&blockSize, Allocate, Release, &inputSize, &handle) != DecompressOk) return;
+  std::vector<uint8_t> table(kMszipResolveTableSize);
+  std::vector<uint16_t> mine(kBlockBytes);
   std::unique_lock<std::mutex> hold(lock_);
   for (;;) {
-    work_.wait(hold, [this] { return stopped_ || CanResolve() || CanRead(); });
+    auto workThere = [this] { return stopped_ || CanResolve() || CanRead(); };
+    if (!workThere()) Spin(hold);
+    work_.wait(hold, workThere);
     if (stopped_) break;
     if (CanResolve()) {
       // A piece of the block at the front: its markers from the block before.
@@ -189,7 +214,11 @@ void MszipBlocks::Work() {
       const uint32_t end =
           begin + kPieceCells < slot.produced ? begin + kPieceCells : slot.produced;
       hold.unlock();
-      MszipResolveWithTable(slot.cells.data() + begin, end - begin, before.final.data(),
+      // The look-ups go all over the table, which other workers wrote: a copy
+      // read in order first brings it here at the memory's pace, not a miss
+      // at a time.
+      memcpy(table.data(), before.final.data(), kMszipResolveTableSize);
+      MszipResolveWithTable(slot.cells.data() + begin, end - begin, table.data(),
                             slot.Bytes() + begin);
       hold.lock();
       if (++piecesDone_ == slot.Pieces()) {
@@ -211,8 +240,11 @@ void MszipBlocks::Work() {
       // The bytes after the block's own are zeros for the decoder's look-ahead.
       memset(slot.input.data() + length, 0, kDecompressInputPadding);
       slot.inputLength = length;
-      slot.result = MszipDecompressCells(handle, slot.input.data(), length, slot.cells.data(),
+      slot.result = MszipDecompressCells(handle, slot.input.data(), length, mine.data(),
                                          &slot.produced, &slot.markers);
+      // Decoded in this worker's own buffer, which stays in its cache, and
+      // copied out in one go: a slot's cells were last read on other cores.
+      memcpy(slot.cells.data(), mine.data(), slot.produced * sizeof(uint16_t));
       if (slot.result == DecompressOk && slot.markers == 0)
         MszipResolveCells(slot.cells.data(), slot.produced, nullptr, slot.Bytes());
     }
@@ -222,6 +254,7 @@ void MszipBlocks::Work() {
       if (block < readEnd_) readEnd_ = block;
       slot.state = Slot::kFree;
       FreeFinished();
+      events_.fetch_add(1, std::memory_order_release);
       work_.notify_all();
       ready_.notify_all();
       continue;
@@ -242,6 +275,8 @@ int32_t MszipBlocks::Take(const uint8_t* input, uint32_t length, uint8_t* output
                           uint32_t* produced) {
   std::unique_lock<std::mutex> hold(lock_);
   Slot& slot = SlotOf(taken_);
+  if (!stopped_ && taken_ < readEnd_ && !(slot.block == taken_ && slot.state == Slot::kFinal))
+    Spin(hold);
   while (!stopped_ && taken_ < readEnd_ && !(slot.block == taken_ && slot.state == Slot::kFinal)) {
     walkWaiting_ = true;
     ready_.wait(hold);

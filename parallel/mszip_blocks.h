@@ -21,6 +21,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -77,6 +78,7 @@ class MszipBlocks {
   void AdvanceFront();
   void FreeFinished();
   void Decline();
+  void Spin(std::unique_lock<std::mutex>& hold);
 
   const MszipFolderLayout layout_;
   const CabinetReader read_;
@@ -93,6 +95,7 @@ class MszipBlocks {
   uint32_t freed_ = 0;                         // the first block whose slot is not free again
   bool stopped_ = false;                       // no block is offered any more
   bool walkWaiting_ = false;                   // the walk waits for block taken_
+  std::atomic<uint32_t> events_{0};            // counts the notifications, for Spin
   // Where the blocks' headers were found so far (guarded by locate_).
   std::mutex locate_;
   std::vector<uint64_t> dataOffsets_;

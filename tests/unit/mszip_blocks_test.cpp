@@ -6,8 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <string.h>
-#include <zlib.h>
 
+#if __has_include(<zlib.h>)
+#include <zlib.h>
+#define MSZIP_BLOCKS_TEST_HAVE_ZLIB 1
+#endif
+
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -134,7 +139,7 @@ TEST(MszipBlocks, DamageAndUnreadableBlocksLeaveTheRestToTheWalk) {
     Bytes cab;
     int32_t flags;
     uint32_t taken;  // blocks the walk takes from the workers
-    uint64_t readerFailsFrom = ~0ull;
+    uint64_t readerFailsFrom;
     Bytes readerBytes;  // what the workers read, when not the cabinet itself
   };
   std::vector<Case> cases;
@@ -143,8 +148,8 @@ TEST(MszipBlocks, DamageAndUnreadableBlocksLeaveTheRestToTheWalk) {
     // with salvage decodes it, which the workers did too.
     Bytes cab = sound;
     cab[BlockAt(cab, 6)] ^= 0x20;
-    cases.push_back({"bad checksum", cab, 0, 6});
-    cases.push_back({"bad checksum, salvage", cab, CAB_COPY_SALVAGE, blocks});
+    cases.push_back({"bad checksum", cab, 0, 6, ~0ull, {}});
+    cases.push_back({"bad checksum, salvage", cab, CAB_COPY_SALVAGE, blocks, ~0ull, {}});
   }
   {
     // Corrupt data without a checksum: the workers' decoding fails where
@@ -153,10 +158,10 @@ TEST(MszipBlocks, DamageAndUnreadableBlocksLeaveTheRestToTheWalk) {
     const size_t at = BlockAt(cab, 9);
     memset(cab.data() + at, 0, 4);
     for (size_t i = 0; i < 60; ++i) cab[at + 8 + 2 + i] ^= 0xA5;
-    cases.push_back({"corrupt data", cab, 0, 9});
+    cases.push_back({"corrupt data", cab, 0, 9, ~0ull, {}});
   }
   // The workers cannot read block 11 on.
-  cases.push_back({"unreadable", sound, 0, 11, BlockAt(sound, 11) + 20});
+  cases.push_back({"unreadable", sound, 0, 11, BlockAt(sound, 11) + 20, {}});
   {
     // The workers read other bytes for block 4 than the walk: it is not
     // theirs to offer.
@@ -177,13 +182,14 @@ TEST(MszipBlocks, DamageAndUnreadableBlocksLeaveTheRestToTheWalk) {
   }
 }
 
+#ifdef MSZIP_BLOCKS_TEST_HAVE_ZLIB
+
 // Raw Deflate of `data`, primed with `dictionary`, as an MSZIP block.
 Bytes MszipBlock(const Bytes& data, const Bytes& dictionary) {
   z_stream z = {};
   EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
-  if (!dictionary.empty())
-    EXPECT_EQ(deflateSetDictionary(&z, dictionary.data(), static_cast<uInt>(dictionary.size())),
-              Z_OK);
+  EXPECT_EQ(deflateSetDictionary(&z, dictionary.data(), static_cast<uInt>(dictionary.size())),
+            Z_OK);
   Bytes out(2 + deflateBound(&z, data.size()));
   out[0] = 'C';
   out[1] = 'K';
@@ -220,8 +226,12 @@ TEST(MszipBlocks, ABlockReachingBackPastAShortBlockFailsAsAlone) {
     rawcab::Cabinet c;
     rawcab::Folder folder;
     folder.typeCompress = 1;
-    folder.blocks.push_back({StoredBlock(head), static_cast<uint16_t>(first)});
-    folder.blocks.push_back({MszipBlock(second, history), static_cast<uint16_t>(second.size())});
+    rawcab::Block stored, compressed;
+    stored.data = StoredBlock(head);
+    stored.cbUncomp = static_cast<uint16_t>(first);
+    compressed.data = MszipBlock(second, history);
+    compressed.cbUncomp = static_cast<uint16_t>(second.size());
+    folder.blocks = {stored, compressed};
     c.folders.push_back(folder);
     c.files.push_back(rawcab::FileAt("a", first + second.size(), 0));
     const Bytes cab = rawcab::Assemble(c);
@@ -234,5 +244,7 @@ TEST(MszipBlocks, ABlockReachingBackPastAShortBlockFailsAsAlone) {
     }
   }
 }
+
+#endif  // MSZIP_BLOCKS_TEST_HAVE_ZLIB
 
 }  // namespace
