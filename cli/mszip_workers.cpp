@@ -68,6 +68,8 @@ std::unique_ptr<parallel::MszipBlocks> StartWorkers(const Link& link, unsigned j
   layout.blocks = folder.cCFData;
   layout.dataReserve = header.cbCFData;
   std::shared_ptr<CabinetBytes> reader = bytes;
+  // No more workers than blocks.
+  if (jobs > layout.blocks) jobs = layout.blocks;
   return std::make_unique<parallel::MszipBlocks>(
       layout,
       [reader](uint64_t at, void* buffer, size_t size) { return reader->Read(at, buffer, size); },
