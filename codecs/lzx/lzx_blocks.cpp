@@ -287,16 +287,16 @@ LZX_INLINE void CopyMatch(uint8_t* dst, const uint8_t* src, uint32_t length) {
   for (uint32_t i = 0; i < length; ++i) dst[i] = src[i];
 }
 
-// CopyMatch for the fast stage, which leaves 16 bytes of room after the
-// chunk (the window's allocation has kLzxWindowExtra bytes after its end;
-// a source starts before the window's end).  A match of up to 32 bytes whose
-// source does not overlap it from behind (gap >= length), or lies ahead of
-// it (gap <= 0: the oldest bytes of a full window, which a forward copy reads
-// before it writes over them), is copied as one or two whole 16-byte
-// pieces, without the branches on its length that CopyMatch takes: the 16
-// bytes after it are read first and written back last, so they end as they
-// were, and every piece reads its source before anything overlapping it is
-// written.  Same result as CopyMatch.
+// CopyMatch for the fast stage.  A match of up to 32 bytes whose source does
+// not overlap it from behind (gap >= length), or lies ahead of it (gap <= 0:
+// the oldest bytes of a full window, which a forward copy reads before it
+// writes over them), is copied as one or two whole 16-byte pieces, without
+// the branches on its length that CopyMatch takes: the 16 bytes after it
+// are read first and written back last, so they end as they were, and every
+// piece reads its source before anything overlapping it is written.  Same
+// result as CopyMatch.  The fast stage keeps kFastOutputRoom bytes before
+// the chunk's end, so the bytes after lie inside the chunk; a source starts
+// before the window's end and its 32 bytes end inside the mirror.
 LZX_INLINE void CopyMatchFast(uint8_t* dst, const uint8_t* src, uint32_t length) {
   const ptrdiff_t gap = dst - src;
   if (length <= 32 && static_cast<size_t>(gap - 1) >= length - 1) {
@@ -483,7 +483,7 @@ LZX_INLINE bool DecodeCompressedChunkIn(LzxDecoder* d, uint32_t start, uint32_t 
   // pass's bytes of positions 0 to 256 and a source masked once at its first
   // byte may run straight on into it (a match is at most 257 bytes long).
   // First the fast loop while the room lasts, then symbol by symbol.
-  if (ok && end - pos > kFastOutputRoom && inEnd - bits.in > kFastInputRoom) {
+  if (ok && d->fastStage && end - pos > kFastOutputRoom && inEnd - bits.in > kFastInputRoom) {
     ok = DecodeFastStage<kAligned>(d, full, end, bits, rep, pos);
   }
   while (ok && pos < end) {

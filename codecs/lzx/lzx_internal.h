@@ -143,6 +143,10 @@ struct LzxDecoder {
   // The chunk decoders run their bit-instruction build (set at create when
   // the processor has them; a test may clear it to run the other).
   uint8_t bitInstructions;
+  // The chunk decoders run their fast stage (set at create; a test or a
+  // fuzzer may clear it to decode with the exact loop alone, which gives the
+  // same results).
+  uint8_t fastStage;
   int32_t windowPosition;
   uint32_t translationSize;
   uint32_t translationPosition;
