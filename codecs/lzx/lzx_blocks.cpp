@@ -298,6 +298,9 @@ LZX_INLINE void CopyMatch(uint8_t* dst, const uint8_t* src, uint32_t length) {
 // the chunk's end, so the bytes after lie inside the chunk; a source starts
 // before the window's end and its 32 bytes end inside the mirror.
 LZX_INLINE void CopyMatchFast(uint8_t* dst, const uint8_t* src, uint32_t length) {
+#if defined(__SSE2__)
+  // Only where a 16-byte piece is one load or store: as four words on a
+  // 32-bit processor without SSE2 the pieces cost more than the branches.
   const ptrdiff_t gap = dst - src;
   if (length <= 32 && static_cast<size_t>(gap - 1) >= length - 1) {
     const Bytes16 after = Load16(dst + length);
@@ -306,6 +309,7 @@ LZX_INLINE void CopyMatchFast(uint8_t* dst, const uint8_t* src, uint32_t length)
     Store16(dst + length, after);
     return;
   }
+#endif
   CopyMatch(dst, src, length);
 }
 
