@@ -325,11 +325,15 @@ LZX_INLINE bool MatchFits(uint32_t pos, uint32_t end, uint32_t full, uint32_t le
 }
 
 // The fast stage runs while a whole round (three literals and a match, 260
-// bytes) fits before the chunk's end, and while the fast reader's loads of
-// a round (at most 3 refills of 6 bytes and an 8-byte load) stay inside the
-// call's input.
+// bytes) fits before the chunk's end, and while a round starts more than
+// kFastInputRoom bytes before inputEnd (the call's input + its length + 4).
+// A round refills at most twice, moving the reader on by at most 12 bytes,
+// and the last refill (or the one of ToChunkBits after the loop) loads 8
+// bytes: so every load ends before input + length + 8, inside the
+// read-ahead the decoder is allowed, and every symbol starts before
+// inputEnd, where the exact loop's end test passes too.
 constexpr uint32_t kFastOutputRoom = 3 + kLzxMaxMatch;
-constexpr ptrdiff_t kFastInputRoom = 32;
+constexpr ptrdiff_t kFastInputRoom = 16;
 
 // The high stage's fast loop over window positions [pos, end): decodes
 // rounds of up to three literals and a match while the room above lasts,
