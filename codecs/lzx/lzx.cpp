@@ -74,6 +74,7 @@ int32_t LzxCreate(uint32_t* blockSize, const void* params, DecompressAllocFn all
   decoder->alloc = alloc;
   decoder->free = free;
   decoder->bitInstructions = DecompressHasBitInstructions() ? 1 : 0;
+  decoder->fastStage = 1;
   uint32_t windowSize;
   memcpy(&windowSize, params, sizeof(windowSize));
   decoder->windowSize = windowSize;

@@ -13,12 +13,6 @@
 
 #include "codecs/lzx/lzx_internal.h"
 
-#if defined(__GNUC__)
-#define LZX_INLINE inline __attribute__((always_inline))
-#else
-#define LZX_INLINE inline
-#endif
-
 namespace {
 
 LZX_INLINE uint32_t LoadWord(const uint8_t* p) {
@@ -37,9 +31,10 @@ LZX_INLINE void StoreLe32(uint8_t* p, uint32_t v) {
   p[3] = static_cast<uint8_t>(v >> 24);
 }
 
-// The bit reader of a chunk, held in locals.  It refills without looking at
-// the input end; the caller tests the end once per symbol instead.
-// Invariant between symbols: 1 <= left <= 16, so 17 bits are ready.
+// The bit reader of a chunk's exact stages, held in locals.  It refills
+// without looking at the input end; the caller tests the end once per
+// symbol instead.  Invariant between symbols: 1 <= left <= 16, so 17 bits
+// are ready.
 struct ChunkBits {
   uint32_t buf;
   int left;
@@ -60,8 +55,6 @@ struct ChunkBits {
     }
   }
   LZX_INLINE uint32_t Peek(int n) const { return buf >> (32 - n); }
-  // Remove keeps 17 bits ready: nothing to do between the fields of a match.
-  LZX_INLINE void Refill() {}
 };
 
 // The repeated offsets R0, R1 and R2, held in locals while a chunk decodes.
@@ -70,21 +63,19 @@ struct Repeats {
 };
 
 // The length and distance of a match whose main symbol `main` (256 or more)
-// has been removed; updates the repeated offsets.  The same steps for both
-// bit readers: `bits` holds at least 17 bits after the main symbol, and the
-// fast reader at least 32 (it refills after a length symbol).
-template <bool kAligned, typename Bits>
-LZX_INLINE void ReadMatch(const LzxDecoder* d, Bits& bits, int main, Repeats& rep, uint32_t* length,
-                          uint32_t* distance) {
-  const uint32_t header = static_cast<uint32_t>(main - 256) & 7;
-  const uint32_t slot = static_cast<uint32_t>(main - 256) >> 3;
+// has been removed; updates the repeated offsets.  `bits` holds at least 17
+// bits after every field.
+template <bool kAligned>
+LZX_INLINE void ReadMatch(const LzxDecoder* d, ChunkBits& bits, uint32_t main, Repeats& rep,
+                          uint32_t* length, uint32_t* distance) {
+  const uint32_t header = (main - 256) & 7;
+  const uint32_t slot = (main - 256) >> 3;
   uint32_t len = header + kLzxMinMatch;
   if (header == 7) {
-    const int extra =
-        LzxLookUp(bits.buf, kLzxLengthTableBits, d->lengthTable, d->lengthNodes, d->lengthLengths);
-    bits.Remove(LzxEntryLength(extra));
-    len += static_cast<uint32_t>(LzxEntrySymbol(extra));
-    bits.Refill();
+    const uint32_t extra = LzxLookUpWide(bits.buf, kLzxLengthTableBits, d->lengthTable,
+                                         d->lengthNodes, d->lengthLengths);
+    bits.Remove(static_cast<int>(extra & kLzxWideLengthMask));
+    len += extra >> kLzxWideLengthBits;
   }
   *length = len;
   if (slot < 3) {
@@ -121,13 +112,8 @@ LZX_INLINE void ReadMatch(const LzxDecoder* d, Bits& bits, int main, Repeats& re
   *distance = dist;
 }
 
-// The main-tree entry at the top of either bit reader; literals are the
-// entries below kLiteralEntries.
-constexpr int kLiteralEntries = static_cast<int>(kLzxLiterals) << kLzxEntryLengthBits;
-template <typename Bits>
-LZX_INLINE int MainEntry(const LzxDecoder* d, const Bits& bits) {
-  return LzxLookUp(bits.buf, kLzxMainTableBits, d->mainTable, d->mainNodes, d->mainLengths);
-}
+// Main-tree entries (wide layout) below this are literals.
+constexpr uint32_t kLiteralEntries = kLzxLiterals << kLzxWideLengthBits;
 
 enum SymbolKind { SymbolFailed, SymbolLiteral, SymbolMatch };
 
@@ -136,29 +122,31 @@ enum SymbolKind { SymbolFailed, SymbolLiteral, SymbolMatch };
 template <bool kAligned>
 LZX_INLINE SymbolKind ReadSymbol(const LzxDecoder* d, ChunkBits& bits, const uint8_t* inEnd,
                                  Repeats& rep, uint32_t* length, uint32_t* distance) {
-  const int entry = MainEntry(d, bits);
+  const uint32_t entry =
+      LzxLookUpWide(bits.buf, kLzxMainTableBits, d->mainTable, d->mainNodes, d->mainLengths);
   if (bits.in >= inEnd) return SymbolFailed;
-  bits.Remove(LzxEntryLength(entry));
-  const int main = LzxEntrySymbol(entry);
+  bits.Remove(static_cast<int>(entry & kLzxWideLengthMask));
+  const uint32_t main = entry >> kLzxWideLengthBits;
   if (main < 256) {
-    *length = static_cast<uint32_t>(main);
+    *length = main;
     return SymbolLiteral;
   }
   ReadMatch<kAligned>(d, bits, main, rep, length, distance);
   return SymbolMatch;
 }
 
-// The fast bit reader of the high stage, used only while enough of the
-// call's input lies ahead of `in` (see the high stage): its 8-byte loads
-// then stay inside the input, and the end test of every symbol is known to
-// pass.  It reads ahead of the bit reader above by whole words, so that
-// reader's state is recovered exactly from it (ToChunkBits).
-// Invariant: avail <= 63, and avail >= 16 whenever a symbol is looked up.
+// The bit reader of the fast stage, used only while enough of the call's
+// input lies ahead of `in` (see DecodeFastStage): its 8-byte loads then stay
+// inside the input, and the end test of every symbol is known to pass.  It
+// reads ahead of ChunkBits by whole words, and that reader's state is
+// recovered exactly from it (ToChunkBits).
 struct FastBits {
-  uint64_t buf;  // next bit at bit 63
-  int avail;     // valid bits at the top of buf; the bits below are the
-                 // stream's next bits or zero
-  const uint8_t* in;
+  uint64_t buf;  // next bit at bit 63; below the counted bits, the stream's
+                 // next bits or zero
+  // Counted bits in the low 6 bits; the bits above are don't-care, so that
+  // whole wide entries can be subtracted (see Remove).
+  uint32_t avail;
+  const uint8_t* in;  // the word after the counted bits
 
   // Four words, the first at the top.
   static LZX_INLINE uint64_t Load(const uint8_t* p) {
@@ -174,35 +162,31 @@ struct FastBits {
            (uint64_t{LoadWord(p + 4)} << 16) | LoadWord(p + 6);
 #endif
   }
-  // Afterwards 48 <= avail <= 63.  Without a branch: with avail at 48 or
-  // more no whole word is added and the load only ORs in bits that are
-  // already there; the shift stays below 64.
+  // Without a branch: the load fills all 64 bits of the buffer with the
+  // stream's bits (an OR over bits already there changes nothing), and as
+  // many whole words as fit are counted, leaving 48 to 63.  So after a
+  // refill the next 64 bits may be used, counted or not.
   LZX_INLINE void Refill() {
-    buf |= Load(in) >> avail;
-    const int words = (63 - avail) >> 4;
-    in += 2 * words;
-    avail += 16 * words;
+    buf |= Load(in) >> (avail & 63);
+    in += 6 - ((avail >> 3) & 6);
+    avail |= 48;
   }
-  LZX_INLINE void Remove(int n) {
-    buf <<= n;
-    avail -= n;
-  }
-  LZX_INLINE uint32_t Peek(int n) const {
-    return static_cast<uint32_t>(buf >> (64 - n));
+  // Removes the code of a wide entry (or n bits, n < 64): the shift and the
+  // count take its length modulo 64.
+  LZX_INLINE void Remove(uint32_t entry) {
+    buf <<= entry & 63;
+    avail -= entry;
   }
 };
-
-LZX_INLINE FastBits ToFastBits(const ChunkBits& bits) {
-  return FastBits{uint64_t{bits.buf} << 32, bits.left + 16, bits.in};
-}
 
 // The state the word-by-word reader would be in after the same bits: it
 // holds between 17 and 32 valid bits, having loaded no more words than that
 // needs.
 LZX_INLINE ChunkBits ToChunkBits(FastBits fast) {
   fast.Refill();
-  const int extraWords = (fast.avail - 17) >> 4;
-  const int valid = fast.avail - 16 * extraWords;
+  const int avail = static_cast<int>(fast.avail & 63);
+  const int extraWords = (avail - 17) >> 4;
+  const int valid = avail - 16 * extraWords;
   const uint32_t top = static_cast<uint32_t>(fast.buf >> 32) & (0xFFFFFFFFu << (32 - valid));
   return ChunkBits{top, valid - 16, fast.in - 2 * extraWords};
 }
@@ -303,6 +287,32 @@ LZX_INLINE void CopyMatch(uint8_t* dst, const uint8_t* src, uint32_t length) {
   for (uint32_t i = 0; i < length; ++i) dst[i] = src[i];
 }
 
+// CopyMatch for the fast stage.  A match of up to 32 bytes whose source does
+// not overlap it from behind (gap >= length), or lies ahead of it (gap <= 0:
+// the oldest bytes of a full window, which a forward copy reads before it
+// writes over them), is copied as one or two whole 16-byte pieces, without
+// the branches on its length that CopyMatch takes: the 16 bytes after it
+// are read first and written back last, so they end as they were, and every
+// piece reads its source before anything overlapping it is written.  Same
+// result as CopyMatch.  The fast stage keeps kFastOutputRoom bytes before
+// the chunk's end, so the bytes after lie inside the chunk; a source starts
+// before the window's end and its 32 bytes end inside the mirror.
+LZX_INLINE void CopyMatchFast(uint8_t* dst, const uint8_t* src, uint32_t length) {
+#if defined(__SSE2__)
+  // Only where a 16-byte piece is one load or store: as four words on a
+  // 32-bit processor without SSE2 the pieces cost more than the branches.
+  const ptrdiff_t gap = dst - src;
+  if (length <= 32 && static_cast<size_t>(gap - 1) >= length - 1) {
+    const Bytes16 after = Load16(dst + length);
+    Store16(dst, Load16(src));
+    if (length > 16) Store16(dst + 16, Load16(src + 16));
+    Store16(dst + length, after);
+    return;
+  }
+#endif
+  CopyMatch(dst, src, length);
+}
+
 // Whether a match of `length` bytes from `distance` back, at window
 // position `pos`, stays inside the chunk that ends at `end` and reaches no
 // further back than the folder's first byte (the whole window once it has
@@ -312,6 +322,123 @@ LZX_INLINE bool MatchFits(uint32_t pos, uint32_t end, uint32_t full, uint32_t le
                           uint32_t distance) {
   const uint32_t reach = pos > full ? pos : full;
   return length <= end - pos && distance - 1u < reach;
+}
+
+// The fast stage runs while a whole round (three literals and a match, 260
+// bytes) fits before the chunk's end, and while a round starts more than
+// kFastInputRoom bytes before inputEnd (the call's input + its length + 4).
+// A round refills at most twice, moving the reader on by at most 12 bytes,
+// and the last refill (or the one of ToChunkBits after the loop) loads 8
+// bytes: so every load ends before input + length + 8, inside the
+// read-ahead the decoder is allowed, and every symbol starts before
+// inputEnd, where the exact loop's end test passes too.
+constexpr uint32_t kFastOutputRoom = 3 + kLzxMaxMatch;
+constexpr ptrdiff_t kFastInputRoom = 16;
+
+// The high stage's fast loop over window positions [pos, end): decodes
+// rounds of up to three literals and a match while the room above lasts,
+// then hands the rest to the exact loop.  Position, bit reader and repeated
+// offsets are updated in place; returns false (all three as the exact loop
+// would leave them) when a match reaches too far back.  The same results as
+// the exact loop, with fewer tests: no round can reach the chunk's end or
+// the input's, so neither is tested per symbol; the main and length tables
+// are looked up in the wide layout, whose entries remove their own codes;
+// the length tree is looked up for every match and its code removed only
+// when the header asks for it (a branch there would be mispredicted about
+// every other match).
+template <bool kAligned>
+LZX_INLINE bool DecodeFastStage(const LzxDecoder* d, uint32_t full, uint32_t end, ChunkBits& bits,
+                                Repeats& rep, uint32_t& pos) {
+  uint8_t* const window = d->window;
+  const uint32_t mask = d->windowMask;
+  FastBits fast{uint64_t{bits.buf} << 32, static_cast<uint32_t>(bits.left + 16), bits.in};
+  uint8_t* out = window + pos;
+  uint8_t* const outStop = window + end - kFastOutputRoom;
+  const uint8_t* const inStop = d->inputEnd - kFastInputRoom;
+  uint32_t r0 = rep.r0, r1 = rep.r1, r2 = rep.r2;
+  bool ok = true;
+  while (out < outStop && fast.in < inStop) {
+    // After a refill the next 64 bits are the stream's: up to three
+    // literals and the main symbol after them, or one whole match (at most
+    // 16 + 16 + 21 bits), need no other.
+    fast.Refill();
+    uint32_t e = d->mainTable[fast.buf >> (64 - kLzxMainTableBits)];
+    if (e < kLiteralEntries) {
+      fast.Remove(e);
+      *out++ = static_cast<uint8_t>(e >> kLzxWideLengthBits);
+      e = d->mainTable[fast.buf >> (64 - kLzxMainTableBits)];
+      if (e < kLiteralEntries) {
+        fast.Remove(e);
+        *out++ = static_cast<uint8_t>(e >> kLzxWideLengthBits);
+        e = d->mainTable[fast.buf >> (64 - kLzxMainTableBits)];
+        if (e < kLiteralEntries) {
+          fast.Remove(e);
+          *out++ = static_cast<uint8_t>(e >> kLzxWideLengthBits);
+          continue;
+        }
+      }
+      fast.Refill();  // the match's bits are still in place
+    }
+    if (e >= kLzxWideNode) {
+      e = LzxWalkWide(fast.buf, kLzxMainTableBits, e, d->mainNodes, d->mainLengths);
+      if (e < kLiteralEntries) {
+        fast.Remove(e);
+        *out++ = static_cast<uint8_t>(e >> kLzxWideLengthBits);
+        continue;
+      }
+    }
+    fast.Remove(e);
+    const uint32_t header = ((e >> kLzxWideLengthBits) - 256) & 7;
+    const uint32_t slot = ((e >> kLzxWideLengthBits) - 256) >> 3;
+    uint32_t extra = LzxLookUpWide(fast.buf, kLzxLengthTableBits, d->lengthTable, d->lengthNodes,
+                                   d->lengthLengths);
+    extra &= 0u - static_cast<uint32_t>(header == 7);
+    fast.Remove(extra);
+    const uint32_t length = header + kLzxMinMatch + (extra >> kLzxWideLengthBits);
+    uint32_t distance;
+    if (slot >= 3) {
+      // x extra bits, of which an aligned block codes the low 3 through the
+      // aligned tree when x >= 3; a count of 0 takes no bits.
+      const uint32_t x = kLzxPositions.extraBits[slot];
+      uint32_t offset;
+      if (kAligned && x >= 3) {
+        offset = static_cast<uint32_t>(fast.buf >> (66 - x)) >> 1;
+        fast.Remove(x - 3);
+        const uint32_t a = d->alignedTable[fast.buf >> (64 - kLzxAlignedTableBits)];
+        fast.Remove(d->alignedLengths[a]);
+        offset = (offset << 3) + a;
+      } else {
+        offset = static_cast<uint32_t>(fast.buf >> (63 - x)) >> 1;
+        fast.Remove(x);
+      }
+      distance = static_cast<uint32_t>(kLzxPositions.baseMinus2[slot]) + offset;
+      r2 = r1;
+      r1 = r0;
+      r0 = distance;
+    } else {
+      // Slot 0 repeats R0; slots 1 and 2 swap R1 or R2 into R0.
+      distance = r0;
+      if (slot == 1) {
+        r0 = r1;
+        r1 = distance;
+      } else if (slot == 2) {
+        r0 = r2;
+        r2 = distance;
+      }
+      distance = r0;
+    }
+    const uint32_t at = static_cast<uint32_t>(out - window);
+    if (distance - 1u >= (at > full ? at : full)) {  // MatchFits; the length fits the room
+      ok = false;
+      break;
+    }
+    CopyMatchFast(out, window + ((at - distance) & mask), length);
+    out += length;
+  }
+  rep = Repeats{r0, r1, r2};
+  pos = static_cast<uint32_t>(out - window);
+  bits = ToChunkBits(fast);
+  return ok;
 }
 
 // Verbatim and aligned-offset chunks: positions [start, start + count) of the
@@ -363,58 +490,9 @@ LZX_INLINE bool DecodeCompressedChunkIn(LzxDecoder* d, uint32_t start, uint32_t 
   // High stage: the position is at least 257, so the mirror holds this
   // pass's bytes of positions 0 to 256 and a source masked once at its first
   // byte may run straight on into it (a match is at most 257 bytes long).
-  // First with the fast reader while the input lasts, then word by word.
-  // The word-by-word reader moves on by at most 4 words per symbol (53
-  // bits), and the fast one runs at most 2 words ahead of it and loads 8
-  // bytes: so `budget` symbols from `in` read only bytes of the input.
-  if (ok && pos < end && inEnd - bits.in >= 32) {
-    FastBits fast = ToFastBits(bits);
-    for (;;) {
-      const ptrdiff_t room = inEnd - fast.in;
-      if (room < 32 || pos >= end) break;
-      ptrdiff_t budget = (room - 24) / 8;  // symbols
-      while (budget > 0 && pos < end) {
-        // After a refill 48 bits are ready: up to two literals of at most
-        // 16 bits and the main symbol after them fit without another.
-        const auto putLiteral = [&](int literal) {
-          fast.Remove(LzxEntryLength(literal));
-          window[pos++] = static_cast<uint8_t>(LzxEntrySymbol(literal));
-        };
-        fast.Refill();
-        int entry = MainEntry(d, fast);
-        --budget;
-        if (entry < kLiteralEntries) {
-          putLiteral(entry);
-          if (pos >= end || budget == 0) continue;
-          entry = MainEntry(d, fast);
-          --budget;
-          if (entry < kLiteralEntries) {
-            putLiteral(entry);
-            if (pos >= end || budget == 0) continue;
-            entry = MainEntry(d, fast);
-            --budget;
-            if (entry < kLiteralEntries) {
-              putLiteral(entry);
-              continue;
-            }
-          }
-          fast.Refill();  // the match's bits are still in place
-        }
-        // After the main symbol at least 32 bits are left: the offset bits
-        // (17, or 14 + 7 in an aligned block) need no refill unless a length
-        // symbol comes first.
-        fast.Remove(LzxEntryLength(entry));
-        ReadMatch<kAligned>(d, fast, LzxEntrySymbol(entry), rep, &length, &distance);
-        if (!MatchFits(pos, end, full, length, distance)) {
-          ok = false;
-          break;
-        }
-        CopyMatch(window + pos, window + ((pos - distance) & mask), length);
-        pos += length;
-      }
-      if (!ok) break;
-    }
-    bits = ToChunkBits(fast);
+  // First the fast loop while the room lasts, then symbol by symbol.
+  if (ok && d->fastStage && end - pos > kFastOutputRoom && inEnd - bits.in > kFastInputRoom) {
+    ok = DecodeFastStage<kAligned>(d, full, end, bits, rep, pos);
   }
   while (ok && pos < end) {
     const SymbolKind kind = ReadSymbol<kAligned>(d, bits, inEnd, rep, &length, &distance);

@@ -11,6 +11,13 @@
 
 #include "codecs/decompressor.h"  // DecompressAllocFn, DecompressFreeFn, result codes
 
+// Forces the inlining of the small procedures of the hot loops.
+#if defined(__GNUC__)
+#define LZX_INLINE inline __attribute__((always_inline))
+#else
+#define LZX_INLINE inline
+#endif
+
 // ---- Sizes ----------------------------------------------------------------
 
 constexpr uint32_t kLzxMinWindowSize = 1u << 15;
@@ -110,8 +117,9 @@ struct LzxDecoder {
   uint32_t windowSize;
   uint32_t windowMask;
   uint32_t R0, R1, R2;
-  int16_t mainTable[1 << kLzxMainTableBits];
-  int16_t lengthTable[1 << kLzxLengthTableBits];
+  // Main and length tables in the wide layout (see LzxLookUpWide).
+  uint16_t mainTable[1 << kLzxMainTableBits];
+  uint16_t lengthTable[1 << kLzxLengthTableBits];
   uint8_t mainLengths[kLzxMainSymbolsMax];
   uint8_t lengthLengths[kLzxLengthSymbols];
   uint8_t alignedTable[1 << kLzxAlignedTableBits];
@@ -135,6 +143,10 @@ struct LzxDecoder {
   // The chunk decoders run their bit-instruction build (set at create when
   // the processor has them; a test may clear it to run the other).
   uint8_t bitInstructions;
+  // The chunk decoders run their fast stage (set at create; a test or a
+  // fuzzer may clear it to decode with the exact loop alone, which gives the
+  // same results).
+  uint8_t fastStage;
   int32_t windowPosition;
   uint32_t translationSize;
   uint32_t translationPosition;
@@ -175,6 +187,10 @@ uint32_t LzxGetBits(LzxDecoder* decoder, int n);
 // as they were).
 bool LzxBuildTable(uint32_t symbolCount, const uint8_t* lengths, int tableBits, int16_t* table,
                    int16_t (*nodes)[2]);
+// LzxBuildTable with the entries in the wide layout (see LzxLookUpWide);
+// the same nodes, and the same answer for every set of lengths.
+bool LzxBuildWideTable(uint32_t symbolCount, const uint8_t* lengths, int tableBits, uint16_t* table,
+                       int16_t (*nodes)[2]);
 // Builds the 128-entry aligned-offset table from 8 lengths (0 to 7), with the
 // completeness test taken modulo 65536.
 bool LzxBuildAlignedTable(const uint8_t* lengths, uint8_t* table);
@@ -205,27 +221,64 @@ inline int LzxEntryLength(int entry) {
   return entry & kLzxEntryLengthMask;
 }
 
+// The walk below a table for the rare codes longer than it: from the node
+// reference `e` (minus a node number) one node per bit; returns the symbol.
+template <typename Word>
+inline int LzxWalkNodes(Word buf, int tableBits, int e, const int16_t (*nodes)[2]) {
+  constexpr int kWidth = static_cast<int>(8 * sizeof(Word));
+  int bit = kWidth - 1 - tableBits;
+  do {
+    e = nodes[-e][(buf >> bit) & 1];
+    --bit;
+  } while (e < 0 && bit >= kWidth - 16);
+  return e < 0 ? 0 : e;  // unreachable with a built table: codes are at most 16 bits
+}
+
 // Looks up the symbol whose code starts at the top bit of `buf` and returns
 // it packed as a table entry, with its code length: one look-up, then one
 // node per bit for the rare codes longer than the table.
 template <typename Word>
-#if defined(__GNUC__)
-__attribute__((always_inline))
-#endif
-inline int
-LzxLookUp(Word buf, int tableBits, const int16_t* table, const int16_t (*nodes)[2],
-          const uint8_t* lengths) {
+LZX_INLINE int LzxLookUp(Word buf, int tableBits, const int16_t* table, const int16_t (*nodes)[2],
+                         const uint8_t* lengths) {
   constexpr int kWidth = static_cast<int>(8 * sizeof(Word));
   int e = table[buf >> (kWidth - tableBits)];
   if (e < 0) {
-    int bit = kWidth - 1 - tableBits;
-    do {
-      e = nodes[-e][(buf >> bit) & 1];
-      --bit;
-    } while (e < 0 && bit >= kWidth - 16);
-    if (e < 0) e = 0;  // unreachable with a built table: codes are at most 16 bits
+    e = LzxWalkNodes(buf, tableBits, e, nodes);
     e = (e << kLzxEntryLengthBits) | lengths[e];
   }
+  return e;
+}
+
+// The wide layout of the main and length tables: an entry below
+// kLzxWideNode is a symbol whose code fits the table, symbol << 6 | length,
+// so that a shift by the whole entry (counts taken modulo 64, as x86 shifts
+// take them) removes the code; an entry of kLzxWideNode or more is
+// kLzxWideNode plus the number of the tree node where a longer code goes on.
+// An empty tree's table is all 0, as in the narrow layout.
+constexpr int kLzxWideLengthBits = 6;
+constexpr uint32_t kLzxWideLengthMask = (1u << kLzxWideLengthBits) - 1;
+constexpr uint32_t kLzxWideNode = 0xC000;
+static_assert((kLzxMainSymbolsMax << kLzxWideLengthBits) < kLzxWideNode &&
+                  kLzxWideNode + 2 * kLzxMainSymbolsMax <= 0xFFFF,
+              "wide entries and node references fit 16 bits apart");
+
+// The walk of LzxLookUpWide below the table, from the entry `entry`
+// (kLzxWideNode or more); returns the symbol's wide entry.
+template <typename Word>
+inline uint32_t LzxWalkWide(Word buf, int tableBits, uint32_t entry, const int16_t (*nodes)[2],
+                            const uint8_t* lengths) {
+  const int symbol = LzxWalkNodes(buf, tableBits, -static_cast<int>(entry - kLzxWideNode), nodes);
+  return (static_cast<uint32_t>(symbol) << kLzxWideLengthBits) | lengths[symbol];
+}
+
+// LzxLookUp for a table in the wide layout: the entry of the symbol whose
+// code starts at the top bit of `buf`, symbol << 6 | length.
+template <typename Word>
+LZX_INLINE uint32_t LzxLookUpWide(Word buf, int tableBits, const uint16_t* table,
+                                  const int16_t (*nodes)[2], const uint8_t* lengths) {
+  constexpr int kWidth = static_cast<int>(8 * sizeof(Word));
+  const uint32_t e = table[buf >> (kWidth - tableBits)];
+  if (e >= kLzxWideNode) return LzxWalkWide(buf, tableBits, e, nodes, lengths);
   return e;
 }
 

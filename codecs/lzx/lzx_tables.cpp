@@ -11,26 +11,51 @@ namespace {
 
 // Writes `count` entries of value `entry`, count a power of two; the stores
 // of one length are alike, so their loop is predicted.
-inline void FillEntries(int16_t* out, uint32_t count, uint32_t entry) {
+template <typename Entry>
+inline void FillEntries(Entry* out, uint32_t count, uint32_t entry) {
+  static_assert(sizeof(Entry) == 2, "16-bit entries");
   if (count >= 8) {
-    const uint64_t four = uint64_t{entry} * 0x0001000100010001ull;
+    const uint64_t four = uint64_t{entry & 0xFFFF} * 0x0001000100010001ull;
     uint64_t eight[2] = {four, four};
     for (uint32_t j = 0; j < count; j += 8) memcpy(out + j, eight, 16);
   } else if (count == 4) {
-    const uint64_t four = uint64_t{entry} * 0x0001000100010001ull;
+    const uint64_t four = uint64_t{entry & 0xFFFF} * 0x0001000100010001ull;
     memcpy(out, &four, 8);
   } else if (count == 2) {
-    const uint32_t two = entry * 0x00010001u;
+    const uint32_t two = (entry & 0xFFFF) * 0x00010001u;
     memcpy(out, &two, 4);
   } else {
-    *out = static_cast<int16_t>(entry);
+    *out = static_cast<Entry>(entry);
   }
 }
 
-}  // namespace
+// The two layouts of a table entry: the narrow one of LzxLookUp (symbol << 5
+// | length, minus the node number for a longer code) and the wide one of
+// LzxLookUpWide.  Both leave 0 for "no entry yet".
+struct NarrowLayout {
+  using Entry = int16_t;
+  static uint32_t Leaf(uint32_t symbol, int length) {
+    return (symbol << kLzxEntryLengthBits) | static_cast<uint32_t>(length);
+  }
+  static Entry Node(uint32_t node) { return static_cast<Entry>(-static_cast<int32_t>(node)); }
+  static bool IsNode(Entry e) { return e < 0; }
+  static uint32_t NodeOf(Entry e) { return static_cast<uint32_t>(-e); }
+};
 
-bool LzxBuildTable(uint32_t symbolCount, const uint8_t* lengths, int tableBits, int16_t* table,
-                   int16_t (*nodes)[2]) {
+struct WideLayout {
+  using Entry = uint16_t;
+  static uint32_t Leaf(uint32_t symbol, int length) {
+    return (symbol << kLzxWideLengthBits) | static_cast<uint32_t>(length);
+  }
+  static Entry Node(uint32_t node) { return static_cast<Entry>(kLzxWideNode + node); }
+  static bool IsNode(Entry e) { return e >= kLzxWideNode; }
+  static uint32_t NodeOf(Entry e) { return e - kLzxWideNode; }
+};
+
+template <typename Layout>
+bool BuildTable(uint32_t symbolCount, const uint8_t* lengths, int tableBits,
+                typename Layout::Entry* table, int16_t (*nodes)[2]) {
+  using Entry = typename Layout::Entry;
   uint32_t count[17] = {};
   for (uint32_t s = 0; s < symbolCount; ++s) {
     if (lengths[s] > 16) return false;
@@ -43,7 +68,7 @@ bool LzxBuildTable(uint32_t symbolCount, const uint8_t* lengths, int tableBits, 
   const uint32_t tableSize = 1u << tableBits;
   if (start[17] != 65536) {
     if (start[17] != 0) return false;
-    memset(table, 0, tableSize * sizeof(int16_t));
+    memset(table, 0, tableSize * sizeof(Entry));
     return true;
   }
 
@@ -59,39 +84,60 @@ bool LzxBuildTable(uint32_t symbolCount, const uint8_t* lengths, int tableBits, 
   // Codes of tableBits bits or fewer take consecutive runs of entries from
   // the table's start, shorter codes first.
   const uint16_t* symbol = sorted + count[0];
-  int16_t* out = table;
+  Entry* out = table;
   for (int k = 1; k <= tableBits; ++k) {
     const uint32_t run = 1u << (tableBits - k);
     for (uint32_t i = 0; i < count[k]; ++i, ++symbol, out += run) {
-      FillEntries(out, run, (uint32_t{*symbol} << kLzxEntryLengthBits) | static_cast<uint32_t>(k));
+      FillEntries(out, run, Layout::Leaf(*symbol, k));
     }
   }
-  memset(out, 0, (tableSize - static_cast<uint32_t>(out - table)) * sizeof(int16_t));
+  memset(out, 0, (tableSize - static_cast<uint32_t>(out - table)) * sizeof(Entry));
 
   // Longer codes hang below the table in tree nodes numbered from
-  // symbolCount; they are rare, so their walk may be slow.
+  // symbolCount; they are rare, so their walk may be slow.  A complete code
+  // over n symbols needs fewer than n nodes.
   const int shift = 16 - tableBits;
   uint32_t nextNode = symbolCount;
   for (int k = tableBits + 1; k <= 16; ++k) {
     uint32_t code = start[k];
     for (uint32_t i = 0; i < count[k]; ++i, ++symbol, code += 1u << (16 - k)) {
-      int16_t* slot = &table[code >> shift];
-      for (int bit = 15 - tableBits; bit > 15 - k; --bit) {
+      Entry* first = &table[code >> shift];
+      if (*first == 0) {
+        if (nextNode >= 2 * symbolCount) return false;
+        nodes[nextNode][0] = 0;
+        nodes[nextNode][1] = 0;
+        *first = Layout::Node(nextNode);
+        ++nextNode;
+      }
+      if (!Layout::IsNode(*first)) return false;  // a leaf on the way: not a prefix code
+      int16_t* slot = &nodes[Layout::NodeOf(*first)][(code >> (15 - tableBits)) & 1];
+      for (int bit = 14 - tableBits; bit > 15 - k; --bit) {
         if (*slot == 0) {
-          // A complete code over n symbols needs fewer than n nodes.
           if (nextNode >= 2 * symbolCount) return false;
           nodes[nextNode][0] = 0;
           nodes[nextNode][1] = 0;
           *slot = static_cast<int16_t>(-static_cast<int32_t>(nextNode));
           ++nextNode;
         }
-        if (*slot > 0) return false;  // a leaf on the way: cannot happen in a prefix code
+        if (*slot > 0) return false;
         slot = &nodes[-*slot][(code >> bit) & 1];
       }
       *slot = static_cast<int16_t>(*symbol);
     }
   }
   return true;
+}
+
+}  // namespace
+
+bool LzxBuildTable(uint32_t symbolCount, const uint8_t* lengths, int tableBits, int16_t* table,
+                   int16_t (*nodes)[2]) {
+  return BuildTable<NarrowLayout>(symbolCount, lengths, tableBits, table, nodes);
+}
+
+bool LzxBuildWideTable(uint32_t symbolCount, const uint8_t* lengths, int tableBits, uint16_t* table,
+                       int16_t (*nodes)[2]) {
+  return BuildTable<WideLayout>(symbolCount, lengths, tableBits, table, nodes);
 }
 
 bool LzxBuildAlignedTable(const uint8_t* lengths, uint8_t* table) {
@@ -243,16 +289,16 @@ bool LzxReadTrees(LzxDecoder* decoder) {
                       decoder->mainLengths + kLzxLiterals)) {
     return false;
   }
-  if (!LzxBuildTable(mainCount, decoder->mainLengths, kLzxMainTableBits, decoder->mainTable,
-                     decoder->mainNodes)) {
+  if (!LzxBuildWideTable(mainCount, decoder->mainLengths, kLzxMainTableBits, decoder->mainTable,
+                         decoder->mainNodes)) {
     return false;
   }
   if (!LzxReadLengths(decoder, kLzxLengthSymbols, decoder->previousLengthLengths,
                       decoder->lengthLengths)) {
     return false;
   }
-  return LzxBuildTable(kLzxLengthSymbols, decoder->lengthLengths, kLzxLengthTableBits,
-                       decoder->lengthTable, decoder->lengthNodes);
+  return LzxBuildWideTable(kLzxLengthSymbols, decoder->lengthLengths, kLzxLengthTableBits,
+                           decoder->lengthTable, decoder->lengthNodes);
 }
 
 bool LzxReadAlignedTree(LzxDecoder* decoder) {

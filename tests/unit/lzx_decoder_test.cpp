@@ -805,6 +805,95 @@ TEST(LzxFrame, SmallestWindowWrapsEveryCallAndReadsThroughTheMirror) {
   }
 }
 
+// Short matches in the middle of long blocks, where the fast stage copies
+// them in whole pieces: every length up to 33 against sources that overlap
+// it from behind, touch it, sit just behind it, or (in a full window) lie
+// ahead of it by less than a piece, or run from the window's end into the
+// mirror.  Distances of the window size and just below come from repeated
+// offsets set by uncompressed headers, the only way to send them.
+TEST(LzxFrame, ShortMatchesCopyLikeByteByByteCopiesNearEverySource) {
+  const uint32_t kWindow = 32768;
+  const std::vector<uint8_t> aligned = {2, 2, 3, 3, 4, 4, 4, 4};
+  for (int type : {1, 2}) {
+    Reference ref;
+    StreamBuilder sb(15);
+    sb.Translation(false);
+    std::vector<uint8_t> raw(kWindow);
+    for (uint32_t i = 0; i < kWindow; ++i) raw[i] = uint8_t((i * 131) ^ (i >> 7));
+    sb.UncompressedBlock(kWindow, 1, 1, 1);
+    sb.Bits().Raw(raw);
+    ref.Raw(raw);
+    std::vector<std::vector<uint8_t>> calls = {sb.EndFrame()};
+
+    // Each compressed block ends in 300 literals, so that its matches come
+    // before the room the fast stage leaves at a chunk's end.
+    uint32_t made = 0;  // bytes of the second pass
+    auto block = [&](uint32_t size) {
+      sb.CompressedBlock(type, size, MainFlat(15), kLengthFlat, aligned);
+    };
+    auto lit = [&](uint8_t v) {
+      sb.Literal(v);
+      ref.Literal(v);
+      ++made;
+    };
+    auto tail = [&] {
+      for (int i = 0; i < 300; ++i) lit(uint8_t(i * 7 + made));
+    };
+    block(400);
+    for (int i = 0; i < 100; ++i) lit(uint8_t(i));
+    tail();
+    for (uint32_t ahead : {0u, 1u, 2u, 7u, 15u, 16u, 17u, 31u, 32u, 33u}) {
+      const uint32_t distance = kWindow - ahead;  // the source is `ahead` bytes ahead
+      sb.UncompressedBlock(0, distance, 1, 1);
+      block(32 + (2 + 33) * 32 / 2 + 300);
+      for (uint32_t len = 2; len <= 33; ++len) {
+        lit(uint8_t(len));
+        sb.Match(len, 0);
+        ref.Match(len, distance);
+        made += len;
+      }
+      tail();
+    }
+    std::vector<uint32_t> sizes;
+    uint32_t size = 0;
+    for (uint32_t len = 2; len <= 33; ++len) {
+      for (uint32_t d : {len - 1, len, len + 1, 1u, 2u, 3u, 15u, 16u, 17u, 31u, 32u, 33u, 0u}) {
+        if (d == 0) {
+          d = made + size + 1 + 5;  // from 5 bytes before the window's end
+        }
+        sizes.push_back(d);
+        size += 1 + len;
+      }
+    }
+    block(size + 300);
+    size_t next = 0;
+    for (uint32_t len = 2; len <= 33; ++len) {
+      for (int k = 0; k < 13; ++k, ++next) {
+        const uint32_t d = sizes[next];
+        lit(uint8_t(d));
+        const lzxtest::SlotOffset so = lzxtest::SlotFor(d);
+        sb.Match(len, so.slot, so.offset);
+        ref.Match(len, d);
+        made += len;
+      }
+    }
+    tail();
+    const uint32_t rest = kWindow - made;
+    block(rest);
+    for (uint32_t i = 0; i < rest; ++i) lit(uint8_t(i));
+    calls.push_back(sb.EndFrame());
+
+    for (uint8_t bitInstructions : {0, 1}) {
+      Decoding s(15);
+      s.Decoder()->bitInstructions = bitInstructions;
+      for (size_t c = 0; c < calls.size(); ++c) {
+        EXPECT_EQ(s.Frame(calls[c], kWindow), ref.Slice(c * kWindow, kWindow))
+            << "type " << type << ", call " << c;
+      }
+    }
+  }
+}
+
 TEST(LzxFrame, ACallThatWouldCrossTheWindowsEndFails) {
   StreamBuilder sb(15);
   sb.Translation(false);

@@ -141,6 +141,49 @@ TEST(LzxBuildTable, FlatMainTreeOfEveryWindowDecodesEverySymbol) {
   }
 }
 
+TEST(LzxBuildWideTable, AgreesWithTheNarrowTableOnEveryCode) {
+  // Complete sets with codes of every length up to 16 (long codes on low
+  // and on high symbols), a flat main tree, a single-length set, an empty
+  // set, and sets the builders must both refuse.
+  std::vector<std::vector<uint8_t>> sets;
+  std::vector<uint8_t> skewed;
+  for (int k = 1; k <= 16; ++k) skewed.push_back(static_cast<uint8_t>(k));
+  skewed.push_back(16);
+  sets.push_back(skewed);
+  std::reverse(skewed.begin(), skewed.end());
+  sets.push_back(skewed);
+  sets.push_back(lzxtest::FlatLengths(256 + 8 * lzxtest::PositionSlots(21)));
+  sets.push_back(std::vector<uint8_t>(256, 8));
+  sets.push_back(std::vector<uint8_t>(249, 0));
+  sets.push_back({1, 1, 1, 0});
+  sets.push_back({1, 2, 3, 0});
+  for (const auto& lengths : sets) {
+    const uint32_t n = static_cast<uint32_t>(lengths.size());
+    for (int bits : {10, 12}) {
+      std::vector<int16_t> narrow(size_t{1} << bits, 0x777);
+      std::vector<uint16_t> wide(size_t{1} << bits, 0x777);
+      std::vector<int16_t> narrowStore(4 * n), wideStore(4 * n);
+      auto* narrowNodes = reinterpret_cast<int16_t(*)[2]>(narrowStore.data());
+      auto* wideNodes = reinterpret_cast<int16_t(*)[2]>(wideStore.data());
+      const bool built = LzxBuildTable(n, lengths.data(), bits, narrow.data(), narrowNodes);
+      ASSERT_EQ(LzxBuildWideTable(n, lengths.data(), bits, wide.data(), wideNodes), built)
+          << n << " symbols";
+      if (!built) {
+        EXPECT_EQ(wide, std::vector<uint16_t>(size_t{1} << bits, 0x777));
+        continue;
+      }
+      for (uint32_t code = 0; code < 65536; ++code) {
+        const uint32_t buf = code << 16;
+        const int e = LzxLookUp(buf, bits, narrow.data(), narrowNodes, lengths.data());
+        const uint32_t w =
+            LzxLookUpWide(uint64_t{buf} << 32, bits, wide.data(), wideNodes, lengths.data());
+        ASSERT_EQ(w >> kLzxWideLengthBits, static_cast<uint32_t>(LzxEntrySymbol(e))) << code;
+        ASSERT_EQ(w & kLzxWideLengthMask, static_cast<uint32_t>(LzxEntryLength(e))) << code;
+      }
+    }
+  }
+}
+
 // ---- LzxBuildAlignedTable -------------------------------------------------------
 
 TEST(LzxBuildAlignedTable, AcceptsTheWrappedSetAndDecodesSymbolsTwoToFive) {
