@@ -145,10 +145,40 @@ uint8_t DeltaCode(uint8_t length, uint8_t previous) {
 // tree (8 * 50).
 constexpr size_t kMaxLengths = 512;
 
+// The lowest of best[j] for j in a window of indices that slides down one
+// step at a time, with the lowest such j on ties: a deque of indices whose
+// values fall from the front (lowest index) to the back, so the back holds
+// the answer (Best).  Enter() adds the next lower index, Leave() drops indices
+// above `upper`.
+class WindowMinimum {
+ public:
+  void Clear() { front_ = back_ = 0; }
+  void Enter(const uint64_t* best, uint32_t j) {
+    while (front_ != back_ && best[index_[front_]] >= best[j]) front_ = (front_ + 1) & kMask;
+    // Entries are pushed at the front: the ring grows downwards.
+    index_[--front_ & kMask] = j;
+    front_ &= kMask;
+  }
+  void Leave(uint32_t upper) {
+    while (front_ != back_ && index_[(back_ - 1) & kMask] > upper) back_ = (back_ - 1) & kMask;
+  }
+  bool Empty() const { return front_ == back_; }
+  uint32_t Best() const { return index_[(back_ - 1) & kMask]; }
+
+ private:
+  static constexpr uint32_t kMask = 63;  // more than the widest window (32)
+  uint32_t index_[kMask + 1];
+  uint32_t front_ = 0, back_ = 0;
+};
+
 // The cheapest sequence of pre-tree symbols for the lengths under the given
-// per-symbol costs (in bits): a shortest path over the positions.  Returns
-// the sequence's length; fixed arrays, since the planner counts the bits of
-// trees by the thousand per frame.
+// per-symbol costs (in bits): a shortest path over the positions, walked
+// from the end.  A run of k zeros costs a 17 (k of 4 to 19) or an 18 (k of
+// 20 to 51) and its extra bits, so only the cheapest rest after each kind's
+// window of run ends counts: two sliding minimums instead of trying every k,
+// picking the same (shortest) run on ties as trying them in turn would.
+// Returns the sequence's length; fixed arrays, since the planner counts the
+// bits of trees by the thousand per frame.
 size_t ChooseSequence(const uint8_t* lengths, const uint8_t* previous, size_t count,
                       const uint32_t* cost, PreItem* seq) {
   if (count > kMaxLengths) throw std::logic_error("LZX tree too large for its pre-tree");
@@ -156,7 +186,8 @@ size_t ChooseSequence(const uint8_t* lengths, const uint8_t* previous, size_t co
   PreItem choice[kMaxLengths];
   uint32_t step[kMaxLengths];
   best[count] = 0;
-  size_t zeros = 0, same = 0;  // runs starting at i, kept as i walks back
+  WindowMinimum short17, long18;  // run ends i + k of the zero run starting at i
+  size_t zeros = 0, same = 0;     // runs starting at i, kept as i walks back
   for (size_t i = count; i-- > 0;) {
     zeros = lengths[i] == 0 ? std::min<size_t>(zeros + 1, 51) : 0;
     same = i + 1 < count && lengths[i + 1] == lengths[i] ? std::min<size_t>(same + 1, 5) : 1;
@@ -165,20 +196,31 @@ size_t ChooseSequence(const uint8_t* lengths, const uint8_t* previous, size_t co
     choice[i] = {d, 0, 0};
     step[i] = 1;
     if (lengths[i] == 0) {
-      for (size_t k = 4; k <= zeros && k <= 19; ++k) {
-        const uint64_t c = cost[17] + 4 + best[i + k];
+      const uint32_t at = static_cast<uint32_t>(i);
+      if (zeros == 1) {
+        short17.Clear();
+        long18.Clear();
+      }
+      if (zeros >= 4) short17.Enter(best, at + 4);
+      short17.Leave(at + 19);
+      if (zeros >= 20) long18.Enter(best, at + 20);
+      long18.Leave(at + 51);
+      if (!short17.Empty()) {
+        const uint32_t j = short17.Best();
+        const uint64_t c = cost[17] + 4 + best[j];
         if (c < best[i]) {
           best[i] = c;
-          choice[i] = {17, static_cast<uint8_t>(k - 4), 0};
-          step[i] = static_cast<uint32_t>(k);
+          choice[i] = {17, static_cast<uint8_t>(j - at - 4), 0};
+          step[i] = j - at;
         }
       }
-      for (size_t k = 20; k <= zeros; ++k) {
-        const uint64_t c = cost[18] + 5 + best[i + k];
+      if (!long18.Empty()) {
+        const uint32_t j = long18.Best();
+        const uint64_t c = cost[18] + 5 + best[j];
         if (c < best[i]) {
           best[i] = c;
-          choice[i] = {18, static_cast<uint8_t>(k - 20), 0};
-          step[i] = static_cast<uint32_t>(k);
+          choice[i] = {18, static_cast<uint8_t>(j - at - 20), 0};
+          step[i] = j - at;
         }
       }
     }
