@@ -98,15 +98,19 @@ std::vector<uint8_t> HuffmanLengths(const std::vector<uint32_t>& freq, int maxLe
   return lengths;
 }
 
-void EnsureTwoSymbols(std::vector<uint32_t>* freq) {
+void EnsureTwoSymbols(uint32_t* freq, size_t n) {
   size_t used = 0;
-  for (uint32_t v : *freq) used += v != 0;
-  for (size_t s = 0; s < freq->size() && used < 2; ++s) {
-    if ((*freq)[s] == 0) {
-      (*freq)[s] = 1;
+  for (size_t s = 0; s < n; ++s) used += freq[s] != 0;
+  for (size_t s = 0; s < n && used < 2; ++s) {
+    if (freq[s] == 0) {
+      freq[s] = 1;
       ++used;
     }
   }
+}
+
+void EnsureTwoSymbols(std::vector<uint32_t>* freq) {
+  EnsureTwoSymbols(freq->data(), freq->size());
 }
 
 std::vector<uint32_t> CanonicalCodes(const std::vector<uint8_t>& lengths) {
