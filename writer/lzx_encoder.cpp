@@ -565,12 +565,10 @@ class LzxEncoder final : public BlockEncoder {
     return verbatimBits;
   }
 
-  // The bits of a symbol's codes with `trees`, its extra bits not included.
-  static uint64_t CodeBits(const Trees& trees, bool aligned, const Symbol& s) {
-    uint64_t bits = trees.main[s.main];
-    if (s.lengthSymbol >= 0) bits += trees.length[s.lengthSymbol];
-    if (aligned && UsesAlignedSymbol(s)) bits += trees.aligned[s.offset & 7];
-    return bits;
+  // The bits of the counted symbols' codes and offset bits with `trees`.
+  static uint64_t CodedBits(const Histogram& h, const Trees& trees, bool aligned) {
+    const uint64_t bits = Dot(h.main, trees.main) + Dot(h.length, trees.length);
+    return bits + (aligned ? Dot(h.aligned, trees.aligned) + h.alignedExtra : h.verbatimExtra);
   }
 
   // The bits of a symbol's extra (offset) bits in a block of that kind.
@@ -640,32 +638,31 @@ class LzxEncoder final : public BlockEncoder {
   // this frame's own plan.
   void PlanGroup(uint64_t frameStart, uint64_t frameEnd, bool lastBlock, std::vector<Item>* items) {
     uint32_t rep[3] = {rep_[0], rep_[1], rep_[2]};
-    std::vector<Symbol> group;
-    MakeSymbols(items->data(), items->size(), rep, &group);
-    std::vector<size_t> frameEnds = {group.size()};  // each frame's end in `group`
+    std::vector<Symbol> symbols;
+    MakeSymbols(items->data(), items->size(), rep, &symbols);
     std::vector<PlannedBlock> own, unused;  // `own`: this frame's plan, for when it stays alone
-    Histogram groupCounts, nextCounts;
+    std::vector<Histogram> frameCounts(1);  // of each frame in the group
+    frameCounts.reserve(kGroupFrames);
     uint64_t apartBits =
-        PlanRange(*items, group, 0, items->size(), frameStart, frameEnd, 0, &own, &groupCounts);
+        PlanRange(*items, symbols, 0, items->size(), frameStart, frameEnd, 0, &own, &frameCounts[0]);
+    Histogram groupCounts = frameCounts[0];
     uint64_t groupEnd = frameEnd;
     for (uint32_t frames = 1; frames < kGroupFrames && groupEnd < folderSize_ && !lastBlock;
          ++frames) {
       const std::vector<Item>& next = ParsedAhead(frames - 1);
       const uint64_t nextEnd = std::min<uint64_t>(groupEnd + kFrameSize, folderSize_);
-      std::vector<Symbol> symbols;
       MakeSymbols(next.data(), next.size(), rep, &symbols);
-      const uint64_t nextBits =
-          PlanRange(next, symbols, 0, next.size(), groupEnd, nextEnd, 0, &unused, &nextCounts);
-      // On a refusal the loop ends and `group` is not used again.
-      group.insert(group.end(), symbols.begin(), symbols.end());
-      frameEnds.push_back(group.size());
-      Add(&groupCounts, nextCounts);
+      // On a refusal the loop ends and the counts are not used again.
+      frameCounts.emplace_back();
+      const uint64_t nextBits = PlanRange(next, symbols, 0, next.size(), groupEnd, nextEnd, 0,
+                                          &unused, &frameCounts.back());
+      Add(&groupCounts, frameCounts.back());
       Trees trees;
       bool aligned = false;
       const uint64_t joinedBits =
           BuildTrees(groupCounts, options_.blockType, false, &trees, &aligned);
       if (joinedBits > apartBits + nextBits + kSplitMinGain) break;
-      if (!EachFrameFits(group, frameEnds, trees, aligned, joinedBits)) break;
+      if (!EachFrameFits(frameCounts, trees, aligned, joinedBits)) break;
       apartBits = joinedBits;
       groupEnd = nextEnd;
     }
@@ -679,22 +676,17 @@ class LzxEncoder final : public BlockEncoder {
   // Whether every frame of a block over several frames stays within the
   // largest LZX data block, the first frame carrying the header and trees:
   // the shared trees may code one frame worse than its own would.
-  static bool EachFrameFits(const std::vector<Symbol>& symbols, const std::vector<size_t>& ends,
-                            const Trees& trees, bool aligned, uint64_t blockBits) {
+  static bool EachFrameFits(const std::vector<Histogram>& frames, const Trees& trees, bool aligned,
+                            uint64_t blockBits) {
     // Room for the frame's padding and an odd stored block's pad byte.
     constexpr uint64_t kLimitBits = (cabfmt::kMaxBlockCompressedLzx - 8) * uint64_t{8};
-    std::vector<uint64_t> frameBits(ends.size(), 0);
     uint64_t symbolBits = 0;
-    size_t frame = 0;
-    for (size_t i = 0; i < symbols.size(); ++i) {
-      while (i >= ends[frame]) ++frame;
-      const uint64_t bits = CodeBits(trees, aligned, symbols[i]) + ExtraBitsOf(aligned, symbols[i]);
-      frameBits[frame] += bits;
-      symbolBits += bits;
-    }
-    frameBits[0] += blockBits - symbolBits;  // header and trees
-    for (uint64_t bits : frameBits) {
-      if (bits > kLimitBits) return false;
+    for (const Histogram& h : frames) symbolBits += CodedBits(h, trees, aligned);
+    const uint64_t headerBits = blockBits - symbolBits;  // and trees, in the first frame
+    for (size_t i = 0; i < frames.size(); ++i) {
+      if (CodedBits(frames[i], trees, aligned) + (i == 0 ? headerBits : 0) > kLimitBits) {
+        return false;
+      }
     }
     return true;
   }
