@@ -319,11 +319,43 @@ class LzxEncoder final : public BlockEncoder {
     return 7 * static_cast<int>(length) - cost;
   }
 
+  // The best match at p by Gain, 0 length when none pays.  The candidates
+  // are gathered first and their history prefetched, so that their cache
+  // misses overlap each other and the repeated offsets' comparisons; then
+  // they are weighed in a fixed order: repeated offsets, the newest alike in
+  // three bytes, in four, and the bucket's from the newest (the first empty
+  // entry or one out of reach ends those, since all older ones are too; the
+  // first chainLength_ whose tag agrees count).
   Candidate Best(uint64_t p, uint64_t limit, const uint32_t* rep) {
     InsertUpTo(p);
     Candidate best;
     const uint32_t maxLength = static_cast<uint32_t>(std::min<uint64_t>(kMaxMatch, limit - p));
     if (maxLength < kMinMatch) return best;
+    const bool hashed = maxLength >= 3 && p + 6 <= HistEnd();
+    const uint8_t* here = At(p);
+    uint64_t found[kMaxWays + 2];  // the three-byte one, the four-byte one, the bucket's
+    int n = 0;
+    if (hashed) {
+      for (const uint32_t newest : {head3_[Hash3(here)], head4_[Hash4(here)]}) {
+        const uint64_t c = newest - uint64_t{1};
+        found[n++] = newest != 0 && p - c <= maxDistance_ ? c : p;  // p: none
+        __builtin_prefetch(At(found[n - 1]));
+      }
+      const uint64_t h = Hash6(here);
+      const size_t index = BucketIndex(h);
+      const uint32_t* bucket = bucketBase_ + index * ways_;
+      const uint32_t newestSlot = cursor_[index] + ways_ - 1;
+      const uint32_t tag = TagOf(h);
+      for (int i = 0; i < ways_ && n < chainLength_ + 2; ++i) {
+        const uint32_t e = bucket[(newestSlot - i) & (ways_ - 1)];
+        if (e == 0) break;
+        const uint64_t c = (e & kPositionMask) - 1;
+        if (p - c > maxDistance_) break;
+        if ((e & ~kPositionMask) != tag) continue;
+        __builtin_prefetch(At(c));
+        found[n++] = c;
+      }
+    }
     for (int i = 0; i < 3; ++i) {
       const uint32_t d = rep[i];
       if (d > p || d > maxDistance_) continue;
@@ -332,8 +364,7 @@ class LzxEncoder final : public BlockEncoder {
       const int gain = Gain(len, d, true);
       if (gain > best.gain) best = {len, d, gain};
     }
-    if (maxLength < 3 || p + 6 > HistEnd()) return best;
-    const uint8_t* here = At(p);
+    if (!hashed) return best;
     uint32_t longest = 2;
     auto consider = [&](uint64_t c, uint32_t len) {
       longest = len;
@@ -342,40 +373,17 @@ class LzxEncoder final : public BlockEncoder {
       const int gain = Gain(len, dist, repeated);
       if (gain > best.gain) best = {len, dist, gain};
     };
-    const uint32_t near = head3_[Hash3(here)];
-    if (near != 0 && p - (near - 1) <= maxDistance_) {
-      const uint64_t c = near - 1;
-      const uint32_t len = MatchLength(p, c, maxLength);
-      if (len >= 3) consider(c, len);
+    if (found[0] != p) {
+      const uint32_t len = MatchLength(p, found[0], maxLength);
+      if (len >= 3) consider(found[0], len);
     }
     if (maxLength < 4) return best;
     const uint32_t first = Load32(here);
-    const uint32_t near4 = head4_[Hash4(here)];
-    if (near4 != 0 && p - (near4 - 1) <= maxDistance_ && Load32(At(near4 - 1)) == first) {
-      const uint32_t len = MatchLength(p, near4 - 1, maxLength);
-      if (len > longest) consider(near4 - 1, len);
+    if (found[1] != p && Load32(At(found[1])) == first) {
+      const uint32_t len = MatchLength(p, found[1], maxLength);
+      if (len > longest) consider(found[1], len);
     }
-    // The bucket's entries from the newest: the first empty one or one out
-    // of reach ends them, since all older ones are too.  Those whose tag
-    // agrees (chainLength_ of them at most) have their history prefetched
-    // before any is compared.
-    const uint64_t h = Hash6(here);
-    const size_t index = BucketIndex(h);
-    const uint32_t* bucket = bucketBase_ + index * ways_;
-    const uint32_t newestSlot = cursor_[index] + ways_ - 1;
-    const uint32_t tag = TagOf(h);
-    uint64_t found[kMaxWays];
-    int n = 0;
-    for (int i = 0; i < ways_ && n < chainLength_; ++i) {
-      const uint32_t e = bucket[(newestSlot - i) & (ways_ - 1)];
-      if (e == 0) break;
-      const uint64_t c = (e & kPositionMask) - 1;
-      if (p - c > maxDistance_) break;
-      if ((e & ~kPositionMask) != tag) continue;
-      __builtin_prefetch(At(c));
-      found[n++] = c;
-    }
-    for (int i = 0; i < n && longest < maxLength; ++i) {
+    for (int i = 2; i < n && longest < maxLength; ++i) {
       const uint64_t c = found[i];
       const uint8_t* there = At(c);
       if (there[longest] == here[longest] && Load32(there) == first) {
