@@ -651,8 +651,8 @@ class LzxEncoder final : public BlockEncoder {
     std::vector<PlannedBlock> own, unused;  // `own`: this frame's plan, for when it stays alone
     std::vector<Histogram> frameCounts(1);  // of each frame in the group
     frameCounts.reserve(kGroupFrames);
-    uint64_t apartBits =
-        PlanRange(*items, symbols, 0, items->size(), frameStart, frameEnd, 0, &own, &frameCounts[0]);
+    uint64_t apartBits = PlanRange(*items, symbols, 0, items->size(), frameStart, frameEnd, 0, &own,
+                                   &frameCounts[0]);
     Histogram groupCounts = frameCounts[0];
     uint64_t groupEnd = frameEnd;
     for (uint32_t frames = 1; frames < kGroupFrames && groupEnd < folderSize_ && !lastBlock;
