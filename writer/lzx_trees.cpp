@@ -36,8 +36,18 @@ constexpr size_t kMaxSymbols = 1024;
 // Sorts `count` entries (frequency above, symbol below) by frequency,
 // keeping the order of equal ones: a radix sort on bytes of the frequency,
 // as many as the largest needs, since the planner sorts alphabets by the
-// thousand per frame.
+// thousand per frame; an insertion sort when there are few.
 void SortByFrequency(uint64_t* order, size_t count, uint32_t largest) {
+  if (count <= 32) {
+    // Few entries, as a pre-tree's: insertion sort by frequency.
+    for (size_t i = 1; i < count; ++i) {
+      const uint64_t entry = order[i];
+      size_t j = i;
+      for (; j > 0 && (order[j - 1] >> 32) > (entry >> 32); --j) order[j] = order[j - 1];
+      order[j] = entry;
+    }
+    return;
+  }
   uint64_t spare[kMaxSymbols];
   uint64_t* from = order;
   uint64_t* to = spare;
