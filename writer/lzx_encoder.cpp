@@ -3,7 +3,7 @@
 // One encoder per folder.  Each call gets one 32768-byte frame (the last may
 // be shorter) and returns that frame's CFDATA payload.  A frame is
 // translated (0xE8 calls), added to the history, parsed into literals and
-// matches with hash chains and lazy evaluation, cut into blocks where that
+// matches with hash buckets and lazy evaluation, cut into blocks where that
 // pays (or where the options say), and written.  The payload of a frame must
 // be complete when it is returned and a block's size is declared in its
 // header, so a block runs on into later frames only when their data is known
@@ -67,8 +67,10 @@ class LzxEncoder final : public BlockEncoder {
         maxDistance_(windowSize_ - 4),
         mainCount_(kLiterals + 8 * PositionSlotsFor(windowBits)),
         hashBits_(windowBits >= 18 ? 17 : 16),
-        chainLength_(options.chainLength != 0 ? options.chainLength : (windowBits >= 18 ? 8 : 24)),
-        ringMask_(windowSize_ - 1),
+        ways_(windowBits >= 18 ? 16 : 32),
+        bucketBits_(windowBits >= 18 ? windowBits - 4 : windowBits - 3),
+        chainLength_(std::min(
+            options.chainLength != 0 ? options.chainLength : (windowBits >= 18 ? 16 : 24), ways_)),
         previousMain_(mainCount_, 0),
         previousLength_(kLengthSymbols, 0) {
     if (!options.blockSizes.empty() && options.blockSizes.back() == 0) {
@@ -107,13 +109,17 @@ class LzxEncoder final : public BlockEncoder {
         (data != folderData_ + folderBytes_ || folderBytes_ + size > folderSize_)) {
       throw std::invalid_argument("LZX frame not the folder's next");
     }
-    if (head_.empty()) {
+    if (buckets_.empty()) {
       // The match finder's memory, taken only once there is data: the writer
       // also makes encoders just to ask MaxFolderBytes.
-      head_.assign(size_t{1} << hashBits_, 0);
+      // Buckets start on a 64-byte boundary, so that a bucket of 16 entries
+      // is one cache line.
+      buckets_.assign((size_t(ways_) << bucketBits_) + 16, 0);
+      bucketBase_ = buckets_.data();
+      while (reinterpret_cast<uintptr_t>(bucketBase_) % 64 != 0) ++bucketBase_;
+      cursor_.assign(size_t{1} << bucketBits_, 0);
       head3_.assign(size_t{1} << kHash3Bits, 0);
       head4_.assign(size_t{1} << hashBits_, 0);
-      prev_.assign(size_t{windowSize_}, 0);
       hist_.reserve(2 * HistoryKept());
     }
     finished_ = lastBlock || size < kFrameSize;
@@ -227,10 +233,14 @@ class LzxEncoder final : public BlockEncoder {
   const uint8_t* At(uint64_t position) const { return hist_.data() + (position - histBase_); }
   uint64_t HistEnd() const { return histBase_ + hist_.size(); }
 
-  // Three hashes.  Chains link the positions alike in their next six bytes:
-  // far fewer than share three or four, so the few candidates a chain may
-  // visit (each a likely cache miss in a large window) are mostly real
-  // matches.  Matches of three to five bytes pay only when near, so for them
+  // Three hashes.  Matches of six bytes and more come from buckets that
+  // keep the newest positions alike in their next six bytes (ways_ of them
+  // per bucket, a ring written at cursor_): one bucket is one or two cache
+  // lines, and the candidates it gives are independent of each other, so
+  // their history is fetched at once rather than one link of a chain after
+  // another.  Each entry carries a few more bits of the hash (a tag) beside
+  // the position, so few of the candidates looked at are not alike in six
+  // bytes.  Matches of three to five bytes pay only when near, so for them
   // the newest position alike in three and in four bytes is enough.
   static uint32_t Load32(const uint8_t* p) {
     return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t{p[3]} << 24);
@@ -239,22 +249,43 @@ class LzxEncoder final : public BlockEncoder {
     return ((Load32(p) & 0xFFFFFFu) * 0x9E3779B1u) >> (32 - kHash3Bits);
   }
   uint32_t Hash4(const uint8_t* p) const { return (Load32(p) * 0x9E3779B1u) >> (32 - hashBits_); }
-  uint32_t Hash6(const uint8_t* p) const {
+  static uint64_t Hash6(const uint8_t* p) {
     const uint64_t v =
         (uint64_t{Load32(p)} << 16) | (uint64_t{p[4]} << 48) | (uint64_t{p[5]} << 56);
-    return static_cast<uint32_t>((v * 0x9E3779B97F4A7C15ull) >> (64 - hashBits_));
+    return v * 0x9E3779B97F4A7C15ull;
+  }
+  // The bucket of a six-byte hash: its top bits; the tag: the bits below.
+  size_t BucketIndex(uint64_t hash) const {
+    return static_cast<size_t>(hash >> (64 - bucketBits_));
+  }
+  uint32_t TagOf(uint64_t hash) const {
+    return static_cast<uint32_t>(hash >> (64 - bucketBits_ - kTagBits)) << kPositionBits;
   }
 
+  // Enters every position before `position` (that has six bytes after it)
+  // in the tables.  Each step also prefetches the table entries of the
+  // position kPrefetchAhead further on: positions are entered in order, so
+  // those are wanted soon, and each is a likely cache miss.
   void InsertUpTo(uint64_t position) {
     const uint64_t end = HistEnd();
     while (nextInsert_ < position && nextInsert_ + 6 <= end) {
       const uint8_t* p = At(nextInsert_);
+      if (nextInsert_ + kPrefetchAhead + 6 <= end) {
+        const uint8_t* later = p + kPrefetchAhead;
+        const size_t index = BucketIndex(Hash6(later));
+        __builtin_prefetch(bucketBase_ + index * ways_, 1);
+        __builtin_prefetch(&cursor_[index], 1);
+        __builtin_prefetch(&head4_[Hash4(later)], 1);
+        __builtin_prefetch(&head3_[Hash3(later)], 1);
+      }
       const uint32_t newest = static_cast<uint32_t>(nextInsert_ + 1);
       head3_[Hash3(p)] = newest;
       head4_[Hash4(p)] = newest;
-      const uint32_t h = Hash6(p);
-      prev_[nextInsert_ & ringMask_] = head_[h];
-      head_[h] = newest;
+      const uint64_t h = Hash6(p);
+      const size_t index = BucketIndex(h);
+      const uint32_t slot = cursor_[index];
+      bucketBase_[index * ways_ + slot] = newest | TagOf(h);
+      cursor_[index] = static_cast<uint8_t>((slot + 1) & (ways_ - 1));
       ++nextInsert_;
     }
   }
@@ -288,11 +319,43 @@ class LzxEncoder final : public BlockEncoder {
     return 7 * static_cast<int>(length) - cost;
   }
 
+  // The best match at p by Gain, 0 length when none pays.  The candidates
+  // are gathered first and their history prefetched, so that their cache
+  // misses overlap each other and the repeated offsets' comparisons; then
+  // they are weighed in a fixed order: repeated offsets, the newest alike in
+  // three bytes, in four, and the bucket's from the newest (the first empty
+  // entry or one out of reach ends those, since all older ones are too; the
+  // first chainLength_ whose tag agrees count).
   Candidate Best(uint64_t p, uint64_t limit, const uint32_t* rep) {
     InsertUpTo(p);
     Candidate best;
     const uint32_t maxLength = static_cast<uint32_t>(std::min<uint64_t>(kMaxMatch, limit - p));
     if (maxLength < kMinMatch) return best;
+    const bool hashed = maxLength >= 3 && p + 6 <= HistEnd();
+    const uint8_t* here = At(p);
+    uint64_t found[kMaxWays + 2];  // the three-byte one, the four-byte one, the bucket's
+    int n = 0;
+    if (hashed) {
+      for (const uint32_t newest : {head3_[Hash3(here)], head4_[Hash4(here)]}) {
+        const uint64_t c = newest - uint64_t{1};
+        found[n++] = newest != 0 && p - c <= maxDistance_ ? c : p;  // p: none
+        __builtin_prefetch(At(found[n - 1]));
+      }
+      const uint64_t h = Hash6(here);
+      const size_t index = BucketIndex(h);
+      const uint32_t* bucket = bucketBase_ + index * ways_;
+      const uint32_t newestSlot = cursor_[index] + ways_ - 1;
+      const uint32_t tag = TagOf(h);
+      for (int i = 0; i < ways_ && n < chainLength_ + 2; ++i) {
+        const uint32_t e = bucket[(newestSlot - i) & (ways_ - 1)];
+        if (e == 0) break;
+        const uint64_t c = (e & kPositionMask) - 1;
+        if (p - c > maxDistance_) break;
+        if ((e & ~kPositionMask) != tag) continue;
+        __builtin_prefetch(At(c));
+        found[n++] = c;
+      }
+    }
     for (int i = 0; i < 3; ++i) {
       const uint32_t d = rep[i];
       if (d > p || d > maxDistance_) continue;
@@ -301,8 +364,7 @@ class LzxEncoder final : public BlockEncoder {
       const int gain = Gain(len, d, true);
       if (gain > best.gain) best = {len, d, gain};
     }
-    if (maxLength < 3 || p + 6 > HistEnd()) return best;
-    const uint8_t* here = At(p);
+    if (!hashed) return best;
     uint32_t longest = 2;
     auto consider = [&](uint64_t c, uint32_t len) {
       longest = len;
@@ -311,34 +373,23 @@ class LzxEncoder final : public BlockEncoder {
       const int gain = Gain(len, dist, repeated);
       if (gain > best.gain) best = {len, dist, gain};
     };
-    const uint32_t near = head3_[Hash3(here)];
-    if (near != 0 && p - (near - 1) <= maxDistance_) {
-      const uint64_t c = near - 1;
-      const uint32_t len = MatchLength(p, c, maxLength);
-      if (len >= 3) consider(c, len);
+    if (found[0] != p) {
+      const uint32_t len = MatchLength(p, found[0], maxLength);
+      if (len >= 3) consider(found[0], len);
     }
     if (maxLength < 4) return best;
     const uint32_t first = Load32(here);
-    const uint32_t near4 = head4_[Hash4(here)];
-    if (near4 != 0 && p - (near4 - 1) <= maxDistance_ && Load32(At(near4 - 1)) == first) {
-      const uint32_t len = MatchLength(p, near4 - 1, maxLength);
-      if (len > longest) consider(near4 - 1, len);
+    if (found[1] != p && Load32(At(found[1])) == first) {
+      const uint32_t len = MatchLength(p, found[1], maxLength);
+      if (len > longest) consider(found[1], len);
     }
-    uint32_t candidate = head_[Hash6(here)];
-    int chain = chainLength_;
-    while (candidate != 0 && chain-- > 0 && longest < maxLength) {
-      const uint64_t c = candidate - 1;
-      if (p - c > maxDistance_) break;
+    for (int i = 2; i < n && longest < maxLength; ++i) {
+      const uint64_t c = found[i];
       const uint8_t* there = At(c);
       if (there[longest] == here[longest] && Load32(there) == first) {
         const uint32_t len = MatchLength(p, c, maxLength);
         if (len > longest) consider(c, len);
       }
-      const uint32_t older = prev_[c & ringMask_];
-      // The ring holds one window, so a slot is reused only for positions out
-      // of reach; this keeps a stale link from ever looping.
-      if (older >= candidate) break;
-      candidate = older;
     }
     return best;
   }
@@ -429,64 +480,62 @@ class LzxEncoder final : public BlockEncoder {
 
   // How often each code of a run of symbols is used, and its offset bits in
   // either kind of block: all a block's size depends on besides its trees,
-  // and summed over frames where the planner weighs joining them.
+  // and summed over frames where the planner weighs joining them.  Fixed
+  // arrays: the planner makes and adds them by the dozen per frame.
+  static constexpr uint32_t kMaxMainSymbols = kLiterals + 8 * 50;
   struct Histogram {
-    std::vector<uint32_t> main, length, aligned;
-    uint64_t verbatimExtra = 0, alignedExtra = 0;
+    uint32_t main[kMaxMainSymbols];
+    uint32_t length[kLengthSymbols];
+    uint32_t aligned[kAlignedSymbols];
+    uint64_t verbatimExtra, alignedExtra;
   };
 
-  Histogram Count(const Symbol* symbols, size_t count) const {
-    Histogram h;
-    h.main.assign(mainCount_, 0);
-    h.length.assign(kLengthSymbols, 0);
-    h.aligned.assign(kAlignedSymbols, 0);
+  static void Count(const Symbol* symbols, size_t count, Histogram* h) {
+    memset(h, 0, sizeof *h);
     for (size_t i = 0; i < count; ++i) {
       const Symbol& s = symbols[i];
-      ++h.main[s.main];
-      if (s.lengthSymbol >= 0) ++h.length[s.lengthSymbol];
-      if (UsesAlignedSymbol(s)) ++h.aligned[s.offset & 7];
-      h.verbatimExtra += ExtraBitsOf(false, s);
-      h.alignedExtra += ExtraBitsOf(true, s);
+      ++h->main[s.main];
+      if (s.lengthSymbol >= 0) ++h->length[s.lengthSymbol];
+      if (UsesAlignedSymbol(s)) ++h->aligned[s.offset & 7];
+      h->verbatimExtra += ExtraBitsOf(false, s);
+      h->alignedExtra += ExtraBitsOf(true, s);
     }
-    return h;
   }
 
   static void Add(Histogram* to, const Histogram& h) {
-    for (size_t i = 0; i < h.main.size(); ++i) to->main[i] += h.main[i];
-    for (size_t i = 0; i < h.length.size(); ++i) to->length[i] += h.length[i];
-    for (size_t i = 0; i < h.aligned.size(); ++i) to->aligned[i] += h.aligned[i];
+    for (size_t i = 0; i < kMaxMainSymbols; ++i) to->main[i] += h.main[i];
+    for (size_t i = 0; i < kLengthSymbols; ++i) to->length[i] += h.length[i];
+    for (size_t i = 0; i < kAlignedSymbols; ++i) to->aligned[i] += h.aligned[i];
     to->verbatimExtra += h.verbatimExtra;
     to->alignedExtra += h.alignedExtra;
   }
 
-  static uint64_t Dot(const std::vector<uint32_t>& freq, const std::vector<uint8_t>& lengths) {
+  static uint64_t Dot(const uint32_t* freq, const std::vector<uint8_t>& lengths) {
     uint64_t bits = 0;
-    for (size_t i = 0; i < freq.size(); ++i) bits += uint64_t{freq[i]} * lengths[i];
+    for (size_t i = 0; i < lengths.size(); ++i) bits += uint64_t{freq[i]} * lengths[i];
     return bits;
   }
 
-  // Builds the trees for the counted symbols (every symbol gets a code when
-  // `smooth`) and returns the bits of the block: header, trees and symbols.
-  uint64_t BuildTrees(const Histogram& h, bool aligned, bool smooth, Trees* trees) const {
+  // The code lengths of `n` counts (each raised by `floor`, and at least two
+  // symbols used) in `lengths`.
+  static void TreeOf(const uint32_t* counts, size_t n, uint32_t floor, int maxLength,
+                     std::vector<uint8_t>* lengths) {
+    uint32_t freq[kMaxMainSymbols];
+    for (size_t i = 0; i < n; ++i) freq[i] = counts[i] + floor;
+    EnsureTwoSymbols(freq, n);
+    lengths->resize(n);
+    HuffmanLengths(freq, n, maxLength, lengths->data());
+  }
+
+  // The main and length trees for the counted symbols (every symbol gets a
+  // code when `smooth`); returns the bits of the block's header, those trees
+  // and the symbols' codes in them: what a verbatim and an aligned-offset
+  // block have in common.
+  uint64_t SharedTrees(const Histogram& h, bool smooth, Trees* trees) const {
     const uint32_t floor = smooth ? 1 : 0;
-    std::vector<uint32_t> mainFreq(h.main), lengthFreq(h.length);
-    for (uint32_t& f : mainFreq) f += floor;
-    for (uint32_t& f : lengthFreq) f += floor;
-    EnsureTwoSymbols(&mainFreq);
-    EnsureTwoSymbols(&lengthFreq);
-    trees->main = HuffmanLengths(mainFreq, kMaxCodeLength);
-    trees->length = HuffmanLengths(lengthFreq, kMaxCodeLength);
-    uint64_t bits = 27 + (aligned ? h.alignedExtra : h.verbatimExtra);
-    if (aligned) {
-      std::vector<uint32_t> alignedFreq(h.aligned);
-      for (uint32_t& f : alignedFreq) f += floor;
-      EnsureTwoSymbols(&alignedFreq);
-      trees->aligned = HuffmanLengths(alignedFreq, kMaxAlignedLength);
-      bits += 24 + Dot(h.aligned, trees->aligned);
-    } else {
-      trees->aligned.assign(kAlignedSymbols, 0);
-    }
-    bits += Dot(h.main, trees->main) + Dot(h.length, trees->length);
+    TreeOf(h.main, mainCount_, floor, kMaxCodeLength, &trees->main);
+    TreeOf(h.length, kLengthSymbols, floor, kMaxCodeLength, &trees->length);
+    uint64_t bits = 27 + Dot(h.main, trees->main) + Dot(h.length, trees->length);
     bits += WriteLengths(nullptr, trees->main.data(), previousMain_.data(), kLiterals);
     bits += WriteLengths(nullptr, trees->main.data() + kLiterals, previousMain_.data() + kLiterals,
                          mainCount_ - kLiterals);
@@ -494,12 +543,40 @@ class LzxEncoder final : public BlockEncoder {
     return bits;
   }
 
-  // The bits of a symbol's codes with `trees`, its extra bits not included.
-  static uint64_t CodeBits(const Trees& trees, bool aligned, const Symbol& s) {
-    uint64_t bits = trees.main[s.main];
-    if (s.lengthSymbol >= 0) bits += trees.length[s.lengthSymbol];
-    if (aligned && UsesAlignedSymbol(s)) bits += trees.aligned[s.offset & 7];
-    return bits;
+  // The aligned-offset tree in `trees`; returns the bits an aligned-offset
+  // block spends on it and its codes.
+  static uint64_t AlignedTree(const Histogram& h, bool smooth, Trees* trees) {
+    TreeOf(h.aligned, kAlignedSymbols, smooth ? 1 : 0, kMaxAlignedLength, &trees->aligned);
+    return 24 + Dot(h.aligned, trees->aligned);
+  }
+
+  // Builds the trees of one block of the given type for the counted symbols
+  // (every symbol gets a code when `smooth`) and returns the bits of the
+  // block: header, trees and symbols.  Automatic: verbatim or aligned
+  // offset, whichever is smaller (verbatim on a tie), the choice in
+  // `*aligned`.
+  uint64_t BuildTrees(const Histogram& h, BlockType type, bool smooth, Trees* trees,
+                      bool* aligned) const {
+    const uint64_t shared = SharedTrees(h, smooth, trees);
+    const uint64_t verbatimBits = shared + h.verbatimExtra;
+    *aligned = type == BlockType::Aligned;
+    if (type == BlockType::Verbatim) {
+      trees->aligned.assign(kAlignedSymbols, 0);
+      return verbatimBits;
+    }
+    const uint64_t alignedBits = shared + h.alignedExtra + AlignedTree(h, smooth, trees);
+    if (type == BlockType::Aligned || alignedBits < verbatimBits) {
+      *aligned = true;
+      return alignedBits;
+    }
+    trees->aligned.assign(kAlignedSymbols, 0);
+    return verbatimBits;
+  }
+
+  // The bits of the counted symbols' codes and offset bits with `trees`.
+  static uint64_t CodedBits(const Histogram& h, const Trees& trees, bool aligned) {
+    const uint64_t bits = Dot(h.main, trees.main) + Dot(h.length, trees.length);
+    return bits + (aligned ? Dot(h.aligned, trees.aligned) + h.alignedExtra : h.verbatimExtra);
   }
 
   // The bits of a symbol's extra (offset) bits in a block of that kind.
@@ -526,7 +603,8 @@ class LzxEncoder final : public BlockEncoder {
       std::vector<Symbol> symbols;
       uint32_t rep[3] = {rep_[0], rep_[1], rep_[2]};
       MakeSymbols(items->data(), items->size(), rep, &symbols);
-      PlanRange(*items, symbols, 0, items->size(), frameStart, frameEnd, 0, &plan);
+      Histogram counts;
+      PlanRange(*items, symbols, 0, items->size(), frameStart, frameEnd, 0, &plan, &counts);
     }
 
     // An odd stored block ending where a later frame begins would leave its
@@ -568,30 +646,31 @@ class LzxEncoder final : public BlockEncoder {
   // this frame's own plan.
   void PlanGroup(uint64_t frameStart, uint64_t frameEnd, bool lastBlock, std::vector<Item>* items) {
     uint32_t rep[3] = {rep_[0], rep_[1], rep_[2]};
-    std::vector<Symbol> group;
-    MakeSymbols(items->data(), items->size(), rep, &group);
-    std::vector<size_t> frameEnds = {group.size()};  // each frame's end in `group`
+    std::vector<Symbol> symbols;
+    MakeSymbols(items->data(), items->size(), rep, &symbols);
     std::vector<PlannedBlock> own, unused;  // `own`: this frame's plan, for when it stays alone
-    uint64_t apartBits = PlanRange(*items, group, 0, items->size(), frameStart, frameEnd, 0, &own);
-    Histogram groupCounts = Count(group.data(), group.size());
+    std::vector<Histogram> frameCounts(1);  // of each frame in the group
+    frameCounts.reserve(kGroupFrames);
+    uint64_t apartBits = PlanRange(*items, symbols, 0, items->size(), frameStart, frameEnd, 0, &own,
+                                   &frameCounts[0]);
+    Histogram groupCounts = frameCounts[0];
     uint64_t groupEnd = frameEnd;
     for (uint32_t frames = 1; frames < kGroupFrames && groupEnd < folderSize_ && !lastBlock;
          ++frames) {
       const std::vector<Item>& next = ParsedAhead(frames - 1);
       const uint64_t nextEnd = std::min<uint64_t>(groupEnd + kFrameSize, folderSize_);
-      std::vector<Symbol> symbols;
       MakeSymbols(next.data(), next.size(), rep, &symbols);
-      const uint64_t nextBits =
-          PlanRange(next, symbols, 0, next.size(), groupEnd, nextEnd, 0, &unused);
-      // On a refusal the loop ends and `group` is not used again.
-      group.insert(group.end(), symbols.begin(), symbols.end());
-      frameEnds.push_back(group.size());
-      Add(&groupCounts, Count(symbols.data(), symbols.size()));
+      // On a refusal the loop ends and the counts are not used again.
+      frameCounts.emplace_back();
+      const uint64_t nextBits = PlanRange(next, symbols, 0, next.size(), groupEnd, nextEnd, 0,
+                                          &unused, &frameCounts.back());
+      Add(&groupCounts, frameCounts.back());
       Trees trees;
       bool aligned = false;
-      const uint64_t joinedBits = OneBlockBits(groupCounts, &trees, &aligned);
+      const uint64_t joinedBits =
+          BuildTrees(groupCounts, options_.blockType, false, &trees, &aligned);
       if (joinedBits > apartBits + nextBits + kSplitMinGain) break;
-      if (!EachFrameFits(group, frameEnds, trees, aligned, joinedBits)) break;
+      if (!EachFrameFits(frameCounts, trees, aligned, joinedBits)) break;
       apartBits = joinedBits;
       groupEnd = nextEnd;
     }
@@ -602,46 +681,20 @@ class LzxEncoder final : public BlockEncoder {
     }
   }
 
-  // Bits of `symbols` as one verbatim or aligned block (as the options
-  // allow, the smaller), trees coded against the current previous lengths;
-  // its trees and kind in `trees` and `aligned`.
-  uint64_t OneBlockBits(const Histogram& symbols, Trees* trees, bool* aligned) const {
-    uint64_t bits = UINT64_MAX;
-    if (options_.blockType != BlockType::Aligned) {
-      bits = BuildTrees(symbols, false, false, trees);
-      *aligned = false;
-    }
-    if (options_.blockType != BlockType::Verbatim) {
-      Trees alignedTrees;
-      const uint64_t alignedBits = BuildTrees(symbols, true, false, &alignedTrees);
-      if (alignedBits < bits) {
-        bits = alignedBits;
-        *trees = std::move(alignedTrees);
-        *aligned = true;
-      }
-    }
-    return bits;
-  }
-
   // Whether every frame of a block over several frames stays within the
   // largest LZX data block, the first frame carrying the header and trees:
   // the shared trees may code one frame worse than its own would.
-  static bool EachFrameFits(const std::vector<Symbol>& symbols, const std::vector<size_t>& ends,
-                            const Trees& trees, bool aligned, uint64_t blockBits) {
+  static bool EachFrameFits(const std::vector<Histogram>& frames, const Trees& trees, bool aligned,
+                            uint64_t blockBits) {
     // Room for the frame's padding and an odd stored block's pad byte.
     constexpr uint64_t kLimitBits = (cabfmt::kMaxBlockCompressedLzx - 8) * uint64_t{8};
-    std::vector<uint64_t> frameBits(ends.size(), 0);
     uint64_t symbolBits = 0;
-    size_t frame = 0;
-    for (size_t i = 0; i < symbols.size(); ++i) {
-      while (i >= ends[frame]) ++frame;
-      const uint64_t bits = CodeBits(trees, aligned, symbols[i]) + ExtraBitsOf(aligned, symbols[i]);
-      frameBits[frame] += bits;
-      symbolBits += bits;
-    }
-    frameBits[0] += blockBits - symbolBits;  // header and trees
-    for (uint64_t bits : frameBits) {
-      if (bits > kLimitBits) return false;
+    for (const Histogram& h : frames) symbolBits += CodedBits(h, trees, aligned);
+    const uint64_t headerBits = blockBits - symbolBits;  // and trees, in the first frame
+    for (size_t i = 0; i < frames.size(); ++i) {
+      if (CodedBits(frames[i], trees, aligned) + (i == 0 ? headerBits : 0) > kLimitBits) {
+        return false;
+      }
     }
     return true;
   }
@@ -660,40 +713,49 @@ class LzxEncoder final : public BlockEncoder {
     return ahead_[k];
   }
 
-  // Plans items [first, last) covering [begin, end); returns its bits.
+  // Plans items [first, last) covering [begin, end); returns its bits.  The
+  // counts of their symbols in `counts`, taken from the halves' where the
+  // range is weighed in halves.
   uint64_t PlanRange(const std::vector<Item>& items, const std::vector<Symbol>& symbols,
                      size_t first, size_t last, uint64_t begin, uint64_t end, int depth,
-                     std::vector<PlannedBlock>* plan) {
+                     std::vector<PlannedBlock>* plan, Histogram* counts) {
     const uint32_t size = static_cast<uint32_t>(end - begin);
+    // The first item boundary at or after the middle, where halves are weighed.
+    size_t split = first;
+    if (size > 8192 && depth < 2 && options_.blockType != BlockType::Uncompressed) {
+      const uint64_t middle = begin + size / 2;
+      while (split < last && items[split].position < middle) ++split;
+    }
+    const bool halved = split > first && split < last;
+    std::vector<PlannedBlock> halves;
+    uint64_t halvesBits = 0;
+    if (halved) {
+      Histogram second;
+      const uint64_t at = items[split].position;
+      halvesBits = PlanRange(items, symbols, first, split, begin, at, depth + 1, &halves, counts) +
+                   PlanRange(items, symbols, split, last, at, end, depth + 1, &halves, &second);
+      Add(counts, second);
+    } else {
+      Count(symbols.data() + first, last - first, counts);
+    }
     BlockType type = options_.blockType;
     uint64_t bits;
-    Trees trees;
     if (type == BlockType::Uncompressed) {
       bits = UncompressedBits(size);
     } else {
-      bits = BuildTrees(Count(symbols.data() + first, last - first), type == BlockType::Aligned,
-                        false, &trees);
+      // Automatic is weighed as verbatim here.
+      Trees trees;
+      bool aligned;
+      bits = BuildTrees(*counts, type == BlockType::Aligned ? type : BlockType::Verbatim, false,
+                        &trees, &aligned);
       if (type == BlockType::Automatic && UncompressedBits(size) < bits) {
         bits = UncompressedBits(size);
         type = BlockType::Uncompressed;
       }
     }
-    if (size > 8192 && depth < 2 && options_.blockType != BlockType::Uncompressed) {
-      // The first item boundary at or after the middle.
-      const uint64_t middle = begin + size / 2;
-      size_t split = first;
-      while (split < last && items[split].position < middle) ++split;
-      if (split > first && split < last) {
-        std::vector<PlannedBlock> halves;
-        const uint64_t at = items[split].position;
-        const uint64_t halvesBits =
-            PlanRange(items, symbols, first, split, begin, at, depth + 1, &halves) +
-            PlanRange(items, symbols, split, last, at, end, depth + 1, &halves);
-        if (halvesBits + kSplitMinGain < bits) {
-          plan->insert(plan->end(), halves.begin(), halves.end());
-          return halvesBits;
-        }
-      }
+    if (halved && halvesBits + kSplitMinGain < bits) {
+      plan->insert(plan->end(), halves.begin(), halves.end());
+      return halvesBits;
     }
     plan->push_back({size, type});
     return bits;
@@ -785,21 +847,11 @@ class LzxEncoder final : public BlockEncoder {
         std::vector<Symbol> symbols;
         uint32_t rep[3] = {rep_[0], rep_[1], rep_[2]};
         MakeSymbols(blockItems.data(), blockItems.size(), rep, &symbols);
-        const Histogram counts = Count(symbols.data(), symbols.size());
-        if (type_ == BlockType::Automatic) {
-          Trees verbatim;
-          const uint64_t verbatimBits = BuildTrees(counts, false, smooth, &verbatim);
-          const uint64_t alignedBits = BuildTrees(counts, true, smooth, &trees_);
-          if (alignedBits < verbatimBits) {
-            type_ = BlockType::Aligned;
-          } else {
-            type_ = BlockType::Verbatim;
-            trees_ = std::move(verbatim);
-          }
-        } else {
-          BuildTrees(counts, type_ == BlockType::Aligned, smooth, &trees_);
-        }
-        const bool aligned = type_ == BlockType::Aligned;
+        Histogram counts;
+        Count(symbols.data(), symbols.size(), &counts);
+        bool aligned;
+        BuildTrees(counts, type_, smooth, &trees_, &aligned);
+        type_ = aligned ? BlockType::Aligned : BlockType::Verbatim;
         WriteHeader(sink, aligned ? 2 : 1, block.size);
         if (aligned) {
           for (uint8_t l : trees_.aligned) sink->Put(l, 3);
@@ -866,16 +918,25 @@ class LzxEncoder final : public BlockEncoder {
   const uint32_t maxDistance_;
   const uint32_t mainCount_;
   const int hashBits_;
+  const int ways_;
+  const int bucketBits_;
   const int chainLength_;
 
   std::vector<uint8_t> hist_;
   uint64_t histBase_ = 0;
   static constexpr int kHash3Bits = 15;
-  std::vector<uint32_t> head_;   // folder position + 1 of the newest entry; 0: none
-  std::vector<uint32_t> head4_;  // the same for four bytes and for three, unchained
+  // A bucket entry: folder position + 1 (0: empty) below, the tag above.
+  static constexpr int kPositionBits = 28;
+  static_assert(kLzxMaxFolderBytes < (uint64_t{1} << kPositionBits), "positions fit in an entry");
+  static constexpr int kTagBits = 32 - kPositionBits;
+  static constexpr uint32_t kPositionMask = (1u << kPositionBits) - 1;
+  static constexpr int kMaxWays = 32;
+  static constexpr uint64_t kPrefetchAhead = 16;
+  std::vector<uint32_t> buckets_;
+  uint32_t* bucketBase_ = nullptr;  // the first bucket, in buckets_
+  std::vector<uint8_t> cursor_;     // per bucket: the slot written next
+  std::vector<uint32_t> head4_;     // folder position + 1 of the newest entry; 0: none
   std::vector<uint32_t> head3_;
-  const uint64_t ringMask_;
-  std::vector<uint32_t> prev_;  // per position: the previous one with the same hash, + 1
   uint64_t nextInsert_ = 0;
 
   // The whole folder when BeginFolder gave it, and the items of the frames

@@ -4,7 +4,7 @@
 // Writes standard LZX folders: the translation header and the 0xE8 call
 // translation, verbatim, aligned-offset and uncompressed blocks whose trees
 // are coded against the previous block's through the pre-tree, repeated
-// offsets, and matches found with hash chains over the whole window.  Each
+// offsets, and matches found through hash buckets over the whole window.  Each
 // data block's bits start on its first byte (the bits of every 32768-byte
 // frame are padded to a 16-bit boundary).  Shown the whole folder first
 // (BeginFolder, as the cabinet writer does), it lets a verbatim or
@@ -37,9 +37,9 @@ struct LzxEncoderOptions {
   // Trees of a block that runs past its first frame give every symbol a
   // code.  Meant for tests: the folder may end inside a declared block.
   std::vector<uint32_t> blockSizes;
-  // Hash-chain candidates looked at per position; 0: 8 in windows of 256 KiB
-  // and more, 24 in smaller ones.  Each is a likely cache miss in a large
-  // window, where the time goes; a small window stays in cache.
+  // Candidates alike in six bytes looked at per position, newest first; 0:
+  // 16 in windows of 256 KiB and more (all a bucket holds there), 24 in
+  // smaller ones (of 32).  More than a bucket holds counts as all of them.
   int chainLength = 0;
 };
 

@@ -89,6 +89,7 @@ void HuffmanLengths(const uint32_t* freq, size_t n, int maxLength, uint8_t* leng
 // used: a code of one symbol is incomplete, and an empty one is not read the
 // same way by every reader.
 void EnsureTwoSymbols(std::vector<uint32_t>* freq);
+void EnsureTwoSymbols(uint32_t* freq, size_t n);
 std::vector<uint32_t> CanonicalCodes(const std::vector<uint8_t>& lengths);
 
 // Sends `count` code lengths against the previous block's through a pre-tree

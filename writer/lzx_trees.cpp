@@ -33,22 +33,54 @@ namespace {
 // The largest alphabet coded here: the main tree of a 2 MiB window.
 constexpr size_t kMaxSymbols = 1024;
 
+// Sorts `count` entries (frequency above, symbol below) by frequency,
+// keeping the order of equal ones: a radix sort on bytes of the frequency,
+// as many as the largest needs, since the planner sorts alphabets by the
+// thousand per frame; an insertion sort when there are few.
+void SortByFrequency(uint64_t* order, size_t count, uint32_t largest) {
+  if (count <= 32) {
+    // Few entries, as a pre-tree's: insertion sort by frequency.
+    for (size_t i = 1; i < count; ++i) {
+      const uint64_t entry = order[i];
+      size_t j = i;
+      for (; j > 0 && (order[j - 1] >> 32) > (entry >> 32); --j) order[j] = order[j - 1];
+      order[j] = entry;
+    }
+    return;
+  }
+  uint64_t spare[kMaxSymbols];
+  uint64_t* from = order;
+  uint64_t* to = spare;
+  for (int shift = 32; shift < 64 && (largest >> (shift - 32)) != 0; shift += 8) {
+    uint32_t start[257] = {};
+    for (size_t i = 0; i < count; ++i) ++start[((from[i] >> shift) & 0xFF) + 1];
+    for (int b = 0; b < 256; ++b) start[b + 1] += start[b];
+    for (size_t i = 0; i < count; ++i) to[start[(from[i] >> shift) & 0xFF]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != order) std::copy(from, from + count, order);
+}
+
 // Depths of the leaves of a Huffman tree over the used symbols, built with
 // the two-queue method over symbols sorted by (frequency, symbol).  Fixed
 // arrays: the planner builds trees by the thousand per frame.
 void UnlimitedLengths(const uint32_t* freq, size_t n, uint8_t* lengths) {
   uint64_t order[kMaxSymbols];  // frequency above, symbol below
   size_t leaves = 0;
+  uint32_t largest = 0;
   for (uint32_t s = 0; s < n; ++s) {
     lengths[s] = 0;
     if (freq[s] != 0) order[leaves++] = (uint64_t{freq[s]} << 32) | s;
+    largest = std::max(largest, freq[s]);
   }
   if (leaves == 0) return;
   if (leaves == 1) {
     lengths[static_cast<uint32_t>(order[0])] = 1;
     return;
   }
-  std::sort(order, order + leaves);
+  // Symbols were taken in order, so a stable sort by frequency sorts by
+  // (frequency, symbol).
+  SortByFrequency(order, leaves, largest);
   // Nodes 0..leaves-1 are the sorted leaves; internal nodes follow.
   uint64_t weight[2 * kMaxSymbols];
   int32_t parent[2 * kMaxSymbols];
@@ -98,15 +130,19 @@ std::vector<uint8_t> HuffmanLengths(const std::vector<uint32_t>& freq, int maxLe
   return lengths;
 }
 
-void EnsureTwoSymbols(std::vector<uint32_t>* freq) {
+void EnsureTwoSymbols(uint32_t* freq, size_t n) {
   size_t used = 0;
-  for (uint32_t v : *freq) used += v != 0;
-  for (size_t s = 0; s < freq->size() && used < 2; ++s) {
-    if ((*freq)[s] == 0) {
-      (*freq)[s] = 1;
+  for (size_t s = 0; s < n; ++s) used += freq[s] != 0;
+  for (size_t s = 0; s < n && used < 2; ++s) {
+    if (freq[s] == 0) {
+      freq[s] = 1;
       ++used;
     }
   }
+}
+
+void EnsureTwoSymbols(std::vector<uint32_t>* freq) {
+  EnsureTwoSymbols(freq->data(), freq->size());
 }
 
 std::vector<uint32_t> CanonicalCodes(const std::vector<uint8_t>& lengths) {
@@ -145,51 +181,113 @@ uint8_t DeltaCode(uint8_t length, uint8_t previous) {
 // tree (8 * 50).
 constexpr size_t kMaxLengths = 512;
 
-// The cheapest sequence of pre-tree symbols for the lengths under the given
-// per-symbol costs (in bits): a shortest path over the positions.  Returns
-// the sequence's length; fixed arrays, since the planner counts the bits of
-// trees by the thousand per frame.
-size_t ChooseSequence(const uint8_t* lengths, const uint8_t* previous, size_t count,
-                      const uint32_t* cost, PreItem* seq) {
-  if (count > kMaxLengths) throw std::logic_error("LZX tree too large for its pre-tree");
-  uint64_t best[kMaxLengths + 1];
-  PreItem choice[kMaxLengths];
-  uint32_t step[kMaxLengths];
-  best[count] = 0;
-  size_t zeros = 0, same = 0;  // runs starting at i, kept as i walks back
+// The lowest of best[j] for j in a window of indices that slides down one
+// step at a time, with the lowest such j on ties: a deque of indices whose
+// values fall from the front (lowest index) to the back, so the back holds
+// the answer (Best).  Enter() adds the next lower index, Leave() drops indices
+// above `upper`.
+class WindowMinimum {
+ public:
+  void Clear() { front_ = back_ = 0; }
+  void Enter(const uint64_t* best, uint32_t j) {
+    while (front_ != back_ && best[index_[front_]] >= best[j]) front_ = (front_ + 1) & kMask;
+    // Entries are pushed at the front: the ring grows downwards.
+    index_[--front_ & kMask] = j;
+    front_ &= kMask;
+  }
+  void Leave(uint32_t upper) {
+    while (front_ != back_ && index_[(back_ - 1) & kMask] > upper) back_ = (back_ - 1) & kMask;
+  }
+  bool Empty() const { return front_ == back_; }
+  uint32_t Best() const { return index_[(back_ - 1) & kMask]; }
+
+ private:
+  static constexpr uint32_t kMask = 63;  // more than the widest window (32)
+  uint32_t index_[kMask + 1];
+  uint32_t front_ = 0, back_ = 0;
+};
+
+// What the choice at each position depends on besides the costs, worked
+// out once for both rounds: the delta symbol and the runs starting there.
+struct Runs {
+  uint8_t delta[kMaxLengths];
+  uint8_t zeros[kMaxLengths];  // zero lengths from here, at most 51
+  uint8_t same[kMaxLengths];   // equal lengths from here, at most 5
+};
+
+void FindRuns(const uint8_t* lengths, const uint8_t* previous, size_t count, Runs* runs) {
+  size_t zeros = 0, same = 0;
   for (size_t i = count; i-- > 0;) {
     zeros = lengths[i] == 0 ? std::min<size_t>(zeros + 1, 51) : 0;
     same = i + 1 < count && lengths[i + 1] == lengths[i] ? std::min<size_t>(same + 1, 5) : 1;
-    const uint8_t d = DeltaCode(lengths[i], previous[i]);
-    best[i] = cost[d] + best[i + 1];
-    choice[i] = {d, 0, 0};
-    step[i] = 1;
-    if (lengths[i] == 0) {
-      for (size_t k = 4; k <= zeros && k <= 19; ++k) {
-        const uint64_t c = cost[17] + 4 + best[i + k];
-        if (c < best[i]) {
-          best[i] = c;
-          choice[i] = {17, static_cast<uint8_t>(k - 4), 0};
-          step[i] = static_cast<uint32_t>(k);
-        }
+    runs->delta[i] = DeltaCode(lengths[i], previous[i]);
+    runs->zeros[i] = static_cast<uint8_t>(zeros);
+    runs->same[i] = static_cast<uint8_t>(same);
+  }
+}
+
+// The cheapest sequence of pre-tree symbols for the lengths under the given
+// per-symbol costs (in bits): a shortest path over the positions, walked
+// from the end.  A run of k zeros costs a 17 (k of 4 to 19) or an 18 (k of
+// 20 to 51) and its extra bits, so only the cheapest rest after each kind's
+// window of run ends counts: two sliding minimums instead of trying every k,
+// picking the same (shortest) run on ties as trying them in turn would.
+// Returns the sequence's length; fixed arrays, since the planner counts the
+// bits of trees by the thousand per frame.
+size_t ChooseSequence(const Runs& runs, size_t count, const uint32_t* cost, PreItem* seq) {
+  uint64_t best[kMaxLengths + 1];
+  PreItem choice[kMaxLengths];
+  uint8_t step[kMaxLengths];
+  best[count] = 0;
+  WindowMinimum short17, long18;  // run ends i + k of the zero run starting at i
+  uint64_t after = 0;             // best[i + 1]
+  for (size_t i = count; i-- > 0;) {
+    const uint8_t d = runs.delta[i];
+    const size_t zeros = runs.zeros[i];
+    uint64_t here = cost[d] + after;
+    PreItem pick = {d, 0, 0};
+    uint32_t length = 1;
+    if (zeros != 0) {
+      const uint32_t at = static_cast<uint32_t>(i);
+      if (zeros == 1) {
+        short17.Clear();
+        long18.Clear();
       }
-      for (size_t k = 20; k <= zeros; ++k) {
-        const uint64_t c = cost[18] + 5 + best[i + k];
-        if (c < best[i]) {
-          best[i] = c;
-          choice[i] = {18, static_cast<uint8_t>(k - 20), 0};
-          step[i] = static_cast<uint32_t>(k);
+      if (zeros >= 4) {
+        short17.Enter(best, at + 4);
+        short17.Leave(at + 19);
+        const uint32_t j = short17.Best();
+        const uint64_t c = cost[17] + 4 + best[j];
+        if (c < here) {
+          here = c;
+          pick = {17, static_cast<uint8_t>(j - at - 4), 0};
+          length = j - at;
+        }
+        if (zeros >= 20) {
+          long18.Enter(best, at + 20);
+          long18.Leave(at + 51);
+          const uint32_t k = long18.Best();
+          const uint64_t c18 = cost[18] + 5 + best[k];
+          if (c18 < here) {
+            here = c18;
+            pick = {18, static_cast<uint8_t>(k - at - 20), 0};
+            length = k - at;
+          }
         }
       }
     }
-    for (size_t k = 4; k <= same; ++k) {
+    for (size_t k = 4; k <= runs.same[i]; ++k) {
       const uint64_t c = cost[19] + 1 + cost[d] + best[i + k];
-      if (c < best[i]) {
-        best[i] = c;
-        choice[i] = {19, static_cast<uint8_t>(k - 4), d};
-        step[i] = static_cast<uint32_t>(k);
+      if (c < here) {
+        here = c;
+        pick = {19, static_cast<uint8_t>(k - 4), d};
+        length = static_cast<uint32_t>(k);
       }
     }
+    best[i] = here;
+    choice[i] = pick;
+    step[i] = static_cast<uint8_t>(length);
+    after = here;
   }
   size_t n = 0;
   for (size_t i = 0; i < count; i += step[i]) seq[n++] = choice[i];
@@ -219,11 +317,14 @@ uint64_t WriteLengths(BitSink* sink, const uint8_t* lengths, const uint8_t* prev
   // Two rounds: costs from a flat guess, then from the first round's tree.
   uint32_t cost[kPreTreeSymbols];
   std::fill(cost, cost + kPreTreeSymbols, 5);
+  if (count > kMaxLengths) throw std::logic_error("LZX tree too large for its pre-tree");
+  Runs runs;
+  FindRuns(lengths, previous, count, &runs);
   PreItem seq[kMaxLengths];
   size_t n = 0;
   uint8_t pre[kPreTreeSymbols];
   for (int round = 0; round < 2; ++round) {
-    n = ChooseSequence(lengths, previous, count, cost, seq);
+    n = ChooseSequence(runs, count, cost, seq);
     uint32_t freq[kPreTreeSymbols];
     SequenceFrequencies(seq, n, freq);
     HuffmanLengths(freq, kPreTreeSymbols, kMaxPreTreeLength, pre);

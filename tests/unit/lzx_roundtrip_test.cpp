@@ -408,6 +408,44 @@ TEST(LzxEncoder, FindsShortAndLongMatchesWithAnyChainLength) {
   }
 }
 
+// The finder keeps only the newest positions of each hash bucket, so these
+// are its edges: a copy from almost a whole window back, and one string
+// repeated far more often than a bucket holds, with different bytes after
+// each repeat (older entries are overwritten, the newest must still be
+// found) - each must pay as matches and decode.
+TEST(LzxEncoder, FindsCopiesFromTheWholeWindowAndPastFullBuckets) {
+  for (int bits : {15, 16, 18, 21}) {
+    const uint32_t window = 1u << bits;
+    // Random() repeats after 64 KiB; this noise does not within the test.
+    std::vector<uint8_t> noise(window + 2 * kFrame);
+    gSeed = 90 + bits;
+    for (auto& byte : noise) byte = static_cast<uint8_t>(NextRandom() >> 16);
+    size_t noiseBytes = 0;
+    for (const auto& f : Encode(bits, {}, noise, true)) noiseBytes += f.size();
+    // A copy of 3000 bytes from window - 100 back.
+    std::vector<uint8_t> far = noise;
+    const size_t at = window + kFrame;
+    std::copy_n(far.begin() + static_cast<ptrdiff_t>(at - (window - 100)), 3000,
+                far.begin() + static_cast<ptrdiff_t>(at));
+    const auto farFrames = Encode(bits, {}, far, true);
+    EXPECT_TRUE(Decodes(bits, farFrames, far)) << bits;
+    size_t farBytes = 0;
+    for (const auto& f : farFrames) farBytes += f.size();
+    EXPECT_LT(farBytes + 2500, noiseBytes) << bits;
+    // "abcdefgh" and 24 bytes of the noise, 200 times over, then the last
+    // such 32 bytes again.
+    std::vector<uint8_t> repeats = noise;
+    for (size_t k = 0; k < 200; ++k) memcpy(repeats.data() + 4096 + 32 * k, "abcdefgh", 8);
+    std::copy_n(repeats.begin() + 4096 + 32 * 199, 32, repeats.begin() + 4096 + 32 * 200 + 5000);
+    const auto repeatFrames = Encode(bits, {}, repeats, true);
+    EXPECT_TRUE(Decodes(bits, repeatFrames, repeats)) << bits;
+    size_t repeatBytes = 0;
+    for (const auto& f : repeatFrames) repeatBytes += f.size();
+    // Each repeat saves a few bytes, the last copy nearly all of its 32.
+    EXPECT_LT(repeatBytes + 600, noiseBytes) << bits;
+  }
+}
+
 TEST(LzxEncoder, RefusesBadParametersAndUse) {
   EXPECT_THROW(cabwriter::MakeLzxEncoder(14), std::invalid_argument);
   EXPECT_THROW(cabwriter::MakeLzxEncoder(22), std::invalid_argument);
@@ -594,6 +632,32 @@ TEST(LzxEncoderTrees, HuffmanLengthsRespectTheLimitAndAreComplete) {
       if (lengths[s]) kraft += uint64_t{1} << (limit - lengths[s]);
     }
     EXPECT_EQ(kraft, uint64_t{1} << limit) << limit;
+  }
+  // Without a limit in the way the code is optimal: the same total as
+  // merging the two lightest weights until one is left, with frequencies of
+  // up to four bytes, so every byte of them orders the symbols.
+  for (uint32_t scale : {1u, 300u, 70000u, 20000000u}) {
+    std::vector<uint32_t> f(300);
+    for (size_t i = 0; i < f.size(); ++i) {
+      f[i] = i % 5 == 0 ? 0 : static_cast<uint32_t>((i * 7919) % 97 + 1) * scale;
+    }
+    f[3] = 0xF0000000u / 64;
+    const std::vector<uint8_t> lengths = cabwriter::lzxenc::HuffmanLengths(f, 32);
+    uint64_t bits = 0;
+    std::vector<uint64_t> weights;
+    for (size_t s = 0; s < f.size(); ++s) {
+      bits += uint64_t{f[s]} * lengths[s];
+      if (f[s] != 0) weights.push_back(f[s]);
+    }
+    uint64_t merged = 0;
+    std::sort(weights.begin(), weights.end());
+    while (weights.size() > 1) {
+      const uint64_t w = weights[0] + weights[1];
+      merged += w;
+      weights.erase(weights.begin(), weights.begin() + 2);
+      weights.insert(std::upper_bound(weights.begin(), weights.end(), w), w);
+    }
+    EXPECT_EQ(bits, merged) << scale;
   }
   std::vector<uint32_t> one(20, 0);
   one[7] = 5;
