@@ -199,6 +199,7 @@ void MszipBlocks::Work() {
   uint32_t blockSize = kBlockBytes, inputSize = 0;
   if (MszipCreate(&blockSize, Allocate, Release, &inputSize, &handle) != DecompressOk) return;
   std::vector<uint8_t> table(kMszipResolveTableSize);
+  uint32_t tableOf = ~0u;  // the block whose bytes `table` holds
   std::vector<uint16_t> mine(kBlockBytes);
   std::unique_lock<std::mutex> hold(lock_);
   for (;;) {
@@ -210,14 +211,16 @@ void MszipBlocks::Work() {
       // A piece of the block at the front: its markers from the block before.
       Slot& slot = SlotOf(resolving_);
       const Slot& before = SlotOf(resolving_ - 1);
+      const uint32_t from = resolving_ - 1;
       const uint32_t begin = piecesTaken_++ * kPieceCells;
       const uint32_t end =
           begin + kPieceCells < slot.produced ? begin + kPieceCells : slot.produced;
       hold.unlock();
       // The look-ups go all over the table, which other workers wrote: a copy
       // read in order first brings it here at the memory's pace, not a miss
-      // at a time.
-      memcpy(table.data(), before.final.data(), kMszipResolveTableSize);
+      // at a time (once for all the pieces of a block this worker takes).
+      if (tableOf != from) memcpy(table.data(), before.final.data(), kMszipResolveTableSize);
+      tableOf = from;
       MszipResolveWithTable(slot.cells.data() + begin, end - begin, table.data(),
                             slot.Bytes() + begin);
       hold.lock();
