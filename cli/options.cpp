@@ -76,7 +76,7 @@ constexpr char kHelp[] =
     "               write a cabinet set of cabinets of at most BYTES each, named\n"
     "               OUT1.cab, OUT2.cab, ... beside OUT.cab\n"
     "  -C DIR       read the PATHs from DIR (the stored names stay as given)\n"
-    "  -j, --jobs N compress on N threads, MSZIP in pieces of 512 KiB, the other\n"
+    "  -j, --jobs N compress on N threads, MSZIP in pieces of 256 KiB, the other\n"
     "               methods a folder each (default: the processors, at most 16);\n"
     "               the cabinet is the same whatever N\n"
     "  -q, --quiet  no progress bar\n"

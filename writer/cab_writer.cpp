@@ -237,7 +237,7 @@ class Writer {
       results[i].resize(count);
       std::vector<Block>* blocks = &results[i];
       if (history == BlockEncoder::kCarriesState) {
-        tasks.push_back([this, &f, blocks] { EncodeRun(f, 0, blocks->size(), f.total, *blocks); });
+        tasks.push_back([this, &f, blocks] { EncodeRun(f, 0, blocks->size(), 0, *blocks); });
         continue;
       }
       for (uint64_t first = 0; first < count; first += kRunBlocks) {
@@ -257,8 +257,9 @@ class Writer {
     for (Folder& f : folders_) f.blocks = &encoded_.at(Key(f));
   }
 
-  // Blocks a task of a folder whose blocks stand alone encodes: 512 KiB.
-  static constexpr uint64_t kRunBlocks = 16;
+  // Blocks a task of a folder whose blocks stand alone encodes: 256 KiB, a
+  // few milliseconds of work, so that the threads also end close together.
+  static constexpr uint64_t kRunBlocks = 8;
 
   // Encodes blocks [first, end) of the folder into `blocks` with an encoder
   // of its own, begun with the folder's data from `history` bytes before
