@@ -40,8 +40,8 @@ struct Method {
 };
 
 // Compresses the blocks of one folder, in order.  A new encoder is made for
-// every folder, so state carried from block to block (history, models) ends
-// with the folder.
+// every folder (or every run of its blocks, see BlockHistory), so state
+// carried from block to block (history, models) ends with the folder.
 class BlockEncoder {
  public:
   virtual ~BlockEncoder() = default;
