@@ -15,7 +15,9 @@
 //   BM_CreateJobs/J      `orbicab create -j J --folder-size 1 MiB` (the
 //                        default method) over the data as files of 1 MiB in a
 //                        temporary directory, in-process, wall-clock time: 50
-//                        folders, enough for 8 jobs to share them evenly.
+//                        folders, as a user of --folder-size would make them
+//                        (MSZIP goes to the jobs in runs of 256 KiB anyway,
+//                        so the figures hardly depend on the folder size).
 // Host code; touches only memory and, for BM_CreateJobs, a directory below
 // the system's temporary directory that it removes at the end.
 #include <benchmark/benchmark.h>
