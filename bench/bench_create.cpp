@@ -1,8 +1,10 @@
 // bench_create.cpp: cabinet creation speed over the mixed data.
 //
-//   BM_Create/<method>   the writer alone (WriteSingleCabinet, the path of the
-//                        other benchmarks' cabinets and of mkcab) for each
-//                        method, mszip:5 being orbicab create's default; MB of
+//   BM_Create/<method>   the writer alone (WriteCabinets with one folder of
+//                        one file, the path of WriteSingleCabinet, of the
+//                        other benchmarks' cabinets and of mkcab) on one
+//                        thread for each method, MSZIP at levels 1 to 6 and
+//                        9, mszip:5 being orbicab create's default; MB of
 //                        input per second and, as "ratio", the cabinet's size
 //                        over the data's.  The first cabinet of each method is
 //                        extracted once and compared with the data, so a
@@ -10,9 +12,12 @@
 //                        not read back.
 //   BM_ZlibDeflate/L     zlib's deflate of the same data as one raw stream at
 //                        level L, the reference for the MSZIP figures.
-//   BM_CreateJobs/J      `orbicab create -j J --folder-size 4 MiB` (the
+//   BM_CreateJobs/J      `orbicab create -j J --folder-size 1 MiB` (the
 //                        default method) over the data as files of 1 MiB in a
-//                        temporary directory, in-process, wall-clock time.
+//                        temporary directory, in-process, wall-clock time: 50
+//                        folders, as a user of --folder-size would make them
+//                        (MSZIP goes to the jobs in runs of 256 KiB anyway,
+//                        so the figures hardly depend on the folder size).
 // Host code; touches only memory and, for BM_CreateJobs, a directory below
 // the system's temporary directory that it removes at the end.
 #include <benchmark/benchmark.h>
@@ -34,14 +39,16 @@ namespace fs = std::filesystem;
 
 void BM_Create(benchmark::State& state, const char* methodText) {
   const std::vector<uint8_t>& data = BenchMixedData();
-  cabwriter::FileEntry file;
-  file.name = "mixed.bin";
-  file.data = data;
-  const cabwriter::Method method = cabwriter::Method::Parse(methodText);
+  // The input is made once: its copy is no part of the writer's time.
+  std::vector<cabwriter::FolderEntry> folders(1);
+  folders[0].method = cabwriter::Method::Parse(methodText);
+  folders[0].files.resize(1);
+  folders[0].files[0].name = "mixed.bin";
+  folders[0].files[0].data = data;
   std::vector<uint8_t> cabinet;
   bool checked = false;
   for (auto _ : state) {
-    cabinet = cabwriter::WriteSingleCabinet({file}, method);
+    cabinet = std::move(cabwriter::WriteCabinets(folders, {}).front().bytes);
     benchmark::DoNotOptimize(cabinet.data());
     if (!checked) {
       state.PauseTiming();
@@ -63,6 +70,10 @@ void BM_Create(benchmark::State& state, const char* methodText) {
 }
 
 // Creation is slow enough that one pass per repetition is plenty.
+BENCHMARK_CAPTURE(BM_Create, mszip_1, "mszip:1")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_Create, mszip_2, "mszip:2")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_Create, mszip_3, "mszip:3")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_Create, mszip_4, "mszip:4")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(BM_Create, mszip_5, "mszip:5")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(BM_Create, mszip_6, "mszip:6")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(BM_Create, mszip_9, "mszip:9")->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -120,7 +131,7 @@ void BM_CreateJobs(benchmark::State& state) {
   const std::string out = (input.root / "out.cab").string();
   for (auto _ : state) {
     std::ostringstream o, e;
-    int status = orbicab::Run({"create", "-q", "-j", jobs, "--folder-size", "4194304", "-C",
+    int status = orbicab::Run({"create", "-q", "-j", jobs, "--folder-size", "1048576", "-C",
                                (input.root / "in").string(), out, "."},
                               o, e, false);
     if (status != 0) {

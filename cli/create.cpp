@@ -37,9 +37,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// zlib's level 5 compresses shared libraries and headers about four times as
-// fast as level 9, for about 2% more bytes (bench/bench_create.cpp);
-// mszip:9 stays available.
+// zlib's level 5 packs shared libraries and headers at about 40 MB/s on one
+// core, five times as fast as level 9, for about 2% more bytes; level 6,
+// 1.3% smaller than 5, falls to about 25 MB/s on a busy machine
+// (bench/bench_create.cpp).  mszip:9 stays available.
 constexpr int kDefaultMszipLevel = 5;
 constexpr uint64_t kDefaultFolderSize = uint64_t{16} << 20;
 
@@ -332,37 +333,6 @@ uint16_t SetIdOf(const std::vector<cabwriter::FolderEntry>& folders) {
   return static_cast<uint16_t>(hash ^ (hash >> 16));
 }
 
-std::vector<cabwriter::FolderEntry> ReadFolders(const std::vector<Input>& inputs,
-                                                const CreateOptions& options, std::ostream& err) {
-  std::vector<cabwriter::FolderEntry> folders;
-  uint64_t inFolder = 0;
-  int64_t offset = cabwriter::LocalOffsetNow();
-  for (const Input& input : inputs) {
-    uint64_t size = static_cast<uint64_t>(input.size);
-    if (folders.empty() ||
-        (options.folderSize != 0 && inFolder != 0 && inFolder + size > options.folderSize)) {
-      folders.push_back(cabwriter::FolderEntry{options.method, {}, {}});
-      inFolder = 0;
-    }
-    cabwriter::FileEntry file;
-    file.name = input.name;
-    file.attribs =
-        static_cast<uint16_t>((input.readOnly ? 0x01 : 0x20) | (IsAscii(input.name) ? 0 : 0x80));
-    if (!cabwriter::DosStampFromSeconds(input.modified + offset, file.date, file.time)) {
-      err << "orbicab: warning: the time of '" << input.name
-          << "' lies outside 1980 to 2107; the nearest time the format holds is stored\n";
-    }
-    try {
-      file.data = cabwriter::ReadWholeFile(input.source, input.size);
-    } catch (const cabwriter::FileError& e) {
-      throw CreateError(e.what());
-    }
-    inFolder += size;
-    folders.back().files.push_back(std::move(file));
-  }
-  return folders;
-}
-
 // Runs the tasks on up to `jobs` threads, each taking the next task not yet
 // taken; passes on the first exception a task threw, after all have ended.
 void RunOnThreads(std::vector<std::function<void()>>& tasks, unsigned jobs) {
@@ -391,6 +361,59 @@ unsigned JobsFor(const CreateOptions& options) {
   if (options.jobs != 0) return options.jobs;
   unsigned available = std::thread::hardware_concurrency();
   return std::clamp(available, 1u, 16u);
+}
+
+// The folders with their files' entries and bytes.  The files are read on
+// the job threads; what is said about them (a warning on a date, the first
+// file that cannot be read) comes in their order, as if they had been read
+// one after the other.
+std::vector<cabwriter::FolderEntry> ReadFolders(const std::vector<Input>& inputs,
+                                                const CreateOptions& options, std::ostream& err) {
+  std::vector<cabwriter::FolderEntry> folders;
+  std::vector<cabwriter::FileEntry*> entries;
+  std::vector<bool> dateClamped;
+  uint64_t inFolder = 0;
+  int64_t offset = cabwriter::LocalOffsetNow();
+  for (const Input& input : inputs) {
+    uint64_t size = static_cast<uint64_t>(input.size);
+    if (folders.empty() ||
+        (options.folderSize != 0 && inFolder != 0 && inFolder + size > options.folderSize)) {
+      folders.push_back(cabwriter::FolderEntry{options.method, {}, {}});
+      inFolder = 0;
+    }
+    cabwriter::FileEntry file;
+    file.name = input.name;
+    file.attribs =
+        static_cast<uint16_t>((input.readOnly ? 0x01 : 0x20) | (IsAscii(input.name) ? 0 : 0x80));
+    dateClamped.push_back(
+        !cabwriter::DosStampFromSeconds(input.modified + offset, file.date, file.time));
+    inFolder += size;
+    folders.back().files.push_back(std::move(file));
+  }
+  for (auto& folder : folders)
+    for (auto& file : folder.files) entries.push_back(&file);
+
+  std::vector<std::string> failures(inputs.size());
+  std::vector<std::function<void()>> tasks;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    tasks.push_back([&, i] {
+      try {
+        entries[i]->data = cabwriter::ReadWholeFile(inputs[i].source, inputs[i].size);
+      } catch (const cabwriter::FileError& e) {
+        failures[i] = e.what();
+      }
+    });
+  }
+  RunOnThreads(tasks, JobsFor(options));
+
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    if (dateClamped[i]) {
+      err << "orbicab: warning: the time of '" << inputs[i].name
+          << "' lies outside 1980 to 2107; the nearest time the format holds is stored\n";
+    }
+    if (!failures[i].empty()) throw CreateError(failures[i]);
+  }
+  return folders;
 }
 
 void WriteCabinets(const CreateOptions& options, std::vector<cabwriter::FolderEntry>& folders,

@@ -31,6 +31,9 @@ struct Block {
   uint32_t uoff = 0;   // offset of the block's first byte in the folder's data
   uint32_t usize = 0;  // cbUncomp
   std::vector<uint8_t> payload;
+  // The csum of the block as one whole piece, worked out beside the
+  // encoding (on the encoding's thread), 0 without checksums.
+  uint32_t csum = 0;
 };
 
 // A folder as written: a user folder, or a part of one where the writer had
@@ -214,16 +217,36 @@ class Writer {
 
   // Encodes each distinct folder once: a new cut leaves the other folders as
   // they were.  The folders not encoded yet go to options_.runTasks when the
-  // caller gave one; a folder's encoding depends on nothing but its own data,
-  // so the order they run in changes no byte.
+  // caller gave one: a folder whose encoder carries state from block to
+  // block as one task, one whose blocks stand alone (BlockEncoder::
+  // BlockHistory) as a task per run of kRunBlocks blocks, so that a few
+  // large folders keep every thread busy too.  A block's encoding depends on
+  // nothing but the folder's data, so the order the tasks run in changes no
+  // byte.
   void EncodeFolders() {
     std::vector<const Folder*> missing;
     for (const Folder& f : folders_)
       if (encoded_.count(Key(f)) == 0) missing.push_back(&f);
     std::vector<std::vector<Block>> results(missing.size());
     std::vector<std::function<void()>> tasks;
-    for (size_t i = 0; i < missing.size(); ++i)
-      tasks.push_back([this, &results, &missing, i] { results[i] = EncodeBlocks(*missing[i]); });
+    for (size_t i = 0; i < missing.size(); ++i) {
+      const Folder& f = *missing[i];
+      const size_t history = MakeBlockEncoder(f.entry->method)->BlockHistory();
+      const uint64_t count =
+          (f.total + cabfmt::kMaxBlockUncompressed - 1) / cabfmt::kMaxBlockUncompressed;
+      results[i].resize(count);
+      std::vector<Block>* blocks = &results[i];
+      if (history == BlockEncoder::kCarriesState) {
+        tasks.push_back([this, &f, blocks] { EncodeRun(f, 0, blocks->size(), 0, *blocks); });
+        continue;
+      }
+      for (uint64_t first = 0; first < count; first += kRunBlocks) {
+        const uint64_t end = std::min<uint64_t>(first + kRunBlocks, count);
+        tasks.push_back([this, &f, blocks, first, end, history] {
+          EncodeRun(f, first, end, history, *blocks);
+        });
+      }
+    }
     if (options_.runTasks && tasks.size() > 1) {
       options_.runTasks(tasks);
     } else {
@@ -234,33 +257,64 @@ class Writer {
     for (Folder& f : folders_) f.blocks = &encoded_.at(Key(f));
   }
 
-  // A folder's data as blocks.
-  std::vector<Block> EncodeBlocks(const Folder& f) const {
-    std::vector<uint8_t> data;
-    data.reserve(f.total);
-    for (size_t i = 0; i < f.FileCount(); ++i) {
-      const std::vector<uint8_t>& d = f.File(i).data;
-      data.insert(data.end(), d.begin(), d.end());
-    }
+  // Blocks a task of a folder whose blocks stand alone encodes: 256 KiB, a
+  // few milliseconds of work, so that the threads also end close together.
+  static constexpr uint64_t kRunBlocks = 8;
+
+  // Encodes blocks [first, end) of the folder into `blocks` with an encoder
+  // of its own, begun with the folder's data from `history` bytes before
+  // the first of them (from the folder's start when it reaches that far).
+  void EncodeRun(const Folder& f, uint64_t first, uint64_t end, uint64_t history,
+                 std::vector<Block>& blocks) const {
+    const uint64_t from = first * cabfmt::kMaxBlockUncompressed;
+    const uint64_t to = std::min<uint64_t>(end * cabfmt::kMaxBlockUncompressed, f.total);
+    const uint64_t base = from - std::min(from, history);
+    std::vector<uint8_t> copy;
+    const uint8_t* data = Stretch(f, base, to, copy);
     std::unique_ptr<BlockEncoder> encoder = MakeBlockEncoder(f.entry->method);
-    uint32_t limit = MaxCompressed(f.entry->method);
-    std::vector<Block> blocks;
-    encoder->BeginFolder(data.data(), data.size());
-    for (uint64_t off = 0; off < data.size(); off += cabfmt::kMaxBlockUncompressed) {
-      Block b;
+    const uint32_t limit = MaxCompressed(f.entry->method);
+    encoder->BeginFolder(data, to - base);
+    for (uint64_t k = first; k < end; ++k) {
+      Block& b = blocks[k];
+      const uint64_t off = k * cabfmt::kMaxBlockUncompressed;
       b.uoff = static_cast<uint32_t>(off);
-      b.usize = static_cast<uint32_t>(
-          std::min<uint64_t>(cabfmt::kMaxBlockUncompressed, data.size() - off));
-      b.payload = encoder->EncodeBlock(data.data() + off, b.usize, off + b.usize == data.size());
+      b.usize =
+          static_cast<uint32_t>(std::min<uint64_t>(cabfmt::kMaxBlockUncompressed, f.total - off));
+      b.payload = encoder->EncodeBlock(data + (off - base), b.usize, off + b.usize == f.total);
       if (b.payload.empty() || b.payload.size() > limit) {
         throw std::logic_error("block encoder produced " + std::to_string(b.payload.size()) +
                                " bytes for a block of " + std::to_string(b.usize) + " (at most " +
                                std::to_string(limit) + ")");
       }
+      if (options_.checksums) {
+        b.csum =
+            DataBlockCsum(static_cast<uint16_t>(b.payload.size()), static_cast<uint16_t>(b.usize),
+                          dataReserve_.data(), dataReserve_.size(), b.payload.data());
+      }
       if (options_.progress) options_.progress(b.usize);
-      blocks.push_back(std::move(b));
     }
-    return blocks;
+  }
+
+  // The folder's bytes [from, to) as one stretch of memory: in place when
+  // one file holds them all, else copied end to end into `copy`.
+  static const uint8_t* Stretch(const Folder& f, uint64_t from, uint64_t to,
+                                std::vector<uint8_t>& copy) {
+    // The first file with data past `from`; files start in folder order.
+    size_t i = static_cast<size_t>(std::upper_bound(f.start.begin(), f.start.end(), from) -
+                                   f.start.begin());
+    i = i == 0 ? 0 : i - 1;
+    while (i < f.FileCount() && f.start[i] + f.File(i).data.size() <= from) ++i;
+    if (i == f.FileCount() || from == to) return nullptr;
+    const std::vector<uint8_t>& first = f.File(i).data;
+    if (f.start[i] + first.size() >= to) return first.data() + (from - f.start[i]);
+    copy.reserve(to - from);
+    for (; i < f.FileCount() && f.start[i] < to; ++i) {
+      const std::vector<uint8_t>& d = f.File(i).data;
+      const uint64_t s = std::max<uint64_t>(from, f.start[i]) - f.start[i];
+      const uint64_t e = std::min<uint64_t>(to - f.start[i], d.size());
+      copy.insert(copy.end(), d.begin() + s, d.begin() + e);
+    }
+    return copy.data();
   }
 
   static uint32_t MaxCompressed(const Method& m) {
@@ -650,6 +704,7 @@ class Writer {
     if (out.size() != dataStart) throw std::logic_error("file table size mismatch");
 
     // Data blocks.
+    out.reserve(dataOffset);
     for (const Segment& seg : plan.segments) {
       const Folder& f = folders_[seg.folder];
       for (const Piece& p : seg.pieces) {
@@ -658,9 +713,11 @@ class Writer {
         const uint16_t cbData = static_cast<uint16_t>(p.end - p.begin);
         const uint16_t cbUncomp = p.notLast ? 0 : static_cast<uint16_t>(blk.usize);
         uint8_t h[cabfmt::kDataSize];
-        uint32_t csum = options_.checksums ? DataBlockCsum(cbData, cbUncomp, dataReserve_.data(),
-                                                           dataReserve_.size(), data)
-                                           : 0;
+        const bool whole = p.begin == 0 && p.end == blk.payload.size() && !p.notLast;
+        uint32_t csum =
+            whole || !options_.checksums
+                ? blk.csum
+                : DataBlockCsum(cbData, cbUncomp, dataReserve_.data(), dataReserve_.size(), data);
         cabfmt::PutU32(h + cabfmt::kDataCsumOffset, csum);
         cabfmt::PutU16(h + cabfmt::kDataCbDataOffset, cbData);
         cabfmt::PutU16(h + cabfmt::kDataCbUncompOffset, cbUncomp);

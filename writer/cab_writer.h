@@ -40,8 +40,8 @@ struct Method {
 };
 
 // Compresses the blocks of one folder, in order.  A new encoder is made for
-// every folder, so state carried from block to block (history, models) ends
-// with the folder.
+// every folder (or every run of its blocks, see BlockHistory), so state
+// carried from block to block (history, models) ends with the folder.
 class BlockEncoder {
  public:
   virtual ~BlockEncoder() = default;
@@ -57,6 +57,16 @@ class BlockEncoder {
   // Largest uncompressed size a folder of this method should hold before the
   // writer starts a new one (0: no limit).
   virtual uint64_t MaxFolderBytes() const { return 0; }
+  // For an encoder whose every block depends only on the folder's bytes up
+  // to the block's end, at most this many of them before the block: such an
+  // encoder also encodes any run of a folder's blocks, in order, when
+  // BeginFolder gives it the folder's bytes from the start of the folder, or
+  // from at least this many bytes before the run's first block, to the end
+  // of the run.  The writer then encodes a folder in runs, on several
+  // threads, with the same bytes as a result.  kCarriesState (the default):
+  // an encoder whose blocks depend on the blocks it encoded before them.
+  static constexpr size_t kCarriesState = SIZE_MAX;
+  virtual size_t BlockHistory() const { return kCarriesState; }
 };
 
 // Makes the encoder for `method` (throws for an unsupported method).

@@ -222,7 +222,7 @@ TEST_F(CreateTest, TheSameInputGivesTheSameBytesOnAnyNumberOfThreads) {
 TEST_F(CreateTest, MszipWithoutALevelIsTheDefaultLevel5) {
   MakeTree();
   std::vector<std::vector<std::string>> methods = {
-      {}, {"-m", "mszip"}, {"-m", "mszip:5"}, {"-m", "mszip:9"}};
+      {}, {"-m", "mszip"}, {"-m", "mszip:5"}, {"-m", "mszip:9"}, {"-m", "mszip:6"}};
   std::vector<std::vector<uint8_t>> cabinets;
   for (const auto& m : methods) {
     std::vector<std::string> args = {"create", "-C", orbicab::PathText(Tree())};
@@ -234,6 +234,7 @@ TEST_F(CreateTest, MszipWithoutALevelIsTheDefaultLevel5) {
   EXPECT_EQ(cabinets[0], cabinets[1]);
   EXPECT_EQ(cabinets[0], cabinets[2]);
   EXPECT_NE(cabinets[0], cabinets[3]);
+  EXPECT_NE(cabinets[0], cabinets[4]);
 }
 
 // ---- Names, dates and attributes -------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <random>
@@ -689,6 +690,51 @@ TEST(WriterMszip, EveryLevelDecodes) {
   EXPECT_LT(sizeAt9, sizeAt1);
 }
 
+TEST(WriterMszip, ARunOfBlocksGivenItsHistoryEncodesAsTheWholeFolderDoes) {
+  // Text with noise in it and a short last block; the block boundaries fall
+  // inside matches.
+  Bytes data = WordyBytes(150000, 11);
+  Bytes noise = RandomBytes(20000, 11);
+  data.insert(data.begin() + 70000, noise.begin(), noise.end());
+  const size_t kBlock = 32768;
+  for (int level : {1, 6, 9}) {
+    for (bool independent : {false, true}) {
+      Method m = Method::Parse("mszip:" + std::to_string(level));
+      m.independentBlocks = independent;
+      const std::string what = std::to_string(level) + (independent ? " independent" : "");
+      // One encoder through the folder, once keeping its own history and
+      // once reading it from the folder's memory.
+      std::vector<Bytes> kept, inPlace;
+      auto keeping = cabwriter::MakeBlockEncoder(m);
+      auto reading = cabwriter::MakeBlockEncoder(m);
+      reading->BeginFolder(data.data(), data.size());
+      for (size_t off = 0; off < data.size(); off += kBlock) {
+        const size_t n = std::min(kBlock, data.size() - off);
+        const bool last = off + n == data.size();
+        kept.push_back(keeping->EncodeBlock(data.data() + off, n, last));
+        inPlace.push_back(reading->EncodeBlock(data.data() + off, n, last));
+      }
+      EXPECT_EQ(inPlace, kept) << what;
+      // Every block on its own, by a new encoder given only the history the
+      // encoder asks for.
+      const size_t history = cabwriter::MakeBlockEncoder(m)->BlockHistory();
+      EXPECT_EQ(history, independent ? 0u : 32768u) << what;
+      for (size_t k = 0; k < kept.size(); ++k) {
+        const size_t off = k * kBlock, n = std::min(kBlock, data.size() - off);
+        const size_t base = off - std::min(off, history);
+        auto alone = cabwriter::MakeBlockEncoder(m);
+        alone->BeginFolder(data.data() + base, off + n - base);
+        EXPECT_EQ(alone->EncodeBlock(data.data() + off, n, off + n == data.size()), kept[k])
+            << what << " block " << k;
+        // A block that lies outside the memory it was given is refused.
+        if (k > 0) {
+          EXPECT_THROW(alone->EncodeBlock(data.data() + base - 1, n, false), std::invalid_argument);
+        }
+      }
+    }
+  }
+}
+
 // ---- Determinism ----------------------------------------------------------------
 
 TEST(WriterDeterminism, SameInputSameBytes) {
@@ -705,6 +751,61 @@ TEST(WriterDeterminism, SameInputSameBytes) {
   for (size_t i = 0; i < first.size(); ++i) {
     EXPECT_EQ(first[i].name, second[i].name);
     EXPECT_EQ(first[i].bytes, second[i].bytes);
+  }
+}
+
+TEST(WriterDeterminism, TasksInAnyOrderGiveTheBytesOfOneThread) {
+  // Files of odd sizes, so that blocks and the runs of blocks encoded apart
+  // begin inside files, empty files among them; an MSZIP folder of several
+  // runs beside a Quantum and a stored one.
+  std::vector<FileEntry> many;
+  for (uint32_t i = 0; i < 40; ++i) {
+    Bytes d = i % 3 == 2 ? RandomBytes(23457, i) : WordyBytes(23457 + 1000 * (i % 5), i);
+    many.push_back(MakeFile("f" + std::to_string(i), i % 7 == 3 ? Bytes{} : d));
+  }
+  std::vector<FolderEntry> folders = {
+      MakeFolder(Method::Mszip, many),
+      MakeFolder(Method::None, {MakeFile("s", WordyBytes(70000, 1))}),
+      MakeFolder(Method::Mszip, {MakeFile("big", WordyBytes(600000, 2))})};
+  folders.push_back(folders[1]);
+  folders.back().method = Method::Parse("quantum:16");
+  folders[2].method.level = 1;
+  for (uint32_t limit : {0u, 150000u}) {
+    CabinetOptions o;
+    o.maxCabinetSize = limit;
+    o.dataReserveSize = 3;
+    o.dataReserve = Text("xyz");
+    const std::vector<CabinetImage> one = cabwriter::WriteCabinets(folders, o);
+    size_t taskCount = 0;
+    o.runTasks = [&taskCount](std::vector<std::function<void()>>& tasks) {
+      taskCount = std::max(taskCount, tasks.size());
+      for (size_t i = tasks.size(); i-- > 0;) tasks[i]();
+    };
+    const std::vector<CabinetImage> reversed = cabwriter::WriteCabinets(folders, o);
+    // The MSZIP folders go in runs, more tasks than folders.
+    EXPECT_GT(taskCount, folders.size()) << limit;
+    ASSERT_EQ(reversed.size(), one.size()) << limit;
+    for (size_t i = 0; i < one.size(); ++i) EXPECT_EQ(reversed[i].bytes, one[i].bytes) << limit;
+    if (limit != 0) continue;
+    // Each MSZIP block as one encoder gives it that goes through the folder
+    // in order, keeping its own history, with its checksum.
+    PCab c = ParseCab(one[0].bytes);
+    ASSERT_EQ(c.folders.size(), 4u);
+    for (size_t k : {0, 2}) {
+      Bytes joined;
+      for (const FileEntry& f : folders[k].files)
+        joined.insert(joined.end(), f.data.begin(), f.data.end());
+      auto encoder = cabwriter::MakeBlockEncoder(folders[k].method);
+      const std::vector<PBlock>& blocks = c.folders[k].blocks;
+      ASSERT_EQ(blocks.size(), (joined.size() + 32767) / 32768) << k;
+      for (size_t b = 0; b < blocks.size(); ++b) {
+        const size_t off = b * 32768, n = std::min<size_t>(32768, joined.size() - off);
+        EXPECT_EQ(blocks[b].data, encoder->EncodeBlock(joined.data() + off, n, false))
+            << k << " " << b;
+        EXPECT_EQ(blocks[b].csum, RefBlockCsum(blocks[b])) << k << " " << b;
+      }
+      EXPECT_EQ(DecodeFolder(1, blocks), joined) << k;
+    }
   }
 }
 
