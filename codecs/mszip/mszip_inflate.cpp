@@ -494,39 +494,35 @@ constexpr size_t kMszipFastInputRoom = 8 * sizeof(MszipBitWord);
 constexpr size_t kMszipFastOutputRoom = 6 + 258 + kMszipCopyRun;
 constexpr bool kMszipWideBuffer = kMszipWordBits >= 64;
 
-// The body of MszipInflateCodes, compiled once for the baseline instruction
-// set and, on x86-64, once more for processors with BMI2, whose shifts by a
-// count in any register take one instruction (the decoder shifts by a table
-// entry's count several times per code).
+// The fast loop of MszipInflateCodesBody: decodes codes while a round's room
+// of input and output is left.  Returns false when it stopped for want of
+// room (the exact loop takes over, `e` forgotten), true when the block ended
+// or failed in it, with *result set.  It works on its own copy of the bit
+// reader, which lives in registers: the copy in the caller has its address
+// taken by the byte refill.
+//
+// A refill leaves at least kMszipWordBits - 8 bits: 56 on a 64-bit target,
+// enough for a literal/length code with its extra bits (15 + 5) and a
+// distance code with its own (15 + 13), or for three literal codes; on a
+// 32-bit target (24 bits) a refill comes before every further code.  The
+// next literal/length entry is looked up as soon as its bits are in the
+// buffer, so that the look-up overlaps the work on the current code.
 template <typename Cell>
-MSZIP_INLINE int32_t MszipInflateCodesBody(MszipState* state, const MszipFastEntry* literalTable,
-                                           const MszipFastEntry* distanceTable) {
-  MszipBits b = MszipLoadBits(state);
-  Cell* const window = MszipOutputStart<Cell>(state);
-  const uint32_t history = state->history;
-  uint32_t markers = 0;
-  Cell* out = MszipOutputNext<Cell>(state);
-  Cell* const outEnd = out + state->outputLeft;  // outputLeft is never 0 here
-  constexpr MszipBitWord literalMask = MszipMask(kMszipLiteralRootBits);
-  constexpr MszipBitWord distanceMask = MszipMask(kMszipDistanceRootBits);
-  int32_t result = DecompressOk;
-  MszipFastEntry e;
-
-  // Fast loop, while a round's room of input and output is left.  A refill
-  // leaves at least kMszipWordBits - 8 bits: 56 on a 64-bit target, enough
-  // for a literal/length code with its extra bits (15 + 5) and a distance
-  // code with its own (15 + 13), or for three literal codes; on a 32-bit
-  // target (24 bits) a refill comes before every further code.  The next
-  // literal/length entry is looked up as soon as its bits are in the buffer,
-  // so that the look-up overlaps the work on the current code.
-  const uintptr_t inputFast = static_cast<size_t>(b.end - b.next) >= kMszipFastInputRoom
-                                  ? reinterpret_cast<uintptr_t>(b.end - kMszipFastInputRoom)
-                                  : 0;
-  const uintptr_t outputFast = static_cast<size_t>(outEnd - out) >= kMszipFastOutputRoom
-                                   ? reinterpret_cast<uintptr_t>(outEnd - kMszipFastOutputRoom)
-                                   : 0;
-  MszipRefill(b);
-  e = MszipFastLookup(literalTable, kMszipLiteralRootBits, b.buffer);
+MSZIP_INLINE bool MszipFastLoop(MszipBits& bits, Cell*& outRef, Cell* const outEnd,
+                                Cell* const window, const uint32_t history, uint32_t& markers,
+                                const MszipFastEntry* literalTable,
+                                const MszipFastEntry* distanceTable, int32_t* result) {
+  if (static_cast<size_t>(bits.end - bits.next) < kMszipFastInputRoom ||
+      static_cast<size_t>(outEnd - outRef) < kMszipFastOutputRoom) {
+    return false;
+  }
+  const uintptr_t inputFast = reinterpret_cast<uintptr_t>(bits.end - kMszipFastInputRoom);
+  const uintptr_t outputFast = reinterpret_cast<uintptr_t>(outEnd - kMszipFastOutputRoom);
+  MszipBits b = bits;
+  Cell* out = outRef;
+  bool ended = false;
+  MszipRefillWord(b);
+  MszipFastEntry e = MszipFastLookup(literalTable, kMszipLiteralRootBits, b.buffer);
   while (reinterpret_cast<uintptr_t>(b.next) <= inputFast &&
          reinterpret_cast<uintptr_t>(out) <= outputFast) {
     if (e & kMszipFastLiteral) {
@@ -542,9 +538,10 @@ MSZIP_INLINE int32_t MszipInflateCodesBody(MszipState* state, const MszipFastEnt
       MszipRefillWord(b);
     }
     if (e & kMszipFastSpecial) {
-      if (MszipFastValueField(e) != 0) result = DecompressDataError;  // not the end of block
+      if (MszipFastValueField(e) != 0) *result = DecompressDataError;  // not the end of block
       MszipDrop(b, MszipFastDrop(e));
-      goto done;
+      ended = true;
+      break;
     }
     MszipBitWord saved = b.buffer;
     MszipDrop(b, MszipFastDrop(e));
@@ -552,8 +549,9 @@ MSZIP_INLINE int32_t MszipInflateCodesBody(MszipState* state, const MszipFastEnt
     if (!kMszipWideBuffer) MszipRefillWord(b);
     e = MszipFastLookup(distanceTable, kMszipDistanceRootBits, b.buffer);
     if (e & kMszipFastSpecial) {
-      result = DecompressDataError;
-      goto done;
+      *result = DecompressDataError;
+      ended = true;
+      break;
     }
     uint32_t distance;
     if (kMszipWideBuffer) {
@@ -586,11 +584,39 @@ MSZIP_INLINE int32_t MszipInflateCodesBody(MszipState* state, const MszipFastEnt
       // which also judges the distance.
       Cell* const copied = MszipCopyMatch(out, window, history, distance, length, markers);
       if (copied == nullptr) {
-        result = DecompressDataError;
-        goto done;
+        *result = DecompressDataError;
+        ended = true;
+        break;
       }
       out = copied;
     }
+  }
+  bits = b;
+  outRef = out;
+  return ended;
+}
+
+// The body of MszipInflateCodes, compiled once for the baseline instruction
+// set and, on x86-64, once more for processors with BMI2, whose shifts by a
+// count in any register take one instruction (the decoder shifts by a table
+// entry's count several times per code).
+template <typename Cell>
+MSZIP_INLINE int32_t MszipInflateCodesBody(MszipState* state, const MszipFastEntry* literalTable,
+                                           const MszipFastEntry* distanceTable) {
+  MszipBits b = MszipLoadBits(state);
+  Cell* const window = MszipOutputStart<Cell>(state);
+  const uint32_t history = state->history;
+  uint32_t markers = 0;
+  Cell* out = MszipOutputNext<Cell>(state);
+  Cell* const outEnd = out + state->outputLeft;  // outputLeft is never 0 here
+  constexpr MszipBitWord literalMask = MszipMask(kMszipLiteralRootBits);
+  constexpr MszipBitWord distanceMask = MszipMask(kMszipDistanceRootBits);
+  int32_t result = DecompressOk;
+  MszipFastEntry e;
+
+  if (MszipFastLoop(b, out, outEnd, window, history, markers, literalTable, distanceTable,
+                    &result)) {
+    goto done;
   }
 
   // The rest of the block, one code at a time, with every limit checked.
