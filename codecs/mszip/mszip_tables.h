@@ -10,6 +10,9 @@
 #define ORBIVANE_CODECS_MSZIP_MSZIP_TABLES_H_
 
 #include <stdint.h>
+#include <string.h>  // memcpy
+
+#include <type_traits>  // std::is_constant_evaluated
 
 #include "codecs/mszip/mszip_internal.h"  // HuffEntry, MszipBuildResult, slot counts
 
@@ -272,6 +275,17 @@ constexpr MszipFastEntry MszipFastSymbol(uint32_t v, uint32_t len, uint32_t s, c
   return MszipFastMake(base[v - s], len, len + x, 0);
 }
 
+// Copies table[0..filled) to table[filled..2 * filled): one block copy at
+// run time (the root doubles up to 11 times per table), entry by entry in
+// the compiler.
+constexpr void MszipRepeatSlots(MszipFastEntry* table, uint32_t filled) {
+  if (std::is_constant_evaluated()) {
+    for (uint32_t i = 0; i < filled; ++i) table[filled + i] = table[i];
+  } else {
+    memcpy(table + filled, table, filled * sizeof(MszipFastEntry));
+  }
+}
+
 // Builds the table of a code that MszipShapeOf judged complete, or incomplete
 // with no code longer than `rootBits`, into table[0..slotLimit).  Bit
 // patterns no code has read as invalid codes; so does every pattern of a code
@@ -299,18 +313,20 @@ constexpr int32_t MszipBuildFastTable(const uint8_t* lengths, uint32_t n,
   for (uint32_t len = 1; len <= kMszipMaxCodeLength; ++len) {
     offset[len + 1] = offset[len] + shape.count[len];
   }
-  uint16_t values[kMszipMaxCodes] = {};
+  // Only the entries written below are read: values[0..offset[longest + 1])
+  // and codes[] of the codes that fit the root.
+  uint16_t values[kMszipMaxCodes];
   for (uint32_t i = 0; i < n; ++i) {
     if (lengths[i] != 0) values[offset[lengths[i]]++] = static_cast<uint16_t>(i);
   }
 
-  uint32_t code = 0;                    // bit-reversed: the code's first bit is bit 0
-  uint32_t next = 0;                    // next entry of values[]
-  uint16_t codes[kMszipMaxCodes] = {};  // the code of each entry of values[]
+  uint32_t code = 0;               // bit-reversed: the code's first bit is bit 0
+  uint32_t next = 0;               // next entry of values[]
+  uint16_t codes[kMszipMaxCodes];  // the code of each entry of values[]
   uint32_t filled = 2;
   for (uint32_t len = 1; len <= shape.longest && len <= rootBits; ++len) {
     if (len > 1) {
-      for (uint32_t i = 0; i < filled; ++i) table[filled + i] = table[i];
+      MszipRepeatSlots(table, filled);
       filled *= 2;
     }
     for (uint32_t a = shape.count[len]; a != 0; --a) {
@@ -325,7 +341,7 @@ constexpr int32_t MszipBuildFastTable(const uint8_t* lengths, uint32_t n,
     }
   }
   while (filled < rootSize) {
-    for (uint32_t i = 0; i < filled; ++i) table[filled + i] = table[i];
+    MszipRepeatSlots(table, filled);
     filled *= 2;
   }
 
