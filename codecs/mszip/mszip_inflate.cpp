@@ -525,12 +525,15 @@ MSZIP_INLINE bool MszipFastLoop(MszipBits& bits, Cell*& outRef, Cell* const outE
   MszipFastEntry e = MszipFastLookup(literalTable, kMszipLiteralRootBits, b.buffer);
   while (reinterpret_cast<uintptr_t>(b.next) <= inputFast &&
          reinterpret_cast<uintptr_t>(out) <= outputFast) {
+    // 64-bit: every round starts full.  `e` was looked up from bits already
+    // in the buffer, so its load does not wait for this refill.
+    if (kMszipWideBuffer) MszipRefillWord(b);
     if (e & kMszipFastLiteral) {
       e = MszipFastLiteralStep(b, out, e, literalTable, !kMszipWideBuffer);
       if (e & kMszipFastLiteral) {
         e = MszipFastLiteralStep(b, out, e, literalTable, !kMszipWideBuffer);
         if (e & kMszipFastLiteral) {
-          e = MszipFastLiteralStep(b, out, e, literalTable, true);
+          e = MszipFastLiteralStep(b, out, e, literalTable, !kMszipWideBuffer);
           continue;
         }
       }
@@ -546,8 +549,13 @@ MSZIP_INLINE bool MszipFastLoop(MszipBits& bits, Cell*& outRef, Cell* const outE
     MszipBitWord saved = b.buffer;
     MszipDrop(b, MszipFastDrop(e));
     const uint32_t length = MszipFastValue(e, saved);
-    if (!kMszipWideBuffer) MszipRefillWord(b);
-    e = MszipFastLookup(distanceTable, kMszipDistanceRootBits, b.buffer);
+    // 64-bit: at least 36 bits are left, enough for the distance code, which
+    // is looked up from them while the refill (for its extra bits and the
+    // next code) goes on beside it.
+    const MszipBitWord rest = b.buffer;
+    MszipRefillWord(b);
+    e = MszipFastLookup(distanceTable, kMszipDistanceRootBits,
+                        kMszipWideBuffer ? rest : b.buffer);
     if (e & kMszipFastSpecial) {
       *result = DecompressDataError;
       ended = true;
@@ -567,7 +575,8 @@ MSZIP_INLINE bool MszipFastLoop(MszipBits& bits, Cell*& outRef, Cell* const outE
       distance = MszipFastValueField(e) + static_cast<uint32_t>(b.buffer & MszipMask(extra));
       MszipDrop(b, extra);
     }
-    MszipRefillWord(b);
+    // 64-bit: at least 28 bits are left for the next code.
+    if (!kMszipWideBuffer) MszipRefillWord(b);
     e = MszipFastLookup(literalTable, kMszipLiteralRootBits, b.buffer);
     const uint32_t position = static_cast<uint32_t>(out - window);
     if (distance - 1u < position) {
