@@ -220,9 +220,26 @@ constexpr MszipCodeShape MszipShapeOf(const uint8_t* lengths, uint32_t n) {
   MszipCodeShape shape{};
   shape.result = MszipBuildOverSubscribed;
   if (n > kMszipMaxCodes) return shape;
-  for (uint32_t i = 0; i < n; ++i) {
-    if (lengths[i] > 15) return shape;
-    ++shape.count[lengths[i]];
+  // Four counters per length, each taking every fourth value: runs of equal
+  // lengths, the rule in a dynamic header, then do not wait on the same
+  // counter one value after another.
+  uint32_t lanes[4][kMszipMaxCodeLength + 1] = {};
+  uint8_t any = 0;
+  uint32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    any |= lengths[i] | lengths[i + 1] | lengths[i + 2] | lengths[i + 3];
+    ++lanes[0][lengths[i] & 15];
+    ++lanes[1][lengths[i + 1] & 15];
+    ++lanes[2][lengths[i + 2] & 15];
+    ++lanes[3][lengths[i + 3] & 15];
+  }
+  for (; i < n; ++i) {
+    any |= lengths[i];
+    ++lanes[0][lengths[i] & 15];
+  }
+  if (any > 15) return shape;
+  for (uint32_t len = 0; len <= 15; ++len) {
+    shape.count[len] = lanes[0][len] + lanes[1][len] + lanes[2][len] + lanes[3][len];
   }
   shape.result = MszipBuildComplete;
   if (shape.count[0] == n) return shape;
