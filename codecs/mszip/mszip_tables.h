@@ -410,8 +410,11 @@ constexpr int32_t MszipBuildFastTable(const uint8_t* lengths, uint32_t n,
     for (uint32_t len = 1; len < rootBits; ++len) shortCodes += shape.count[len];
     for (uint32_t f = 0; f < shortCodes; ++f) {
       const uint32_t v1 = values[f];
-      if (v1 >= 256) continue;
       const uint32_t l1 = lengths[v1];
+      // No code after this one is shorter: once even the shortest code no
+      // longer fits behind it, no later code finds a second either.
+      if (l1 + shape.shortest > rootBits) break;
+      if (v1 >= 256) continue;
       for (uint32_t g = 0; g < shortCodes; ++g) {
         const uint32_t v2 = values[g];
         const uint32_t l2 = lengths[v2];
