@@ -554,8 +554,7 @@ MSZIP_INLINE bool MszipFastLoop(MszipBits& bits, Cell*& outRef, Cell* const outE
     // next code) goes on beside it.
     const MszipBitWord rest = b.buffer;
     MszipRefillWord(b);
-    e = MszipFastLookup(distanceTable, kMszipDistanceRootBits,
-                        kMszipWideBuffer ? rest : b.buffer);
+    e = MszipFastLookup(distanceTable, kMszipDistanceRootBits, kMszipWideBuffer ? rest : b.buffer);
     if (e & kMszipFastSpecial) {
       *result = DecompressDataError;
       ended = true;
