@@ -755,9 +755,10 @@ TEST(MszipFastTable, FixedTablesDecodeAsTheReferenceOnes) {
 }
 
 TEST(MszipFastTable, ShapeCountsEveryLengthWhereverItStands) {
-  // The counts are kept per quarter of the values, the last quarter taking
-  // the values that do not divide by four: every value must be counted once,
-  // and a length above 15 refused wherever it stands.
+  // The counts are kept in four lanes, each taking every fourth value, and
+  // the values left over when the count does not divide by four go to the
+  // first: every value must be counted once, and a length above 15 refused
+  // wherever it stands.
   std::mt19937 rng(1414);
   for (uint32_t n : {1u, 3u, 4u, 5u, 19u, 30u, 257u, 286u, 287u, 288u}) {
     SCOPED_TRACE(n);
