@@ -494,6 +494,116 @@ constexpr size_t kMszipFastInputRoom = 8 * sizeof(MszipBitWord);
 constexpr size_t kMszipFastOutputRoom = 6 + 258 + kMszipCopyRun;
 constexpr bool kMszipWideBuffer = kMszipWordBits >= 64;
 
+// The fast loop of MszipInflateCodesBody: decodes codes while a round's room
+// of input and output is left.  Returns false when it stopped for want of
+// room (the exact loop takes over, `e` forgotten), true when the block ended
+// or failed in it, with *result set.  It works on its own copy of the bit
+// reader, which lives in registers: the copy in the caller has its address
+// taken by the byte refill.
+//
+// A refill leaves at least kMszipWordBits - 8 bits: 56 on a 64-bit target,
+// enough for a literal/length code with its extra bits (15 + 5) and a
+// distance code with its own (15 + 13), or for three literal codes; on a
+// 32-bit target (24 bits) a refill comes before every further code.  The
+// next literal/length entry is looked up as soon as its bits are in the
+// buffer, so that the look-up overlaps the work on the current code.
+template <typename Cell>
+MSZIP_INLINE bool MszipFastLoop(MszipBits& bits, Cell*& outRef, Cell* const outEnd,
+                                Cell* const window, const uint32_t history, uint32_t& markers,
+                                const MszipFastEntry* literalTable,
+                                const MszipFastEntry* distanceTable, int32_t* result) {
+  if (static_cast<size_t>(bits.end - bits.next) < kMszipFastInputRoom ||
+      static_cast<size_t>(outEnd - outRef) < kMszipFastOutputRoom) {
+    return false;
+  }
+  const uintptr_t inputFast = reinterpret_cast<uintptr_t>(bits.end - kMszipFastInputRoom);
+  const uintptr_t outputFast = reinterpret_cast<uintptr_t>(outEnd - kMszipFastOutputRoom);
+  MszipBits b = bits;
+  Cell* out = outRef;
+  bool ended = false;
+  MszipRefillWord(b);
+  MszipFastEntry e = MszipFastLookup(literalTable, kMszipLiteralRootBits, b.buffer);
+  while (reinterpret_cast<uintptr_t>(b.next) <= inputFast &&
+         reinterpret_cast<uintptr_t>(out) <= outputFast) {
+    // 64-bit: every round starts full.  `e` was looked up from bits already
+    // in the buffer, so its load does not wait for this refill.
+    if (kMszipWideBuffer) MszipRefillWord(b);
+    if (e & kMszipFastLiteral) {
+      e = MszipFastLiteralStep(b, out, e, literalTable, !kMszipWideBuffer);
+      if (e & kMszipFastLiteral) {
+        e = MszipFastLiteralStep(b, out, e, literalTable, !kMszipWideBuffer);
+        if (e & kMszipFastLiteral) {
+          e = MszipFastLiteralStep(b, out, e, literalTable, !kMszipWideBuffer);
+          continue;
+        }
+      }
+      // The length and distance below need their bits again.
+      MszipRefillWord(b);
+    }
+    if (e & kMszipFastSpecial) {
+      if (MszipFastValueField(e) != 0) *result = DecompressDataError;  // not the end of block
+      MszipDrop(b, MszipFastDrop(e));
+      ended = true;
+      break;
+    }
+    MszipBitWord saved = b.buffer;
+    MszipDrop(b, MszipFastDrop(e));
+    const uint32_t length = MszipFastValue(e, saved);
+    // 64-bit: at least 36 bits are left, enough for the distance code, which
+    // is looked up from them while the refill (for its extra bits and the
+    // next code) goes on beside it.
+    const MszipBitWord rest = b.buffer;
+    MszipRefillWord(b);
+    e = MszipFastLookup(distanceTable, kMszipDistanceRootBits, kMszipWideBuffer ? rest : b.buffer);
+    if (e & kMszipFastSpecial) {
+      *result = DecompressDataError;
+      ended = true;
+      break;
+    }
+    uint32_t distance;
+    if (kMszipWideBuffer) {
+      saved = b.buffer;
+      MszipDrop(b, MszipFastDrop(e));
+      distance = MszipFastValue(e, saved);
+    } else {
+      // 24 bits hold the code but maybe not its 13 extra bits as well.
+      const uint32_t codeLength = MszipFastCodeLength(e);
+      MszipDrop(b, codeLength);
+      MszipRefillWord(b);
+      const uint32_t extra = MszipFastDrop(e) - codeLength;
+      distance = MszipFastValueField(e) + static_cast<uint32_t>(b.buffer & MszipMask(extra));
+      MszipDrop(b, extra);
+    }
+    // 64-bit: at least 28 bits are left for the next code.
+    if (!kMszipWideBuffer) MszipRefillWord(b);
+    e = MszipFastLookup(literalTable, kMszipLiteralRootBits, b.buffer);
+    const uint32_t position = static_cast<uint32_t>(out - window);
+    if (distance - 1u < position) {
+      out = MszipFastCopy(out, out - distance, distance, length);
+    } else if (sizeof(Cell) == 1 && distance <= position + history &&
+               distance >= position + length + kMszipCopyRun &&
+               kMszipWindowSize - distance >= kMszipCopyRun) {
+      // Wholly inside the previous block's bytes, which lie ahead of `out`,
+      // and far enough from both ends of the window for the word copy.
+      out = MszipFastCopy(out, out + (kMszipWindowSize - distance), kMszipWindowSize - distance,
+                          length);
+    } else {
+      // Reaching behind the block's start (or distance 0): the exact copy,
+      // which also judges the distance.
+      Cell* const copied = MszipCopyMatch(out, window, history, distance, length, markers);
+      if (copied == nullptr) {
+        *result = DecompressDataError;
+        ended = true;
+        break;
+      }
+      out = copied;
+    }
+  }
+  bits = b;
+  outRef = out;
+  return ended;
+}
+
 // The body of MszipInflateCodes, compiled once for the baseline instruction
 // set and, on x86-64, once more for processors with BMI2, whose shifts by a
 // count in any register take one instruction (the decoder shifts by a table
@@ -512,85 +622,9 @@ MSZIP_INLINE int32_t MszipInflateCodesBody(MszipState* state, const MszipFastEnt
   int32_t result = DecompressOk;
   MszipFastEntry e;
 
-  // Fast loop, while a round's room of input and output is left.  A refill
-  // leaves at least kMszipWordBits - 8 bits: 56 on a 64-bit target, enough
-  // for a literal/length code with its extra bits (15 + 5) and a distance
-  // code with its own (15 + 13), or for three literal codes; on a 32-bit
-  // target (24 bits) a refill comes before every further code.  The next
-  // literal/length entry is looked up as soon as its bits are in the buffer,
-  // so that the look-up overlaps the work on the current code.
-  const uintptr_t inputFast = static_cast<size_t>(b.end - b.next) >= kMszipFastInputRoom
-                                  ? reinterpret_cast<uintptr_t>(b.end - kMszipFastInputRoom)
-                                  : 0;
-  const uintptr_t outputFast = static_cast<size_t>(outEnd - out) >= kMszipFastOutputRoom
-                                   ? reinterpret_cast<uintptr_t>(outEnd - kMszipFastOutputRoom)
-                                   : 0;
-  MszipRefill(b);
-  e = MszipFastLookup(literalTable, kMszipLiteralRootBits, b.buffer);
-  while (reinterpret_cast<uintptr_t>(b.next) <= inputFast &&
-         reinterpret_cast<uintptr_t>(out) <= outputFast) {
-    if (e & kMszipFastLiteral) {
-      e = MszipFastLiteralStep(b, out, e, literalTable, !kMszipWideBuffer);
-      if (e & kMszipFastLiteral) {
-        e = MszipFastLiteralStep(b, out, e, literalTable, !kMszipWideBuffer);
-        if (e & kMszipFastLiteral) {
-          e = MszipFastLiteralStep(b, out, e, literalTable, true);
-          continue;
-        }
-      }
-      // The length and distance below need their bits again.
-      MszipRefillWord(b);
-    }
-    if (e & kMszipFastSpecial) {
-      if (MszipFastValueField(e) != 0) result = DecompressDataError;  // not the end of block
-      MszipDrop(b, MszipFastDrop(e));
-      goto done;
-    }
-    MszipBitWord saved = b.buffer;
-    MszipDrop(b, MszipFastDrop(e));
-    const uint32_t length = MszipFastValue(e, saved);
-    if (!kMszipWideBuffer) MszipRefillWord(b);
-    e = MszipFastLookup(distanceTable, kMszipDistanceRootBits, b.buffer);
-    if (e & kMszipFastSpecial) {
-      result = DecompressDataError;
-      goto done;
-    }
-    uint32_t distance;
-    if (kMszipWideBuffer) {
-      saved = b.buffer;
-      MszipDrop(b, MszipFastDrop(e));
-      distance = MszipFastValue(e, saved);
-    } else {
-      // 24 bits hold the code but maybe not its 13 extra bits as well.
-      const uint32_t codeLength = MszipFastCodeLength(e);
-      MszipDrop(b, codeLength);
-      MszipRefillWord(b);
-      const uint32_t extra = MszipFastDrop(e) - codeLength;
-      distance = MszipFastValueField(e) + static_cast<uint32_t>(b.buffer & MszipMask(extra));
-      MszipDrop(b, extra);
-    }
-    MszipRefillWord(b);
-    e = MszipFastLookup(literalTable, kMszipLiteralRootBits, b.buffer);
-    const uint32_t position = static_cast<uint32_t>(out - window);
-    if (distance - 1u < position) {
-      out = MszipFastCopy(out, out - distance, distance, length);
-    } else if (sizeof(Cell) == 1 && distance <= position + history &&
-               distance >= position + length + kMszipCopyRun &&
-               kMszipWindowSize - distance >= kMszipCopyRun) {
-      // Wholly inside the previous block's bytes, which lie ahead of `out`,
-      // and far enough from both ends of the window for the word copy.
-      out = MszipFastCopy(out, out + (kMszipWindowSize - distance), kMszipWindowSize - distance,
-                          length);
-    } else {
-      // Reaching behind the block's start (or distance 0): the exact copy,
-      // which also judges the distance.
-      Cell* const copied = MszipCopyMatch(out, window, history, distance, length, markers);
-      if (copied == nullptr) {
-        result = DecompressDataError;
-        goto done;
-      }
-      out = copied;
-    }
+  if (MszipFastLoop(b, out, outEnd, window, history, markers, literalTable, distanceTable,
+                    &result)) {
+    goto done;
   }
 
   // The rest of the block, one code at a time, with every limit checked.

@@ -10,6 +10,9 @@
 #define ORBIVANE_CODECS_MSZIP_MSZIP_TABLES_H_
 
 #include <stdint.h>
+#include <string.h>  // memcpy
+
+#include <type_traits>  // std::is_constant_evaluated
 
 #include "codecs/mszip/mszip_internal.h"  // HuffEntry, MszipBuildResult, slot counts
 
@@ -217,9 +220,26 @@ constexpr MszipCodeShape MszipShapeOf(const uint8_t* lengths, uint32_t n) {
   MszipCodeShape shape{};
   shape.result = MszipBuildOverSubscribed;
   if (n > kMszipMaxCodes) return shape;
-  for (uint32_t i = 0; i < n; ++i) {
-    if (lengths[i] > 15) return shape;
-    ++shape.count[lengths[i]];
+  // Four counters per length, each taking every fourth value: runs of equal
+  // lengths, the rule in a dynamic header, then do not wait on the same
+  // counter one value after another.
+  uint32_t lanes[4][kMszipMaxCodeLength + 1] = {};
+  uint8_t any = 0;
+  uint32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    any |= lengths[i] | lengths[i + 1] | lengths[i + 2] | lengths[i + 3];
+    ++lanes[0][lengths[i] & 15];
+    ++lanes[1][lengths[i + 1] & 15];
+    ++lanes[2][lengths[i + 2] & 15];
+    ++lanes[3][lengths[i + 3] & 15];
+  }
+  for (; i < n; ++i) {
+    any |= lengths[i];
+    ++lanes[0][lengths[i] & 15];
+  }
+  if (any > 15) return shape;
+  for (uint32_t len = 0; len <= 15; ++len) {
+    shape.count[len] = lanes[0][len] + lanes[1][len] + lanes[2][len] + lanes[3][len];
   }
   shape.result = MszipBuildComplete;
   if (shape.count[0] == n) return shape;
@@ -272,6 +292,17 @@ constexpr MszipFastEntry MszipFastSymbol(uint32_t v, uint32_t len, uint32_t s, c
   return MszipFastMake(base[v - s], len, len + x, 0);
 }
 
+// Copies table[0..filled) to table[filled..2 * filled): one block copy at
+// run time (the root doubles up to 11 times per table), entry by entry in
+// the compiler.
+constexpr void MszipRepeatSlots(MszipFastEntry* table, uint32_t filled) {
+  if (std::is_constant_evaluated()) {
+    for (uint32_t i = 0; i < filled; ++i) table[filled + i] = table[i];
+  } else {
+    memcpy(table + filled, table, filled * sizeof(MszipFastEntry));
+  }
+}
+
 // Builds the table of a code that MszipShapeOf judged complete, or incomplete
 // with no code longer than `rootBits`, into table[0..slotLimit).  Bit
 // patterns no code has read as invalid codes; so does every pattern of a code
@@ -299,18 +330,20 @@ constexpr int32_t MszipBuildFastTable(const uint8_t* lengths, uint32_t n,
   for (uint32_t len = 1; len <= kMszipMaxCodeLength; ++len) {
     offset[len + 1] = offset[len] + shape.count[len];
   }
-  uint16_t values[kMszipMaxCodes] = {};
+  // Only the entries written below are read: values[0..offset[longest + 1])
+  // and codes[] of the codes that fit the root.
+  uint16_t values[kMszipMaxCodes];
   for (uint32_t i = 0; i < n; ++i) {
     if (lengths[i] != 0) values[offset[lengths[i]]++] = static_cast<uint16_t>(i);
   }
 
-  uint32_t code = 0;                    // bit-reversed: the code's first bit is bit 0
-  uint32_t next = 0;                    // next entry of values[]
-  uint16_t codes[kMszipMaxCodes] = {};  // the code of each entry of values[]
+  uint32_t code = 0;               // bit-reversed: the code's first bit is bit 0
+  uint32_t next = 0;               // next entry of values[]
+  uint16_t codes[kMszipMaxCodes];  // the code of each entry of values[]
   uint32_t filled = 2;
   for (uint32_t len = 1; len <= shape.longest && len <= rootBits; ++len) {
     if (len > 1) {
-      for (uint32_t i = 0; i < filled; ++i) table[filled + i] = table[i];
+      MszipRepeatSlots(table, filled);
       filled *= 2;
     }
     for (uint32_t a = shape.count[len]; a != 0; --a) {
@@ -325,7 +358,7 @@ constexpr int32_t MszipBuildFastTable(const uint8_t* lengths, uint32_t n,
     }
   }
   while (filled < rootSize) {
-    for (uint32_t i = 0; i < filled; ++i) table[filled + i] = table[i];
+    MszipRepeatSlots(table, filled);
     filled *= 2;
   }
 
@@ -377,8 +410,11 @@ constexpr int32_t MszipBuildFastTable(const uint8_t* lengths, uint32_t n,
     for (uint32_t len = 1; len < rootBits; ++len) shortCodes += shape.count[len];
     for (uint32_t f = 0; f < shortCodes; ++f) {
       const uint32_t v1 = values[f];
-      if (v1 >= 256) continue;
       const uint32_t l1 = lengths[v1];
+      // No code after this one is shorter: once even the shortest code no
+      // longer fits behind it, no later code finds a second either.
+      if (l1 + shape.shortest > rootBits) break;
+      if (v1 >= 256) continue;
       for (uint32_t g = 0; g < shortCodes; ++g) {
         const uint32_t v2 = values[g];
         const uint32_t l2 = lengths[v2];

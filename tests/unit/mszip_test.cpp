@@ -754,6 +754,33 @@ TEST(MszipFastTable, FixedTablesDecodeAsTheReferenceOnes) {
                      kMszipFixedTables.distanceTable, kMszipDistanceRootBits);
 }
 
+TEST(MszipFastTable, ShapeCountsEveryLengthWhereverItStands) {
+  // The counts are kept in four lanes, each taking every fourth value, and
+  // the values left over when the count does not divide by four go to the
+  // first: every value must be counted once, and a length above 15 refused
+  // wherever it stands.
+  std::mt19937 rng(1414);
+  for (uint32_t n : {1u, 3u, 4u, 5u, 19u, 30u, 257u, 286u, 287u, 288u}) {
+    SCOPED_TRACE(n);
+    std::vector<uint8_t> lengths(n);
+    for (uint8_t& l : lengths) l = static_cast<uint8_t>(rng() % 16);
+    const MszipCodeShape shape = MszipShapeOf(lengths.data(), n);
+    uint32_t sum = 0;
+    for (uint32_t len = 0; len <= 15; ++len) {
+      const uint32_t expected =
+          static_cast<uint32_t>(std::count(lengths.begin(), lengths.end(), len));
+      EXPECT_EQ(shape.count[len], expected) << "length " << len;
+      sum += shape.count[len];
+    }
+    EXPECT_EQ(sum, n);
+    for (uint32_t at : {0u, n / 2, n - 1}) {
+      std::vector<uint8_t> bad = lengths;
+      bad[at] = 16;
+      EXPECT_EQ(MszipShapeOf(bad.data(), n).result, MszipBuildOverSubscribed) << "at " << at;
+    }
+  }
+}
+
 TEST(MszipFastTable, RandomCodesDecodeAsTheReferenceAndItsSlotsArePredicted) {
   std::mt19937 rng(2718);
   int pairs = 0, linked = 0;
