@@ -182,25 +182,15 @@ QUANTUM_INLINE void QuantumStoreInterval(QuantumCoder* c, const QuantumInterval&
   c->code = r.low + r.offset;
 }
 
-// Which lanes of each group of a model lie above a target, as the search
-// found them: the update adds 8 to exactly those (entries 0..k).
-template <int Lanes>
-struct QuantumLanesAbove {
-#if defined(__SSE2__)
-  __m128i group[Lanes / kQuantumLanes];
-#endif
-};
-
 // The number of entries whose cumFreq exceeds `target` (below the total):
 // k + 1 for the decoded entry k.  cumFreq strictly decreases and is 0 from
 // the terminator on, and entry 0 exceeds any target below the total, so
 // these entries are a prefix.  `Lanes` (16, 32, 48 or 64) covers the
-// model's entries and, below 64, its terminator.  Leaves the lanes above the
-// target in *above.  The count is returned pointer-sized so that the caller's
-// loads of entries k and k + 1 need no further arithmetic.
+// model's entries and, below 64, its terminator.  The count is returned
+// pointer-sized so that the caller's loads of entries k and k + 1 need no
+// further arithmetic.
 template <int Lanes>
-QUANTUM_INLINE size_t QuantumCountAbove(const QuantumModel* model, uint32_t target,
-                                        QuantumLanesAbove<Lanes>* above) {
+QUANTUM_INLINE size_t QuantumCountAbove(const QuantumModel* model, uint32_t target) {
   static_assert(Lanes % 16 == 0 && Lanes <= 64, "whole pairs of lane groups");
 #if defined(__SSE2__)
   // One mask bit per entry above the target, from compares of whole lane
@@ -210,17 +200,15 @@ QUANTUM_INLINE size_t QuantumCountAbove(const QuantumModel* model, uint32_t targ
   uint64_t mask = 0;
   QUANTUM_UNROLL
   for (int p = 0; p < Lanes / 16; ++p) {
-    above->group[2 * p] = _mm_cmpgt_epi16(_mm_load_si128(group + 2 * p), t);
-    above->group[2 * p + 1] = _mm_cmpgt_epi16(_mm_load_si128(group + 2 * p + 1), t);
-    mask |= static_cast<uint64_t>(static_cast<uint32_t>(
-                _mm_movemask_epi8(_mm_packs_epi16(above->group[2 * p], above->group[2 * p + 1]))))
+    const __m128i a = _mm_cmpgt_epi16(_mm_load_si128(group + 2 * p), t);
+    const __m128i b = _mm_cmpgt_epi16(_mm_load_si128(group + 2 * p + 1), t);
+    mask |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(a, b))))
             << (16 * p);
   }
   // All 64 above: the 64th symbol (its terminator lies beyond the lanes).
   if (Lanes == 64 && mask == ~uint64_t{0}) return 64;
   return static_cast<size_t>(__builtin_ctzll(~mask));
 #else
-  (void)above;
   const int16_t* cum = model->cumFreq;
   size_t n = 1;
   while (cum[n] > static_cast<int32_t>(target)) ++n;
@@ -228,38 +216,37 @@ QUANTUM_INLINE size_t QuantumCountAbove(const QuantumModel* model, uint32_t targ
 #endif
 }
 
-// Adds 8 to cumFreq of entries 0..k, which keeps the cumulative form: the
-// lanes that QuantumCountAbove found above the target.
-template <int Lanes>
-QUANTUM_INLINE void QuantumRaiseEntries(QuantumModel* model, int32_t k,
-                                        const QuantumLanesAbove<Lanes>& above) {
 #if defined(__SSE2__)
-  (void)k;
+// 64 steps then 64 zeros: the eight lanes from index 64 - n + i hold the
+// step exactly for those of entries i to i + 7 that are below n.
+struct QuantumStepRamp {
+  alignas(16) int16_t lane[2 * kQuantumMaxModelEntries];
+};
+constexpr QuantumStepRamp QuantumMakeStepRamp() {
+  QuantumStepRamp r{};
+  for (int32_t i = 0; i < kQuantumMaxModelEntries; ++i)
+    r.lane[i] = static_cast<int16_t>(kQuantumFrequencyStep);
+  return r;
+}
+inline constexpr QuantumStepRamp kQuantumStepRamp = QuantumMakeStepRamp();
+#endif
+
+// Adds 8 to cumFreq of the first n entries (0..k), which keeps the
+// cumulative form.  `Lanes` (8 to 64) covers them.  The steps are loaded for
+// n rather than kept from the search, so that no lane mask stays live across
+// the renormalisation.
+template <int Lanes>
+QUANTUM_INLINE void QuantumRaiseEntries(QuantumModel* model, size_t n) {
+#if defined(__SSE2__)
   __m128i* group = reinterpret_cast<__m128i*>(model->cumFreq);
-  const __m128i step = _mm_set1_epi16(static_cast<int16_t>(kQuantumFrequencyStep));
+  const int16_t* steps = kQuantumStepRamp.lane + (kQuantumMaxModelEntries - n);
   QUANTUM_UNROLL
   for (int g = 0; g < Lanes / kQuantumLanes; ++g)
-    _mm_store_si128(group + g,
-                    _mm_add_epi16(_mm_load_si128(group + g), _mm_and_si128(above.group[g], step)));
+    _mm_store_si128(group + g, _mm_add_epi16(_mm_load_si128(group + g),
+                                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(
+                                                 steps + g * kQuantumLanes))));
 #else
-  (void)above;
-  for (int32_t i = 0; i <= k; ++i)
-    model->cumFreq[i] = static_cast<int16_t>(model->cumFreq[i] + kQuantumFrequencyStep);
-#endif
-}
-
-// As QuantumRaiseEntries for a model of at most 7 entries (one lane group),
-// searched without lane masks.
-QUANTUM_INLINE void QuantumRaiseSmallModel(QuantumModel* model, int32_t k) {
-#if defined(__SSE2__)
-  __m128i* group = reinterpret_cast<__m128i*>(model->cumFreq);
-  const __m128i lane = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
-  const __m128i add =
-      _mm_andnot_si128(_mm_cmpgt_epi16(lane, _mm_set1_epi16(static_cast<int16_t>(k))),
-                       _mm_set1_epi16(static_cast<int16_t>(kQuantumFrequencyStep)));
-  _mm_store_si128(group, _mm_add_epi16(_mm_load_si128(group), add));
-#else
-  for (int32_t i = 0; i <= k; ++i)
+  for (size_t i = 0; i < n; ++i)
     model->cumFreq[i] = static_cast<int16_t>(model->cumFreq[i] + kQuantumFrequencyStep);
 #endif
 }
@@ -297,25 +284,20 @@ QUANTUM_INLINE int32_t QuantumDecodeIn(QuantumCoder* c, QuantumInterval* r, Quan
   // of the division.
   const uint32_t scaled = r->offset * total + (total - 1u);
   size_t n;  // entries above the target: the decoded entry is n - 1
-  QuantumLanesAbove<Lanes == 8 ? 16 : Lanes> above;
   if constexpr (Lanes == 8) {
-    // Summed in a tree, not in a chain of carries.
+    // Entry 7 is the terminator or beyond it: never above.
     const auto over = [&](int j) {
       return static_cast<uint32_t>(static_cast<uint32_t>(cum[j]) * range > scaled);
     };
-    const uint32_t a = over(1) + over(2);
-    const uint32_t b = over(3) + over(4);
-    const uint32_t d = over(5) + over(6);
-    n = 1u + ((a + b) + (d + over(7)));
+    n = 1u + over(1) + over(2) + over(3) + over(4) + over(5) + over(6);
   } else {
-    n = QuantumCountAbove<Lanes>(model, scaled / range, &above);
+    n = QuantumCountAbove<Lanes>(model, scaled / range);
   }
   // 57 bits cover this symbol's renormalisation (at most 15) and the raw
   // bits read before the next symbol (at most 19).  Refilling every time,
   // rather than when bits run short, keeps the branch predictable.
   if constexpr (Refill) QuantumRefill(c);
   const int32_t symbol = model->symbol[n - 1];
-  const int32_t k = static_cast<int32_t>(n - 1);
 
   const uint32_t hiScaled =
       static_cast<uint32_t>((static_cast<uint16_t>(cum[n - 1]) * scale) >> kQuantumReciprocalShift);
@@ -332,7 +314,7 @@ QUANTUM_INLINE int32_t QuantumDecodeIn(QuantumCoder* c, QuantumInterval* r, Quan
   // takes the bits below d where low has 1 and high 0, and ends at the first
   // bit below d of `kept` = NOT (low AND NOT high).  newHigh - newLow >= 3,
   // so they differ and not every bit below d is an underflow bit: `differ`
-  // and `kept` are non-zero.  shifts = 15 - (that bit's index), at most 15.
+  // and `kept` are non-zero.  shifts = 14 - (that bit's index).
   const uint32_t differ = newLow ^ newHigh;
   const uint32_t belowD = 0x7FFFFFFFu >> __builtin_clz(differ);
   const uint32_t kept = ~(newLow & ~newHigh) & belowD;
@@ -353,11 +335,7 @@ QUANTUM_INLINE int32_t QuantumDecodeIn(QuantumCoder* c, QuantumInterval* r, Quan
   r->offset = (((r->offset - loScaled) << 16) | next16) >> keep;
   r->low = (newLow << shifts) & 0x7FFFu;
 
-  if constexpr (Lanes == 8) {
-    QuantumRaiseSmallModel(model, k);
-  } else {
-    QuantumRaiseEntries<Lanes>(model, k, above);
-  }
+  QuantumRaiseEntries<Lanes>(model, n);
   if (static_cast<uint32_t>(model->cumFreq[0]) > kQuantumModelLimit) QuantumModelRescale(model);
   return symbol;
 }
