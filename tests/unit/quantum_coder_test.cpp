@@ -303,8 +303,32 @@ struct PlainCoder {
       code = ((code << 1) | Bit()) & 0xFFFF;
     }
     for (int32_t i = 0; i <= k; ++i) m->cumFreq[i] = static_cast<int16_t>(m->cumFreq[i] + 8);
-    if (m->cumFreq[0] > 3800) QuantumModelRescale(m);
+    if (m->cumFreq[0] > 3800) Rescale(m);
     return symbol;
+  }
+  // Halves each entry (keeping the order strict), or every 50th time (the
+  // 4th after init) rebuilds the model sorted by exchanges.
+  static void Rescale(QuantumModel* m) {
+    int16_t* cum = m->cumFreq;
+    const int32_t n = m->entries;
+    if (--m->rescalesLeft != 0) {
+      for (int32_t k = n - 1; k >= 0; --k) {
+        cum[k] = static_cast<int16_t>(cum[k] >> 1);
+        if (cum[k] <= cum[k + 1]) cum[k] = static_cast<int16_t>(cum[k + 1] + 1);
+      }
+      return;
+    }
+    m->rescalesLeft = 50;
+    for (int32_t k = 0; k < n; ++k) cum[k] = static_cast<int16_t>((cum[k] - cum[k + 1] + 1) >> 1);
+    for (int32_t i = 0; i + 1 < n; ++i) {
+      for (int32_t j = i + 1; j < n; ++j) {
+        if (cum[j] > cum[i]) {
+          std::swap(cum[i], cum[j]);
+          std::swap(m->symbol[i], m->symbol[j]);
+        }
+      }
+    }
+    for (int32_t k = n - 1; k >= 0; --k) cum[k] = static_cast<int16_t>(cum[k] + cum[k + 1]);
   }
 };
 
@@ -326,7 +350,8 @@ class QuantumDecodeMatchesPlain : public ::testing::TestWithParam<LaneCase> {};
 // end of the input.
 TEST_P(QuantumDecodeMatchesPlain, SymbolBySymbol) {
   const LaneCase& c = GetParam();
-  std::vector<uint8_t> input(500);
+  // Enough input for several rescales and a rebuild, whatever the model.
+  std::vector<uint8_t> input(200 + 100 * c.entries);
   uint32_t x = c.seed;
   for (auto& b : input) {
     x = x * 1103515245u + 12345u;
