@@ -112,7 +112,7 @@ QUANTUM_INLINE void QuantumMemoryCopyMatch(QuantumState* s, uint32_t length, uin
 }
 
 // Decodes one selector and the literal or match it introduces.  Every model is
-// updated inside its QuantumDecodeSymbol, before the extra bits that follow it
+// updated inside its QuantumDecodeIn, before the extra bits that follow it
 // are read and before anything is written.  Each model is searched over the
 // lanes its entries need: 7 selectors, 64 literals, 27 lengths, at most 24
 // position slots for 3-byte matches and 42 for the others.
@@ -123,10 +123,10 @@ QUANTUM_INLINE void QuantumMemoryCopyMatch(QuantumState* s, uint32_t length, uin
 // noted by the caller, once per step.
 template <void (*PutLiteral)(QuantumState*, uint8_t),
           void (*CopyMatch)(QuantumState*, uint32_t, uint32_t)>
-QUANTUM_INLINE void QuantumDecodeStep(QuantumState* s, QuantumCoder* c) {
-  const int32_t selector = QuantumDecodeSymbolIn<8, true, false>(c, &s->selectorModel);
+QUANTUM_INLINE void QuantumDecodeStep(QuantumState* s, QuantumCoder* c, QuantumInterval* r) {
+  const int32_t selector = QuantumDecodeIn<8, true, false>(c, r, &s->selectorModel);
   if (selector < 4) {
-    const int32_t v = QuantumDecodeSymbolIn<64, false, false>(c, &s->literalModels[selector]);
+    const int32_t v = QuantumDecodeIn<64, false, false>(c, r, &s->literalModels[selector]);
     PutLiteral(s, static_cast<uint8_t>(v + 64 * selector));
     return;
   }
@@ -134,15 +134,15 @@ QUANTUM_INLINE void QuantumDecodeStep(QuantumState* s, QuantumCoder* c) {
   int32_t slot;
   if (selector == 4) {
     length = 3;
-    slot = QuantumDecodeSymbolIn<32, false, false>(c, &s->positionModel3);
+    slot = QuantumDecodeIn<32, false, false>(c, r, &s->positionModel3);
   } else if (selector == 5) {
     length = 4;
-    slot = QuantumDecodeSymbolIn<48, false, false>(c, &s->positionModel4);
+    slot = QuantumDecodeIn<48, false, false>(c, r, &s->positionModel4);
   } else {
-    const int32_t lslot = QuantumDecodeSymbolIn<32, false, false>(c, &s->lengthModel);
+    const int32_t lslot = QuantumDecodeIn<32, false, false>(c, r, &s->lengthModel);
     length = kQuantumSlots.lengthBase[lslot] +
              QuantumShiftBits(c, kQuantumSlots.lengthExtraBits[lslot]) + kQuantumLongMatchMinimum;
-    slot = QuantumDecodeSymbolIn<48, true, false>(c, &s->positionModelLong);
+    slot = QuantumDecodeIn<48, true, false>(c, r, &s->positionModelLong);
   }
   const uint32_t offset = kQuantumSlots.positionBase[slot] +
                           QuantumShiftBits(c, kQuantumSlots.positionExtraBits[slot]) + 1;
@@ -165,8 +165,11 @@ template <void (*PutLiteral)(QuantumState*, uint8_t),
           void (*CopyMatch)(QuantumState*, uint32_t, uint32_t)>
 QUANTUM_INLINE void QuantumRunSteps(QuantumState* s) {
   QuantumCoder c = s->coder;
-  while (s->outputLeft != 0 && !QuantumPastEnd(&c)) QuantumDecodeStep<PutLiteral, CopyMatch>(s, &c);
+  QuantumInterval r = QuantumIntervalOf(&c);
+  while (s->outputLeft != 0 && !QuantumPastEnd(&c))
+    QuantumDecodeStep<PutLiteral, CopyMatch>(s, &c, &r);
   c.inputOverrun |= static_cast<uint32_t>(QuantumPastEnd(&c));
+  QuantumStoreInterval(&c, r);
   s->coder = c;
 }
 

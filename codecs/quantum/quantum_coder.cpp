@@ -20,10 +20,15 @@ void QuantumModelRescale(QuantumModel* model) {
   const int32_t n = model->entries;
   if (--model->rescalesLeft != 0) {
     // Halve in place from the end, so that each entry is compared with its
-    // already halved successor and stays strictly above it.
+    // already halved successor and stays strictly above it.  The successor
+    // is carried in a register rather than read back from the entry just
+    // stored.
+    int32_t next = cum[n];
     for (int32_t k = n - 1; k >= 0; --k) {
-      cum[k] = static_cast<int16_t>(cum[k] >> 1);
-      if (cum[k] <= cum[k + 1]) cum[k] = static_cast<int16_t>(cum[k + 1] + 1);
+      int32_t half = cum[k] >> 1;
+      if (half <= next) half = next + 1;
+      cum[k] = static_cast<int16_t>(half);
+      next = half;
     }
     return;
   }
@@ -35,17 +40,23 @@ void QuantumModelRescale(QuantumModel* model) {
   // Exchange sort by decreasing frequency; the order of equal frequencies
   // comes out of this exact swap pattern, so it must not be replaced by
   // another sort.
+  // Entry i is kept in registers while it is compared with every later one,
+  // and each exchange is made with selects rather than a branch that no
+  // predictor gets right.
   for (int32_t i = 0; i + 1 < n; ++i) {
+    int32_t top = cum[i];
+    uint32_t topSymbol = symbol[i];
     for (int32_t j = i + 1; j < n; ++j) {
-      if (cum[j] > cum[i]) {
-        const int16_t f = cum[i];
-        cum[i] = cum[j];
-        cum[j] = f;
-        const uint8_t v = symbol[i];
-        symbol[i] = symbol[j];
-        symbol[j] = v;
-      }
+      const int32_t f = cum[j];
+      const uint32_t v = symbol[j];
+      const bool swap = f > top;
+      cum[j] = static_cast<int16_t>(swap ? top : f);
+      symbol[j] = static_cast<uint8_t>(swap ? topSymbol : v);
+      top = swap ? f : top;
+      topSymbol = swap ? v : topSymbol;
     }
+    cum[i] = static_cast<int16_t>(top);
+    symbol[i] = static_cast<uint8_t>(topSymbol);
   }
   for (int32_t k = n - 1; k >= 0; --k) cum[k] = static_cast<int16_t>(cum[k] + cum[k + 1]);
 }

@@ -11,10 +11,12 @@
 // each entry up to the decoded one); the code below gets them in fewer steps:
 // bits come from a 64-bit buffer, the search and the update go a lane group
 // of eight entries at a time, the divisions by the model total are exact
-// multiplications, and renormalisation shifts whole runs at once.
+// multiplications, renormalisation shifts whole runs at once, and the block
+// loop carries the registers as low, range and offset (QuantumInterval).
 #ifndef ORBIVANE_CODECS_QUANTUM_QUANTUM_CODER_H_
 #define ORBIVANE_CODECS_QUANTUM_QUANTUM_CODER_H_
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <string.h>
@@ -157,23 +159,38 @@ QUANTUM_INLINE void QuantumCoderStart(QuantumCoder* c) {
   c->high = 0xFFFF;
 }
 
-// Which lanes of each group of a model lie above a target, as the search
-// found them: the update adds 8 to exactly those (entries 0..k).
-template <int Lanes>
-struct QuantumLanesAbove {
-#if defined(__SSE2__)
-  __m128i group[Lanes / kQuantumLanes];
-#endif
+// The arithmetic decoder's registers in the form the block loop keeps them
+// across symbols: `low` as QuantumCoder::low, range = high - low + 1 and
+// offset = code - low.  Narrowing and renormalising keep differences (every
+// register moves by the same shifts, and the underflow step subtracts the
+// same amount from all three), so the next symbol's range and offset come
+// straight out of this one's narrowed interval, and `low`, which only the
+// renormalisation needs, leaves the path from one symbol to the next.
+struct QuantumInterval {
+  uint32_t low;     // below 0x8000 after every renormalisation
+  uint32_t range;   // 16386 to 65536
+  uint32_t offset;  // below range
 };
 
-// The decoded entry for `target`: the last k whose cumFreq exceeds it.
-// cumFreq strictly decreases and is 0 from the terminator on, and entry 0
-// exceeds any target below the total, so k + 1 entries exceed it: a prefix.
-// `Lanes` (16, 32, 48 or 64) covers the model's entries and, below 64, its
-// terminator.  Leaves the lanes above the target in *above.
+QUANTUM_INLINE QuantumInterval QuantumIntervalOf(const QuantumCoder* c) {
+  return QuantumInterval{c->low, c->high - c->low + 1u, c->code - c->low};
+}
+
+QUANTUM_INLINE void QuantumStoreInterval(QuantumCoder* c, const QuantumInterval& r) {
+  c->low = r.low;
+  c->high = r.low + r.range - 1u;
+  c->code = r.low + r.offset;
+}
+
+// The number of entries whose cumFreq exceeds `target` (below the total):
+// k + 1 for the decoded entry k.  cumFreq strictly decreases and is 0 from
+// the terminator on, and entry 0 exceeds any target below the total, so
+// these entries are a prefix.  `Lanes` (16, 32, 48 or 64) covers the
+// model's entries and, below 64, its terminator.  The count is returned
+// pointer-sized so that the caller's loads of entries k and k + 1 need no
+// further arithmetic.
 template <int Lanes>
-QUANTUM_INLINE int32_t QuantumFindEntry(const QuantumModel* model, uint32_t target,
-                                        QuantumLanesAbove<Lanes>* above) {
+QUANTUM_INLINE size_t QuantumCountAbove(const QuantumModel* model, uint32_t target) {
   static_assert(Lanes % 16 == 0 && Lanes <= 64, "whole pairs of lane groups");
 #if defined(__SSE2__)
   // One mask bit per entry above the target, from compares of whole lane
@@ -183,133 +200,152 @@ QUANTUM_INLINE int32_t QuantumFindEntry(const QuantumModel* model, uint32_t targ
   uint64_t mask = 0;
   QUANTUM_UNROLL
   for (int p = 0; p < Lanes / 16; ++p) {
-    above->group[2 * p] = _mm_cmpgt_epi16(_mm_load_si128(group + 2 * p), t);
-    above->group[2 * p + 1] = _mm_cmpgt_epi16(_mm_load_si128(group + 2 * p + 1), t);
-    mask |= static_cast<uint64_t>(static_cast<uint32_t>(
-                _mm_movemask_epi8(_mm_packs_epi16(above->group[2 * p], above->group[2 * p + 1]))))
+    const __m128i a = _mm_cmpgt_epi16(_mm_load_si128(group + 2 * p), t);
+    const __m128i b = _mm_cmpgt_epi16(_mm_load_si128(group + 2 * p + 1), t);
+    mask |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(a, b))))
             << (16 * p);
   }
   // All 64 above: the 64th symbol (its terminator lies beyond the lanes).
-  return mask == ~uint64_t{0} ? 63 : __builtin_ctzll(~mask) - 1;
+  if (Lanes == 64 && mask == ~uint64_t{0}) return 64;
+  return static_cast<size_t>(__builtin_ctzll(~mask));
 #else
-  (void)above;
   const int16_t* cum = model->cumFreq;
-  int32_t k = 0;
-  while (cum[k + 1] > static_cast<int32_t>(target)) ++k;
-  return k;
+  size_t n = 1;
+  while (cum[n] > static_cast<int32_t>(target)) ++n;
+  return n;
 #endif
 }
 
-// Adds 8 to cumFreq of entries 0..k, which keeps the cumulative form: the
-// lanes that QuantumFindEntry found above the target.
-template <int Lanes>
-QUANTUM_INLINE void QuantumRaiseEntries(QuantumModel* model, int32_t k,
-                                        const QuantumLanesAbove<Lanes>& above) {
 #if defined(__SSE2__)
-  (void)k;
+// 64 steps then 64 zeros: the eight lanes from index 64 - n + i hold the
+// step exactly for those of entries i to i + 7 that are below n.
+struct QuantumStepRamp {
+  alignas(16) int16_t lane[2 * kQuantumMaxModelEntries];
+};
+constexpr QuantumStepRamp QuantumMakeStepRamp() {
+  QuantumStepRamp r{};
+  for (int32_t i = 0; i < kQuantumMaxModelEntries; ++i)
+    r.lane[i] = static_cast<int16_t>(kQuantumFrequencyStep);
+  return r;
+}
+inline constexpr QuantumStepRamp kQuantumStepRamp = QuantumMakeStepRamp();
+#endif
+
+// Adds 8 to cumFreq of the first n entries (0..k), which keeps the
+// cumulative form.  `Lanes` (8 to 64) covers them.  The steps are loaded for
+// n rather than kept from the search, so that no lane mask stays live across
+// the renormalisation.
+template <int Lanes>
+QUANTUM_INLINE void QuantumRaiseEntries(QuantumModel* model, size_t n) {
+#if defined(__SSE2__)
   __m128i* group = reinterpret_cast<__m128i*>(model->cumFreq);
-  const __m128i step = _mm_set1_epi16(static_cast<int16_t>(kQuantumFrequencyStep));
+  const int16_t* steps = kQuantumStepRamp.lane + (kQuantumMaxModelEntries - n);
   QUANTUM_UNROLL
   for (int g = 0; g < Lanes / kQuantumLanes; ++g)
-    _mm_store_si128(group + g,
-                    _mm_add_epi16(_mm_load_si128(group + g), _mm_and_si128(above.group[g], step)));
+    _mm_store_si128(group + g, _mm_add_epi16(_mm_load_si128(group + g),
+                                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(
+                                                 steps + g * kQuantumLanes))));
 #else
-  (void)above;
-  for (int32_t i = 0; i <= k; ++i)
-    model->cumFreq[i] = static_cast<int16_t>(model->cumFreq[i] + kQuantumFrequencyStep);
-#endif
-}
-
-// As QuantumRaiseEntries for a model of at most 7 entries (one lane group),
-// searched without lane masks.
-QUANTUM_INLINE void QuantumRaiseSmallModel(QuantumModel* model, int32_t k) {
-#if defined(__SSE2__)
-  __m128i* group = reinterpret_cast<__m128i*>(model->cumFreq);
-  const __m128i lane = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
-  const __m128i add =
-      _mm_andnot_si128(_mm_cmpgt_epi16(lane, _mm_set1_epi16(static_cast<int16_t>(k))),
-                       _mm_set1_epi16(static_cast<int16_t>(kQuantumFrequencyStep)));
-  _mm_store_si128(group, _mm_add_epi16(_mm_load_si128(group), add));
-#else
-  for (int32_t i = 0; i <= k; ++i)
+  for (size_t i = 0; i < n; ++i)
     model->cumFreq[i] = static_cast<int16_t>(model->cumFreq[i] + kQuantumFrequencyStep);
 #endif
 }
 
 // Decodes one symbol with `model`, narrows and renormalises the interval, and
 // updates (and if need be rescales) the model.  The model's total is at most
-// 3800 and `code` lies within [low, high], at least 16386 wide, as every
-// earlier call leaves them; so for any input the result is a symbol of the
-// model, every divisor is at least 1 and no product reaches 2^32.  `Lanes`
-// is 8 for a model of at most 7 entries, otherwise as for QuantumFindEntry;
-// 64 serves any model.
+// 3800 and the interval is as QuantumInterval says, as every earlier call
+// leaves it; so for any input the result is a symbol of the model, every
+// divisor is at least 1 and no product reaches 2^32.  `Lanes` is 8 for a
+// model of at most 7 entries, otherwise as for QuantumCountAbove; 64 serves
+// any model.
 //
 // The block loop's variant: Refill false skips the refill when the caller
 // knows that enough bits are buffered, and Check false leaves noting an
 // overrun to the caller (QuantumPastEnd).
+//
+// The code is laid out for the chain from one symbol's interval to the
+// next, which no two symbols can overlap: the search needs the offset, the
+// narrowing needs the entry found, the renormalisation needs the narrowed
+// bounds.  What depends only on the model or the range (the total, its
+// reciprocal, range / total, the products of a small model's search) is
+// ready before the offset is.
 template <int Lanes, bool Refill = true, bool Check = true>
-QUANTUM_INLINE int32_t QuantumDecodeSymbolIn(QuantumCoder* c, QuantumModel* model) {
+QUANTUM_INLINE int32_t QuantumDecodeIn(QuantumCoder* c, QuantumInterval* r, QuantumModel* model) {
   const int16_t* cum = model->cumFreq;
   const uint32_t total = static_cast<uint16_t>(cum[0]);
-  const uint64_t reciprocal = kQuantumReciprocals.value[total];
-  const uint32_t low = c->low;
-  const uint32_t range = c->high - low + 1u;
-  // target = scaled / range.  An entry lies above target exactly when
-  // cumFreq * range > scaled, so a small model is searched with a few
-  // independent multiplications instead of the division.
-  const uint32_t scaled = (c->code - low + 1u) * total - 1u;
-  int32_t k;
-  QuantumLanesAbove<Lanes == 8 ? 16 : Lanes> above;
+  const uint32_t range = r->range;
+  // range / total as a fixed-point factor: x * range / total for x <= total
+  // is (x * scale) >> kQuantumReciprocalShift, the same product as
+  // (x * range) * reciprocal, which kQuantumReciprocals makes exact.
+  const uint64_t scale = uint64_t{range} * kQuantumReciprocals.value[total];
+  // target = scaled / range, with scaled = (offset + 1) * total - 1.  An
+  // entry lies above target exactly when cumFreq * range > scaled, so a
+  // small model is searched with a few independent multiplications instead
+  // of the division.
+  const uint32_t scaled = r->offset * total + (total - 1u);
+  size_t n;  // entries above the target: the decoded entry is n - 1
   if constexpr (Lanes == 8) {
-    k = 0;
-    QUANTUM_UNROLL
-    for (int32_t j = 1; j < kQuantumLanes; ++j)
-      k += static_cast<int32_t>(static_cast<uint32_t>(cum[j]) * range > scaled);
+    // Entry 7 is the terminator or beyond it: never above.
+    const auto over = [&](int j) {
+      return static_cast<uint32_t>(static_cast<uint32_t>(cum[j]) * range > scaled);
+    };
+    n = 1u + over(1) + over(2) + over(3) + over(4) + over(5) + over(6);
   } else {
-    k = QuantumFindEntry<Lanes>(model, scaled / range, &above);
+    n = QuantumCountAbove<Lanes>(model, scaled / range);
   }
   // 57 bits cover this symbol's renormalisation (at most 15) and the raw
   // bits read before the next symbol (at most 19).  Refilling every time,
   // rather than when bits run short, keeps the branch predictable.
   if constexpr (Refill) QuantumRefill(c);
-  const int32_t symbol = model->symbol[k];
+  const int32_t symbol = model->symbol[n - 1];
 
-  const uint32_t hi = static_cast<uint16_t>(cum[k]);
-  const uint32_t lo = static_cast<uint16_t>(cum[k + 1]);
-  const uint32_t hiScaled = static_cast<uint32_t>((uint64_t{hi * range} * reciprocal) >>
-                                                  kQuantumReciprocalShift);  // hi * range / total
-  const uint32_t loScaled = static_cast<uint32_t>((uint64_t{lo * range} * reciprocal) >>
-                                                  kQuantumReciprocalShift);  // lo * range / total
-  const uint32_t newHigh = (low + hiScaled - 1u) & 0xFFFFu;
-  const uint32_t newLow = (low + loScaled) & 0xFFFFu;
+  const uint32_t hiScaled =
+      static_cast<uint32_t>((static_cast<uint16_t>(cum[n - 1]) * scale) >> kQuantumReciprocalShift);
+  const uint32_t loScaled =
+      static_cast<uint32_t>((static_cast<uint16_t>(cum[n]) * scale) >> kQuantumReciprocalShift);
+  // Neither wraps: hiScaled <= range.
+  const uint32_t newLow = r->low + loScaled;
+  const uint32_t newHigh = r->low + hiScaled - 1u;
 
-  // Renormalise.  While the top bits of low and high agree they shift out
-  // (`same` shifts); then, while low is in the second quarter and high in the
-  // third, the underflow step removes their second bits and flips code's
-  // (`under` shifts).  After an underflow step the top bits differ, so the
-  // runs come in this order once each; newHigh - newLow >= 3 keeps them
-  // within 15 shifts together.  Both runs take their bits in one read, and
-  // an underflow run leaves bit 15 of low clear, of high set, and of code
-  // flipped.
-  const uint32_t same = static_cast<uint32_t>(__builtin_clz((newLow ^ newHigh) | 1u)) - 16u;
-  const uint32_t shiftedLow = newLow << same;
-  const uint32_t shiftedHigh = newHigh << same;
-  // Leading ones of (low AND NOT high) below bit 15 after the first run.
-  const uint32_t under =
-      static_cast<uint32_t>(__builtin_clz(~((shiftedLow & ~shiftedHigh & 0xFFFFu) << 17)));
-  const uint32_t shifts = same + under;
-  const uint32_t top = static_cast<uint32_t>(under != 0) << 15;
-  const uint32_t bits = Check ? QuantumTakeReadyBits(c, shifts) : QuantumShiftBits(c, shifts);
-  c->low = (newLow << shifts) & (0xFFFFu ^ top);
-  c->high = ((newHigh << shifts) | ((1u << shifts) - 1u) | top) & 0xFFFFu;
-  c->code = (((c->code << shifts) | bits) ^ top) & 0xFFFFu;
+  // Renormalise.  While the top bits of low and high agree they shift out;
+  // then, while low is in the second quarter and high in the third, the
+  // underflow step removes their second bits.  The first run ends at the
+  // highest bit d where they differ (low has 0 there, high 1); the second
+  // takes the bits below d where low has 1 and high 0, and ends at the first
+  // bit below d of `kept` = NOT (low AND NOT high).  newHigh - newLow >= 3,
+  // so they differ and not every bit below d is an underflow bit: `differ`
+  // and `kept` are non-zero.  shifts = 14 - (that bit's index).
+  const uint32_t differ = newLow ^ newHigh;
+  const uint32_t belowD = 0x7FFFFFFFu >> __builtin_clz(differ);
+  const uint32_t kept = ~(newLow & ~newHigh) & belowD;
+  const uint32_t lead = static_cast<uint32_t>(__builtin_clz(kept));  // 17 to 31
+  const uint32_t shifts = lead - 17u;
+  const uint32_t keep = 33u - lead;  // 16 - shifts: the offset, below 2^16, shifts right
+  // The next 16 input bits, of which the shifts take the first.
+  const uint32_t next16 = static_cast<uint32_t>(c->bitBuffer >> 48);
+  c->bitBuffer <<= shifts;
+  c->bitsLeft -= shifts;
+  if constexpr (Check) c->inputOverrun |= static_cast<uint32_t>(QuantumPastEnd(c));
+  // Each register shifts left by `shifts` (code taking in the input bits);
+  // an underflow run subtracts the same from all three.  So the differences
+  // scale and the new range and offset follow from the narrowed ones.  The
+  // new low has bit 15 clear: it is low's bit d without an underflow run,
+  // and the underflow step clears it.
+  r->range = (hiScaled - loScaled) << shifts;
+  r->offset = (((r->offset - loScaled) << 16) | next16) >> keep;
+  r->low = (newLow << shifts) & 0x7FFFu;
 
-  if constexpr (Lanes == 8) {
-    QuantumRaiseSmallModel(model, k);
-  } else {
-    QuantumRaiseEntries<Lanes>(model, k, above);
-  }
+  QuantumRaiseEntries<Lanes>(model, n);
   if (static_cast<uint32_t>(model->cumFreq[0]) > kQuantumModelLimit) QuantumModelRescale(model);
+  return symbol;
+}
+
+// As QuantumDecodeIn, on the coder's registers.
+template <int Lanes, bool Refill = true, bool Check = true>
+QUANTUM_INLINE int32_t QuantumDecodeSymbolIn(QuantumCoder* c, QuantumModel* model) {
+  QuantumInterval r = QuantumIntervalOf(c);
+  const int32_t symbol = QuantumDecodeIn<Lanes, Refill, Check>(c, &r, model);
+  QuantumStoreInterval(c, r);
   return symbol;
 }
 

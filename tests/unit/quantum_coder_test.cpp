@@ -259,4 +259,134 @@ TEST(QuantumDecodeSymbol, KeepsItsInvariantsOnArbitraryInput) {
   }
 }
 
+// The plain algorithm, written out step by step: bits one at a time, a
+// division for the target, a linear search from entry 0, one
+// renormalisation shift per step, +8 on each entry up to the decoded one.
+struct PlainCoder {
+  const std::vector<uint8_t>& bytes;
+  uint64_t bitsRead = 0;
+  bool overrun = false;
+  uint32_t low = 0, high = 0xFFFF, code = 0;
+
+  explicit PlainCoder(const std::vector<uint8_t>& input) : bytes(input) {
+    for (int i = 0; i < 16; ++i) code = (code << 1) | Bit();
+  }
+  uint32_t Bit() {
+    const uint64_t at = bitsRead++;
+    if (at / 8 >= bytes.size()) {
+      overrun = true;
+      return 0;
+    }
+    return (bytes[at / 8] >> (7 - at % 8)) & 1u;
+  }
+  int32_t Decode(QuantumModel* m) {
+    const uint32_t total = static_cast<uint32_t>(m->cumFreq[0]);
+    const uint32_t range = high - low + 1;
+    const uint32_t target = ((code - low + 1) * total - 1) / range;
+    int32_t k = 0;
+    while (static_cast<uint32_t>(m->cumFreq[k + 1]) > target) ++k;
+    const int32_t symbol = m->symbol[k];
+    high = low + static_cast<uint32_t>(m->cumFreq[k]) * range / total - 1;
+    low = low + static_cast<uint32_t>(m->cumFreq[k + 1]) * range / total;
+    for (;;) {
+      if (((low ^ high) & 0x8000) == 0) {
+        // the top bits agree: shift them out
+      } else if ((low & 0x4000) && !(high & 0x4000)) {
+        low &= 0x3FFF;
+        high |= 0x4000;
+        code ^= 0x4000;
+      } else {
+        break;
+      }
+      low = (low << 1) & 0xFFFF;
+      high = ((high << 1) | 1) & 0xFFFF;
+      code = ((code << 1) | Bit()) & 0xFFFF;
+    }
+    for (int32_t i = 0; i <= k; ++i) m->cumFreq[i] = static_cast<int16_t>(m->cumFreq[i] + 8);
+    if (m->cumFreq[0] > 3800) Rescale(m);
+    return symbol;
+  }
+  // Halves each entry (keeping the order strict), or every 50th time (the
+  // 4th after init) rebuilds the model sorted by exchanges.
+  static void Rescale(QuantumModel* m) {
+    int16_t* cum = m->cumFreq;
+    const int32_t n = m->entries;
+    if (--m->rescalesLeft != 0) {
+      for (int32_t k = n - 1; k >= 0; --k) {
+        cum[k] = static_cast<int16_t>(cum[k] >> 1);
+        if (cum[k] <= cum[k + 1]) cum[k] = static_cast<int16_t>(cum[k + 1] + 1);
+      }
+      return;
+    }
+    m->rescalesLeft = 50;
+    for (int32_t k = 0; k < n; ++k) cum[k] = static_cast<int16_t>((cum[k] - cum[k + 1] + 1) >> 1);
+    for (int32_t i = 0; i + 1 < n; ++i) {
+      for (int32_t j = i + 1; j < n; ++j) {
+        if (cum[j] > cum[i]) {
+          std::swap(cum[i], cum[j]);
+          std::swap(m->symbol[i], m->symbol[j]);
+        }
+      }
+    }
+    for (int32_t k = n - 1; k >= 0; --k) cum[k] = static_cast<int16_t>(cum[k] + cum[k + 1]);
+  }
+};
+
+struct LaneCase {
+  int32_t entries;
+  int32_t (*decode)(QuantumCoder*, QuantumModel*);
+  uint32_t seed;
+};
+
+void PrintTo(const LaneCase& c, std::ostream* out) {
+  *out << c.entries << " entries, seed " << c.seed;
+}
+
+class QuantumDecodeMatchesPlain : public ::testing::TestWithParam<LaneCase> {};
+
+// Every build of the symbol decoder (each lane count the block loop uses)
+// gives the plain algorithm's symbols, registers, consumed bits and models,
+// symbol after symbol, through rescales and rebuilds, up to and past the
+// end of the input.
+TEST_P(QuantumDecodeMatchesPlain, SymbolBySymbol) {
+  const LaneCase& c = GetParam();
+  // Enough input for several rescales and a rebuild, whatever the model.
+  std::vector<uint8_t> input(200 + 100 * c.entries);
+  uint32_t x = c.seed;
+  for (auto& b : input) {
+    x = x * 1103515245u + 12345u;
+    // Some runs of equal bytes, so that long underflow and shift runs occur.
+    b = (x >> 28) < 3 ? static_cast<uint8_t>(-((x >> 27) & 1)) : static_cast<uint8_t>(x >> 20);
+  }
+  CoderFixture f(input);
+  PlainCoder plain(input);
+  QuantumModel fast{}, slow{};
+  QuantumModelInit(&fast, c.entries);
+  QuantumModelInit(&slow, c.entries);
+  QuantumCoderStart(f.s.get());
+  for (int i = 0; i < 200000 && !plain.overrun; ++i) {
+    ASSERT_EQ(c.decode(f.s.get(), &fast), plain.Decode(&slow)) << "symbol " << i;
+    ASSERT_EQ(f.s->low, plain.low) << "symbol " << i;
+    ASSERT_EQ(f.s->high, plain.high) << "symbol " << i;
+    ASSERT_EQ(f.s->code, plain.code) << "symbol " << i;
+    ASSERT_EQ(f.Consumed(), plain.bitsRead) << "symbol " << i;
+    ASSERT_EQ(f.s->inputOverrun != 0, plain.overrun) << "symbol " << i;
+    ASSERT_EQ(CumFreqs(fast), CumFreqs(slow)) << "symbol " << i;
+    ASSERT_EQ(Symbols(fast), Symbols(slow)) << "symbol " << i;
+  }
+  EXPECT_TRUE(plain.overrun);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lanes, QuantumDecodeMatchesPlain,
+                         ::testing::Values(LaneCase{7, QuantumDecodeSymbolIn<8>, 1},
+                                           LaneCase{3, QuantumDecodeSymbolIn<8>, 2},
+                                           LaneCase{12, QuantumDecodeSymbolIn<16>, 3},
+                                           LaneCase{24, QuantumDecodeSymbolIn<32>, 4},
+                                           LaneCase{27, QuantumDecodeSymbolIn<32>, 5},
+                                           LaneCase{36, QuantumDecodeSymbolIn<48>, 6},
+                                           LaneCase{42, QuantumDecodeSymbolIn<48>, 7},
+                                           LaneCase{64, QuantumDecodeSymbolIn<64>, 8},
+                                           LaneCase{2, QuantumDecodeSymbolIn<64>, 9},
+                                           LaneCase{20, QuantumDecodeSymbolIn<64>, 10}));
+
 }  // namespace
