@@ -19,6 +19,13 @@ namespace orbicab {
 namespace {
 
 constexpr uint16_t kMethodMask = 0x000F;
+// Block workers beyond this many only wait: the markers are filled in block
+// after block, and that order, not the decoding, sets the pace.  On a
+// 15-core machine five or six workers gave the shortest times (about 1.5x
+// a single thread), and ten were no faster than one.  Two jobs are no
+// faster than one either, so the walk then decodes alone.
+constexpr unsigned kMostBlockWorkers = 6;
+constexpr unsigned kFewestJobsForBlockWorkers = 3;
 constexpr uint16_t kMethodMszip = 1;
 
 // The cabinet's bytes through one descriptor, bounded by the cabinet's
@@ -69,6 +76,7 @@ std::unique_ptr<parallel::MszipBlocks> StartWorkers(const Link& link, unsigned j
   layout.dataReserve = header.cbCFData;
   std::shared_ptr<CabinetBytes> reader = bytes;
   // No more workers than blocks.
+  if (jobs > kMostBlockWorkers) jobs = kMostBlockWorkers;
   if (jobs > layout.blocks) jobs = layout.blocks;
   return std::make_unique<parallel::MszipBlocks>(
       layout,
@@ -82,7 +90,7 @@ void Session::CopyLinkWithBlockWorkers(CabDecoder* decoder, CopyContext& context
   unsigned jobs = options_.jobs == 0 ? parallel::DefaultJobs() : options_.jobs;
   std::shared_ptr<CabinetBytes> bytes;
   std::unique_ptr<parallel::MszipBlocks> workers;
-  if (jobs > 1) workers = StartWorkers(*context.link, jobs, bytes);
+  if (jobs >= kFewestJobsForBlockWorkers) workers = StartWorkers(*context.link, jobs, bytes);
   if (workers == nullptr) {
     CopyLink(decoder, context);
     return;
