@@ -21,8 +21,8 @@ namespace {
 constexpr uint16_t kMethodMask = 0x000F;
 // Block workers beyond this many only wait: the markers are filled in block
 // after block, and that order, not the decoding, sets the pace.  On a
-// 15-core machine five or six workers gave the shortest times (about 1.5x
-// a single thread), and ten were no faster than one.  Two jobs are no
+// 15-core machine five or six workers gave the shortest times (under twice
+// as fast as a single thread), and ten were no faster than one.  Two jobs are no
 // faster than one either, so the walk then decodes alone.
 constexpr unsigned kMostBlockWorkers = 6;
 constexpr unsigned kFewestJobsForBlockWorkers = 3;
@@ -57,14 +57,13 @@ class CabinetBytes {
 
 // Workers for the link's folder when it is the one folder of its cabinet,
 // MSZIP, and starts there; null otherwise.
-std::unique_ptr<parallel::MszipBlocks> StartWorkers(const Link& link, unsigned jobs,
-                                                    std::shared_ptr<CabinetBytes>& bytes) {
+std::unique_ptr<parallel::MszipBlocks> StartWorkers(const Link& link, unsigned jobs) {
   if (link.info.cFolders != 1) return nullptr;
   for (const ListedFile& file : link.listing.files)
     if (file.continuedFromPrevious) return nullptr;
   CabinetHeader header;
   if (!ReadSourceHeader(link.source, header)) return nullptr;
-  bytes = std::make_shared<CabinetBytes>(link.source);
+  auto bytes = std::make_shared<CabinetBytes>(link.source);
   FolderEntry folder;
   if (!bytes->Open() || !ReadFolderEntry(bytes->Descriptor(), bytes->Offset(), header, 0, folder))
     return nullptr;
@@ -74,13 +73,13 @@ std::unique_ptr<parallel::MszipBlocks> StartWorkers(const Link& link, unsigned j
   layout.firstBlock = folder.coffCabStart;
   layout.blocks = folder.cCFData;
   layout.dataReserve = header.cbCFData;
-  std::shared_ptr<CabinetBytes> reader = bytes;
   // No more workers than blocks.
   if (jobs > kMostBlockWorkers) jobs = kMostBlockWorkers;
   if (jobs > layout.blocks) jobs = layout.blocks;
+  // The workers' reader owns the descriptor.
   return std::make_unique<parallel::MszipBlocks>(
       layout,
-      [reader](uint64_t at, void* buffer, size_t size) { return reader->Read(at, buffer, size); },
+      [bytes](uint64_t at, void* buffer, size_t size) { return bytes->Read(at, buffer, size); },
       jobs);
 }
 
@@ -88,9 +87,8 @@ std::unique_ptr<parallel::MszipBlocks> StartWorkers(const Link& link, unsigned j
 
 void Session::CopyLinkWithBlockWorkers(CabDecoder* decoder, CopyContext& context) {
   unsigned jobs = options_.jobs == 0 ? parallel::DefaultJobs() : options_.jobs;
-  std::shared_ptr<CabinetBytes> bytes;
   std::unique_ptr<parallel::MszipBlocks> workers;
-  if (jobs >= kFewestJobsForBlockWorkers) workers = StartWorkers(*context.link, jobs, bytes);
+  if (jobs >= kFewestJobsForBlockWorkers) workers = StartWorkers(*context.link, jobs);
   if (workers == nullptr) {
     CopyLink(decoder, context);
     return;

@@ -210,8 +210,8 @@ void MszipBlocks::Work() {
     if (CanResolve()) {
       // A piece of the block at the front: its markers from the block before.
       Slot& slot = SlotOf(resolving_);
-      const Slot& before = SlotOf(resolving_ - 1);
       const uint32_t from = resolving_ - 1;
+      const Slot& before = SlotOf(from);
       const uint32_t begin = piecesTaken_++ * kPieceCells;
       const uint32_t end =
           begin + kPieceCells < slot.produced ? begin + kPieceCells : slot.produced;
@@ -245,11 +245,13 @@ void MszipBlocks::Work() {
       slot.inputLength = length;
       slot.result = MszipDecompressCells(handle, slot.input.data(), length, mine.data(),
                                          &slot.produced, &slot.markers);
-      // Decoded in this worker's own buffer, which stays in its cache, and
-      // copied out in one go: a slot's cells were last read on other cores.
-      memcpy(slot.cells.data(), mine.data(), slot.produced * sizeof(uint16_t));
-      if (slot.result == DecompressOk && slot.markers == 0)
-        MszipResolveCells(slot.cells.data(), slot.produced, nullptr, slot.Bytes());
+      // Decoded in this worker's own buffer, which stays in its cache: a
+      // slot's cells were last read on other cores.  Cells with markers go
+      // out in one copy for the pieces; a block without is final already.
+      if (slot.result == DecompressOk && slot.markers != 0)
+        memcpy(slot.cells.data(), mine.data(), slot.produced * sizeof(uint16_t));
+      else if (slot.result == DecompressOk)
+        MszipResolveCells(mine.data(), slot.produced, nullptr, slot.Bytes());
     }
     hold.lock();
     if (!read) {
@@ -278,9 +280,11 @@ int32_t MszipBlocks::Take(const uint8_t* input, uint32_t length, uint8_t* output
                           uint32_t* produced) {
   std::unique_lock<std::mutex> hold(lock_);
   Slot& slot = SlotOf(taken_);
-  if (!stopped_ && taken_ < readEnd_ && !(slot.block == taken_ && slot.state == Slot::kFinal))
-    Spin(hold);
-  while (!stopped_ && taken_ < readEnd_ && !(slot.block == taken_ && slot.state == Slot::kFinal)) {
+  auto waiting = [&] {
+    return !stopped_ && taken_ < readEnd_ && !(slot.block == taken_ && slot.state == Slot::kFinal);
+  };
+  if (waiting()) Spin(hold);
+  while (waiting()) {
     walkWaiting_ = true;
     ready_.wait(hold);
     walkWaiting_ = false;

@@ -14,7 +14,7 @@
 // rest itself, meeting whatever is wrong as it always does.
 //
 // Memory: a ring of twice as many block slots as workers (and two more),
-// about 160 KiB each, whatever the folder's size.
+// about 130 KiB each, and about 130 KiB per worker, whatever the folder's size.
 #ifndef ORBIVANE_PARALLEL_MSZIP_BLOCKS_H_
 #define ORBIVANE_PARALLEL_MSZIP_BLOCKS_H_
 

@@ -253,28 +253,21 @@ size_t ChooseSequence(const Runs& runs, size_t count, const uint32_t* cost, PreI
         short17.Clear();
         long18.Clear();
       }
-      if (zeros >= 4) {
-        short17.Enter(best, at + 4);
-        short17.Leave(at + 19);
-        const uint32_t j = short17.Best();
-        const uint64_t c = cost[17] + 4 + best[j];
+      // A zero run of `shortest` to `longest` zeros coded as `symbol`.
+      auto tryZeroRun = [&](WindowMinimum& window, uint8_t symbol, uint32_t shortest,
+                            uint32_t longest, uint32_t extraBits) {
+        window.Enter(best, at + shortest);
+        window.Leave(at + longest);
+        const uint32_t end = window.Best();
+        const uint64_t c = cost[symbol] + extraBits + best[end];
         if (c < here) {
           here = c;
-          pick = {17, static_cast<uint8_t>(j - at - 4), 0};
-          length = j - at;
+          pick = {symbol, static_cast<uint8_t>(end - at - shortest), 0};
+          length = end - at;
         }
-        if (zeros >= 20) {
-          long18.Enter(best, at + 20);
-          long18.Leave(at + 51);
-          const uint32_t k = long18.Best();
-          const uint64_t c18 = cost[18] + 5 + best[k];
-          if (c18 < here) {
-            here = c18;
-            pick = {18, static_cast<uint8_t>(k - at - 20), 0};
-            length = k - at;
-          }
-        }
-      }
+      };
+      if (zeros >= 4) tryZeroRun(short17, 17, 4, 19, 4);
+      if (zeros >= 20) tryZeroRun(long18, 18, 20, 51, 5);
     }
     for (size_t k = 4; k <= runs.same[i]; ++k) {
       const uint64_t c = cost[19] + 1 + cost[d] + best[i + k];

@@ -1120,25 +1120,33 @@ const DeflateSettings kSettings[] = {
     {"filtered, flushed", 4, Z_FILTERED, true},
 };
 
-TEST(MszipZlib, DecodesWhatDeflateWrote) {
+// Calls check(source, blocks) with the MSZIP blocks of every source under
+// every setting.
+template <typename Check>
+void ForEachZlibFolder(Check check) {
   for (const Source& src : Sources()) {
     for (const DeflateSettings& settings : kSettings) {
       // A flush inside random data would make a block larger than MSZIP allows.
       if (settings.flushInside && src.name == "random") continue;
       SCOPED_TRACE(src.name + ", " + settings.name);
-      const std::vector<Bytes> blocks = CompressFolder(src.data, settings);
-      Decoder d;
-      Bytes out;
-      size_t offset = 0;
-      for (size_t i = 0; i < blocks.size(); ++i) {
-        ASSERT_EQ(d.Run(blocks[i], &out), DecompressOk) << "block " << i;
-        const size_t size = std::min<size_t>(32768, src.data.size() - offset);
-        ASSERT_EQ(out.size(), size) << "block " << i;
-        ASSERT_TRUE(std::equal(out.begin(), out.end(), src.data.begin() + offset)) << "block " << i;
-        offset += size;
-      }
+      check(src, CompressFolder(src.data, settings));
     }
   }
+}
+
+TEST(MszipZlib, DecodesWhatDeflateWrote) {
+  ForEachZlibFolder([](const Source& src, const std::vector<Bytes>& blocks) {
+    Decoder d;
+    Bytes out;
+    size_t offset = 0;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      ASSERT_EQ(d.Run(blocks[i], &out), DecompressOk) << "block " << i;
+      const size_t size = std::min<size_t>(32768, src.data.size() - offset);
+      ASSERT_EQ(out.size(), size) << "block " << i;
+      ASSERT_TRUE(std::equal(out.begin(), out.end(), src.data.begin() + offset)) << "block " << i;
+      offset += size;
+    }
+  });
 }
 
 TEST(MszipZlib, OutputLimitStopsAnywhereInsideABlock) {
@@ -1243,28 +1251,23 @@ int32_t RunCells(const Bytes& block, const Bytes* previous, Bytes* out, bool* ma
 
 TEST(MszipCells, BlocksDecodedAloneGiveTheFolderBack) {
   int marked = 0;
-  for (const Source& src : Sources()) {
-    for (const DeflateSettings& settings : kSettings) {
-      if (settings.flushInside && src.name == "random") continue;
-      SCOPED_TRACE(src.name + ", " + settings.name);
-      const std::vector<Bytes> blocks = CompressFolder(src.data, settings);
-      Decoder serial;
-      Bytes previous;
-      for (size_t i = 0; i < blocks.size(); ++i) {
-        SCOPED_TRACE(i);
-        Bytes expected, ours;
-        bool markers = false;
-        ASSERT_EQ(serial.Run(blocks[i], &expected), DecompressOk);
-        ASSERT_EQ(RunCells(blocks[i], i == 0 ? nullptr : &previous, &ours, &markers), DecompressOk);
-        ASSERT_EQ(ours, expected);
-        if (i == 0) {
-          EXPECT_FALSE(markers);
-        }
-        marked += markers ? 1 : 0;
-        previous = expected;
+  ForEachZlibFolder([&](const Source&, const std::vector<Bytes>& blocks) {
+    Decoder serial;
+    Bytes previous;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      SCOPED_TRACE(i);
+      Bytes expected, ours;
+      bool markers = false;
+      ASSERT_EQ(serial.Run(blocks[i], &expected), DecompressOk);
+      ASSERT_EQ(RunCells(blocks[i], i == 0 ? nullptr : &previous, &ours, &markers), DecompressOk);
+      ASSERT_EQ(ours, expected);
+      if (i == 0) {
+        EXPECT_FALSE(markers);
       }
+      marked += markers ? 1 : 0;
+      previous = expected;
     }
-  }
+  });
   EXPECT_GT(marked, 20);  // the history was needed, and filled in
 }
 
