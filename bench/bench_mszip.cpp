@@ -17,6 +17,10 @@
 //                              cells with markers (what every worker does)
 //   BM_MszipResolveCells       the markers filled in, block after block (what
 //                              is left in the folder's order)
+//   BM_MszipCellRuns           runs of 8 blocks, each decoded into one array
+//                              of cells and made bytes in place from the run
+//                              before's last block (what every worker does
+//                              when runs are shared instead)
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -146,6 +150,51 @@ void BM_MszipResolveCells(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * total);
 }
 BENCHMARK(BM_MszipResolveCells)->Unit(benchmark::kMillisecond);
+
+void BM_MszipCellRuns(benchmark::State& state) {
+  constexpr size_t kRun = 8;
+  const BenchCabinet& in = Input();
+  void* handle = MszipHandleFor(state, in);
+  if (handle == nullptr) return;
+  // Two runs' places in turn, as the workers' places are reused.
+  std::vector<uint16_t> places[2] = {std::vector<uint16_t>(kRun * 32768),
+                                     std::vector<uint16_t>(kRun * 32768)};
+  std::vector<uint8_t> table(kMszipResolveTableSize);
+  int64_t total = 0;
+  for (auto _ : state) {
+    total = 0;
+    const uint8_t* last = nullptr;  // the bytes of the previous run's last block
+    for (size_t start = 0; start < in.blocks.size(); start += kRun) {
+      uint16_t* cells = places[(start / kRun) % 2].data();
+      const size_t n = std::min(kRun, in.blocks.size() - start);
+      uint32_t produced[kRun] = {};
+      int32_t markers = 0;
+      for (size_t i = 0; i < n; ++i) {
+        const BenchDataBlock& b = in.blocks[start + i];
+        const int32_t r =
+            i == 0 ? MszipDecompressCells(handle, b.data, b.cbData, cells, &produced[0], &markers)
+                   : MszipDecompressCellsAfter(handle, b.data, b.cbData, cells + i * 32768,
+                                               produced[i - 1] == 32768, &produced[i]);
+        if (r != DecompressOk || produced[i] != b.cbUncomp) {
+          state.SkipWithError("decompression failed");
+          MszipDestroy(handle);
+          return;
+        }
+      }
+      MszipFillResolveTable(table.data(), markers ? last : nullptr);
+      for (size_t i = 0; i < n; ++i) {
+        uint16_t* at = cells + i * 32768;
+        MszipResolveWithTable(at, produced[i], table.data(), reinterpret_cast<uint8_t*>(at));
+        total += produced[i];
+      }
+      last = reinterpret_cast<const uint8_t*>(cells + (n - 1) * 32768);
+    }
+    benchmark::DoNotOptimize(places[0].data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * total);
+  MszipDestroy(handle);
+}
+BENCHMARK(BM_MszipCellRuns)->Unit(benchmark::kMillisecond);
 
 void MeasureZlibBlocks(benchmark::State& state, const BenchCabinet& in, bool history) {
   const std::vector<uint8_t>& data = BenchMixedData();

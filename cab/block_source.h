@@ -4,11 +4,11 @@
 // each block without its history: codecs/mszip/mszip_cells.h) offers them to
 // the extraction walk through a block source.  For every MSZIP block it is
 // about to decode, the engine first asks the source; the source either
-// writes that block's bytes or declines, and the engine then decodes the
-// block itself.  The source is given the block's own compressed bytes and
-// the buffer holding the bytes of the block before, so what it writes can be
-// checked against nothing else: a source that decodes those bytes with the
-// same rules gives exactly what the engine would.  A source that cannot (a
+// gives that block's bytes or declines, and the engine then decodes the
+// block itself.  The source is given the block's own compressed bytes, as
+// the engine read and checked them, so that what it gives can be checked
+// against nothing else: a source that decodes those bytes with the same
+// rules gives exactly what the engine would.  A source that cannot (a
 // block it has not got, one that failed, one that needs a history the
 // decompressor does not have) declines, and the engine's own decoding
 // reports whatever is wrong, as without a source.
@@ -24,13 +24,15 @@
 struct CabBlockSource {
   void* context;
   // `input[0..length)`: the block's compressed bytes, as the engine read and
-  // checked them.  `output`: the engine's 32768-byte output buffer, holding
-  // the previous block's bytes; `history` (32768 or 0) tells whether this
-  // block may reach back into them.  Returns 1 with the block's bytes in
-  // `output` and their count in *produced, or 0 (output untouched).  Called
-  // on the thread running CabDecoderCopy.
-  int32_t (*take)(void* context, const uint8_t* input, uint32_t length, uint8_t* output,
-                  uint32_t history, uint32_t* produced);
+  // checked them; `history` (32768 or 0) tells whether this block may reach
+  // back into the block before.  Returns 1 with *bytes pointing at the
+  // block's bytes (32768 readable) and their count in *produced, or 0.  The
+  // bytes must stay as they are until the next call, or until the source is
+  // replaced: the engine writes them from there, and copies them to its own
+  // buffer when it has to decode the next block itself.  Called on the
+  // thread running CabDecoderCopy.
+  int32_t (*take)(void* context, const uint8_t* input, uint32_t length, uint32_t history,
+                  const uint8_t** bytes, uint32_t* produced);
 };
 
 // Makes `source` (or, with null, none) the decoder's block source for the

@@ -116,5 +116,7 @@ extern "C" const char* CabErrorMessage(int32_t code) {
 }
 
 void CabDecoderSetBlockSource(CabDecoder* d, const CabBlockSource* source) {
+  // The source's bytes of the block held may go with it.
+  HoldOwnBytes(d);
   d->blockSource = source;
 }

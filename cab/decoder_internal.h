@@ -39,6 +39,9 @@ struct CabDecoder {
   void* userContext;
   uint8_t* inputBuffer;
   uint8_t* outputBuffer;
+  // Where the bytes of the block held are: outputBuffer, or a block
+  // source's own copy (outputBlockSize bytes) until the next block.
+  const uint8_t* outputBytes;
   uint8_t* folderEntry;
   uint8_t* dataHeader;
   uint8_t* headerReserve;
@@ -137,5 +140,7 @@ int32_t ResetDecompressor(CabDecoder* d);
 int32_t RunDecompressor(CabDecoder* d, uint16_t* length);
 // Frees inputBuffer and outputBuffer (those that exist) and clears both.
 void FreeBlockBuffers(CabDecoder* d);
+// Makes outputBuffer hold the bytes of the block held, wherever they are.
+void HoldOwnBytes(CabDecoder* d);
 
 #endif  // ORBIVANE_CAB_DECODER_INTERNAL_H_

@@ -21,6 +21,13 @@ void FreeBlockBuffers(CabDecoder* d) {
   if (d->outputBuffer) d->free(d->outputBuffer);
   d->inputBuffer = nullptr;
   d->outputBuffer = nullptr;
+  d->outputBytes = nullptr;
+}
+
+void HoldOwnBytes(CabDecoder* d) {
+  if (d->outputBytes != nullptr && d->outputBytes != d->outputBuffer)
+    memcpy(d->outputBuffer, d->outputBytes, d->outputBlockSize);
+  d->outputBytes = d->outputBuffer;
 }
 
 namespace {
@@ -127,6 +134,7 @@ int32_t CreateDecompressor(CabDecoder* d) {
   }
   memset(d->inputBuffer, 0, d->inputBufferSize + kDecompressInputPadding);
   memset(d->outputBuffer, 0, d->outputBlockSize);
+  d->outputBytes = d->outputBuffer;
 
   switch (kind) {
     case DecompressorMszip:
@@ -175,6 +183,7 @@ int32_t ResetDecompressor(CabDecoder* d) {
   // The next folder starts from nothing: its first block must not find the
   // last folder's bytes in the buffer MSZIP takes its history from.
   if (d->outputBuffer) memset(d->outputBuffer, 0, d->outputBlockSize);
+  d->outputBytes = d->outputBuffer;
   return 1;
 }
 
@@ -182,6 +191,21 @@ int32_t RunDecompressor(CabDecoder* d, uint16_t* length) {
   uint32_t cbData = BlockCbData(d);
   uint32_t produced = 0;
   int32_t result = DecompressOk;
+  // A block decoded ahead is used where it lies; decoding here needs the
+  // one before in the buffer, where MSZIP finds its history.
+  const uint8_t* taken = nullptr;
+  if (Kind(d->selectedType) == DecompressorMszip && d->blockSource != nullptr &&
+      d->blockSource->take(d->blockSource->context, d->inputBuffer, cbData,
+                           MszipHistory(d->decompressor), &taken, &produced) == 1) {
+    // Taken as the decompressor's own: the next block's history follows
+    // from it as from a block decoded here.
+    if (MszipAdoptBlock(d->decompressor, produced) != DecompressOk)
+      return SetError(d, CabErrorDecompressFailed);
+    d->outputBytes = taken;
+    *length = static_cast<uint16_t>(produced);
+    return 1;
+  }
+  HoldOwnBytes(d);
   switch (Kind(d->selectedType)) {
     case DecompressorNone:
       // cbData was checked against the input buffer, which for stored
@@ -191,14 +215,6 @@ int32_t RunDecompressor(CabDecoder* d, uint16_t* length) {
       break;
     case DecompressorMszip:
       produced = d->outputBlockSize;
-      // A block decoded ahead is taken as the decompressor's own: the next
-      // block's history follows from it as from a block decoded here.
-      if (d->blockSource != nullptr &&
-          d->blockSource->take(d->blockSource->context, d->inputBuffer, cbData, d->outputBuffer,
-                               MszipHistory(d->decompressor), &produced) == 1) {
-        result = MszipAdoptBlock(d->decompressor, produced);
-        break;
-      }
       result = MszipDecompress(d->decompressor, d->inputBuffer, cbData, d->outputBuffer, &produced);
       break;
     case DecompressorLzx:

@@ -86,7 +86,7 @@ int32_t WriteFileData(CabDecoder* d) {
     uint32_t available = BlockCbUncomp(d);
     if (position > available || available > d->outputBlockSize) return SetError(d, CabErrorDamaged);
     uint32_t count = available - position < left ? available - position : left;
-    if (d->write(d->outputHandle, d->outputBuffer + position, count) != static_cast<int32_t>(count))
+    if (d->write(d->outputHandle, d->outputBytes + position, count) != static_cast<int32_t>(count))
       return SetError(d, CabErrorOutputFile);
     offset += count;
     left -= count;

@@ -19,12 +19,11 @@ namespace orbicab {
 namespace {
 
 constexpr uint16_t kMethodMask = 0x000F;
-// Block workers beyond this many only wait: the markers are filled in block
-// after block, and that order, not the decoding, sets the pace.  On a
-// 15-core machine five or six workers gave the shortest times (under twice
-// as fast as a single thread), and ten were no faster than one.  Two jobs are no
-// faster than one either, so the walk then decodes alone.
-constexpr unsigned kMostBlockWorkers = 6;
+// Block workers beyond this many gain nothing: the chain of the runs' last
+// blocks, made final in the folder's order, and the walk, which reads and
+// checks every block, set the pace.  Two jobs are no faster than one, so the
+// walk then decodes alone.
+constexpr unsigned kMostBlockWorkers = 8;
 constexpr unsigned kFewestJobsForBlockWorkers = 3;
 constexpr uint16_t kMethodMszip = 1;
 

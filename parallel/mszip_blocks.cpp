@@ -1,12 +1,16 @@
 // mszip_blocks.cpp: MszipBlocks (see mszip_blocks.h).
 //
-// A block goes through its slot as: free -> decoding (read and decoded into
-// cells by one worker) -> decoded -> final (its bytes, after the table
-// prefix of the slot's `final`; or marked failed) -> taken by the walk ->
-// free again once the next block is final too, since that one's markers are
-// filled in from it.  Blocks become final strictly in order: resolving_ is
-// the first that is not, and its markers are filled in piece by piece by
-// whichever workers are free, before any further block is decoded.
+// A run goes through its place as: free -> decoding (one worker reads its
+// blocks and decodes them into one of its two cell arrays) -> decoded ->
+// tail (its last block made final from the last block of the run before, by
+// whichever thread made that one final, or by its worker) -> tail done ->
+// body (the rest of its cells made bytes, by its worker if free, else by
+// any) -> final, its cells free again -> taken by the walk block by block ->
+// free again once the walk holds a block past it (the engine writes a
+// block's bytes from here until it takes the next) and the next run's tail
+// is done (it copied this run's last block for its markers first).  With
+// two cell arrays a worker whose run waits for the runs before it decodes
+// another meanwhile.
 #include "parallel/mszip_blocks.h"
 
 #include <string.h>
@@ -26,9 +30,18 @@ namespace {
 constexpr uint32_t kBlockBytes = kDecompressMaxBlock;
 constexpr uint32_t kInputCapacity = kBlockBytes + kMszipInputSlack;
 constexpr uint32_t kBlockHeaderSize = 8;  // csum, cbData, cbUncomp
-// The markers of a block are filled in in pieces of this many cells, so
-// that several workers share the one step that runs in the folder's order.
-constexpr uint32_t kPieceCells = 8192;
+constexpr uint32_t kMostDataReserve = 255;
+// Blocks per run.  In typical data markers run through the whole of a run,
+// so a longer run saves no work; it only shortens the chain of steps in the
+// folder's order (one block's pass per run) and costs memory.
+constexpr uint32_t kRunBlocks = 6;
+// Cell arrays per worker.
+constexpr uint32_t kCellsPerWorker = 2;
+// A run's compressed bytes, headers between, read at once.
+constexpr uint32_t kRunSpan = kRunBlocks * (kBlockHeaderSize + kMostDataReserve + kInputCapacity);
+// Block headers are looked for in reads of this many bytes (falling back to
+// the header alone near the cabinet's end).
+constexpr uint32_t kLocateRead = 64 * 1024;
 // How long a thread out of work looks for more before it sleeps: about
 // 20 to 50 microseconds.
 constexpr int kSpins = 2000;
@@ -42,24 +55,42 @@ void Release(void* memory) {
 
 }  // namespace
 
-struct MszipBlocks::Slot {
-  enum State { kFree, kDecoding, kDecoded, kFinal };
+struct MszipBlocks::Run {
+  enum State { kFree, kDecoding, kDecoded, kTail, kTailDone, kBody, kFinal };
   State state = kFree;
-  uint32_t block = 0;   // which block of the folder it holds
-  int32_t result = 0;   // of the decoding
-  bool failed = false;  // final, but not to be offered
-  uint32_t inputLength = 0;
-  uint32_t produced = 0;
-  int32_t markers = 0;
-  // The decoder reads a few bytes past the input: zeros, as the walk's own
-  // input buffer has them.
-  std::vector<uint8_t> input = std::vector<uint8_t>(kInputCapacity + kDecompressInputPadding, 0);
-  std::vector<uint16_t> cells = std::vector<uint16_t>(kBlockBytes);
-  // The table prefix, then the block's bytes: the next block's look-up table.
-  std::vector<uint8_t> final = std::vector<uint8_t>(kMszipResolveTableSize);
-  Slot() { MszipFillResolveTable(final.data(), nullptr); }
-  uint8_t* Bytes() { return final.data() + kMszipCellMarker; }
-  uint32_t Pieces() const { return (produced + kPieceCells - 1) / kPieceCells; }
+  uint32_t index = 0;   // which run of the folder it holds
+  uint32_t first = 0;   // its first block
+  uint32_t blocks = 0;  // its blocks
+  uint32_t good = 0;    // blocks from the first that were read and decoded
+  int32_t markers = 0;  // the first block's cells (and so maybe any) have markers
+  uint32_t inputAt[kRunBlocks] = {};
+  uint32_t inputLength[kRunBlocks] = {};
+  uint32_t produced[kRunBlocks] = {};
+  // The run's span of the cabinet.  MSZIP reads no byte past a block's
+  // length; the padding after the span is there for the rule all
+  // decompressors are given.
+  std::vector<uint8_t> input = std::vector<uint8_t>(kRunSpan + kDecompressInputPadding, 0);
+  std::vector<uint8_t> bytes = std::vector<uint8_t>(kRunBlocks * kBlockBytes);
+  // The markers' look-up table: the table prefix, then the bytes of the
+  // block before the run.
+  std::vector<uint8_t> table = std::vector<uint8_t>(kMszipResolveTableSize);
+  uint32_t cellsIndex = 0;          // which cell array it was decoded into
+  const uint16_t* cells = nullptr;  // that array, until the run is final
+  const uint8_t* Input(uint32_t i) const { return input.data() + inputAt[i]; }
+  uint8_t* Bytes(uint32_t i) { return bytes.data() + i * kBlockBytes; }
+  const uint8_t* Bytes(uint32_t i) const { return bytes.data() + i * kBlockBytes; }
+  // Every block was decoded and the last filled the window: the next run's
+  // markers can be filled in from it.
+  bool WholeTail() const { return good == blocks && produced[blocks - 1] == kBlockBytes; }
+  // Block i's cells made its bytes.
+  void Resolve(uint32_t i) {
+    const uint16_t* from = cells + i * kBlockBytes;
+    if (markers != 0) {
+      MszipResolveWithTable(from, produced[i], table.data(), Bytes(i));
+    } else {
+      MszipResolveCells(from, produced[i], nullptr, Bytes(i));
+    }
+  }
 };
 
 MszipBlocks::MszipBlocks(const MszipFolderLayout& layout, CabinetReader read, unsigned workers)
@@ -69,10 +100,15 @@ MszipBlocks::MszipBlocks(const MszipFolderLayout& layout, CabinetReader read, un
       readEnd_(layout.blocks),
       nextHeader_(layout.firstBlock) {
   if (workers == 0) workers = 1;
-  for (unsigned i = 0; i < 2 * workers + 2; ++i) slots_.push_back(std::make_unique<Slot>());
+  for (unsigned i = 0; i < kCellsPerWorker * workers + 4; ++i)
+    runs_.push_back(std::make_unique<Run>());
+  for (unsigned i = 0; i < kCellsPerWorker * workers; ++i) {
+    cells_.emplace_back(kRunBlocks * kBlockBytes);
+    cellsBusy_.push_back(false);
+  }
   for (unsigned i = 0; i < workers; ++i) {
     try {
-      threads_.emplace_back([this] { Work(); });
+      threads_.emplace_back([this, i] { Work(i); });
     } catch (const std::system_error&) {
       break;
     }
@@ -106,23 +142,67 @@ void MszipBlocks::Decline() {
   ready_.notify_all();
 }
 
-bool MszipBlocks::Locate(uint32_t block, uint64_t& data, uint32_t& length) {
+// Finds the headers of the run's blocks; returns how many of them were
+// found (all, unless a header cannot be read or is not one to offer), with
+// their data's places filled in relative to the first block's header.
+uint32_t MszipBlocks::Locate(Run& run) {
   std::lock_guard<std::mutex> hold(locate_);
-  while (dataOffsets_.size() <= block) {
-    uint8_t header[kBlockHeaderSize];
-    if (!read_(nextHeader_, header, sizeof header)) return false;
-    const uint32_t cbData = header[4] | (header[5] << 8);
-    const uint32_t cbUncomp = header[6] | (header[7] << 8);
-    // A block cut over cabinets (cbUncomp 0) is joined by the walk alone.
-    if (cbUncomp == 0 || cbData > kInputCapacity) return false;
-    const uint64_t at = nextHeader_ + kBlockHeaderSize + layout_.dataReserve;
-    dataOffsets_.push_back(at);
-    dataLengths_.push_back(cbData);
-    nextHeader_ = at + cbData;
+  const uint32_t want = run.first + run.blocks;
+  std::vector<uint8_t> chunk;
+  while (dataOffsets_.size() < want && !locateEnded_) {
+    const uint64_t at = nextHeader_;
+    chunk.resize(kLocateRead);
+    if (!read_(at, chunk.data(), chunk.size())) {
+      chunk.resize(kBlockHeaderSize);
+      if (!read_(at, chunk.data(), chunk.size())) {
+        locateEnded_ = true;
+        break;
+      }
+    }
+    // Every header that lies wholly in what was read.
+    while (dataOffsets_.size() < want && nextHeader_ + kBlockHeaderSize <= at + chunk.size()) {
+      const uint8_t* header = chunk.data() + (nextHeader_ - at);
+      const uint32_t cbData = header[4] | (header[5] << 8);
+      const uint32_t cbUncomp = header[6] | (header[7] << 8);
+      // A block cut over cabinets (cbUncomp 0) is joined by the walk alone.
+      if (cbUncomp == 0 || cbData > kInputCapacity) {
+        locateEnded_ = true;
+        break;
+      }
+      const uint64_t data = nextHeader_ + kBlockHeaderSize + layout_.dataReserve;
+      dataOffsets_.push_back(data);
+      dataLengths_.push_back(cbData);
+      nextHeader_ = data + cbData;
+    }
   }
-  data = dataOffsets_[block];
-  length = dataLengths_[block];
-  return true;
+  const uint32_t known = static_cast<uint32_t>(dataOffsets_.size());
+  const uint32_t found = known <= run.first ? 0 : (known < want ? known : want) - run.first;
+  for (uint32_t i = 0; i < found; ++i) {
+    run.inputAt[i] = static_cast<uint32_t>(dataOffsets_[run.first + i] - dataOffsets_[run.first]);
+    run.inputLength[i] = dataLengths_[run.first + i];
+  }
+  return found;
+}
+
+// Reads the compressed bytes of the run's blocks; returns how many blocks
+// were read.  Called without the lock.
+uint32_t MszipBlocks::ReadRun(Run& run) {
+  const uint32_t found = Locate(run);
+  if (found == 0) return 0;
+  uint64_t from;
+  {
+    std::lock_guard<std::mutex> hold(locate_);
+    from = dataOffsets_[run.first];
+  }
+  const uint32_t span = run.inputAt[found - 1] + run.inputLength[found - 1];
+  if (read_(from, run.input.data(), span)) return found;
+  // Some of it cannot be read: as many blocks as can.
+  uint32_t read = 0;
+  while (read < found && read_(from + run.inputAt[read], run.input.data() + run.inputAt[read],
+                               run.inputLength[read])) {
+    ++read;
+  }
+  return read;
 }
 
 // Waits a little for the next event without sleeping: the steps in the
@@ -140,148 +220,168 @@ void MszipBlocks::Spin(std::unique_lock<std::mutex>& hold) {
 }
 
 // REQUIRES (for these and the steps below): lock_ held.
-bool MszipBlocks::CanResolve() const {
-  if (resolving_ >= readEnd_) return false;
-  const Slot& slot = SlotOf(resolving_);
-  return slot.block == resolving_ && slot.state == Slot::kDecoded && piecesTaken_ < slot.Pieces();
+uint32_t MszipBlocks::RunsToRead() const {
+  return (readEnd_ + kRunBlocks - 1) / kRunBlocks;
 }
 
-bool MszipBlocks::CanRead() const {
-  return nextRead_ < readEnd_ && SlotOf(nextRead_).state == Slot::kFree;
+bool MszipBlocks::CanStartRun() const {
+  return nextRun_ < RunsToRead() && RunOf(nextRun_).state == Run::kFree;
 }
 
-void MszipBlocks::FinishBlock(Slot& slot) {
-  slot.state = Slot::kFinal;
-  ++resolving_;
-  piecesTaken_ = piecesDone_ = 0;
-  events_.fetch_add(1, std::memory_order_release);
-  if (walkWaiting_ && slot.block == taken_) ready_.notify_one();
-}
-
-// Makes final what can be at the front of the order: blocks without
-// markers, failed blocks, and blocks whose markers have no whole window to
-// come from; a block with markers to fill in waits for its pieces.
-void MszipBlocks::AdvanceFront() {
-  while (resolving_ < readEnd_) {
-    Slot& next = SlotOf(resolving_);
-    if (next.block != resolving_ || next.state != Slot::kDecoded) break;
-    if (next.result != DecompressOk) {
-      next.failed = true;
-    } else if (next.markers != 0) {
-      if (resolving_ != 0 && next.Pieces() != 0) {
-        const Slot& before = SlotOf(resolving_ - 1);
-        if (!before.failed && before.produced == kBlockBytes) {
-          events_.fetch_add(1, std::memory_order_release);
-          work_.notify_all();  // its pieces are there to take
-          break;
-        }
-      }
-      next.failed = true;
-    }
-    FinishBlock(next);
+// One of worker `worker`'s cell arrays that is free, or -1.
+int MszipBlocks::FreeCells(unsigned worker) const {
+  for (uint32_t i = 0; i < kCellsPerWorker; ++i) {
+    if (!cellsBusy_[worker * kCellsPerWorker + i])
+      return static_cast<int>(worker * kCellsPerWorker + i);
   }
-  FreeFinished();
+  return -1;
 }
 
-// Frees the slots of blocks the walk took whose successor is final (or will
-// never be made final).
-void MszipBlocks::FreeFinished() {
-  while (freed_ < taken_ && (freed_ + 1 < resolving_ || freed_ + 1 >= readEnd_)) {
-    SlotOf(freed_).state = Slot::kFree;
+// The first run whose body is there to make: the worker's own if it has
+// one among the first few, since its cells are in its cache.
+MszipBlocks::Run* MszipBlocks::BodyToMake(unsigned worker) const {
+  Run* first = nullptr;
+  for (uint32_t i = freed_; i < tailFront_; ++i) {
+    Run& run = RunOf(i);
+    if (run.state != Run::kTailDone) continue;
+    if (run.cellsIndex / kCellsPerWorker == worker) return &run;
+    if (first == nullptr) first = &run;
+  }
+  return first;
+}
+
+// The run's cells are bytes now: final, and its cell array free again.
+void MszipBlocks::Finish(Run& run) {
+  run.state = Run::kFinal;
+  cellsBusy_[run.cellsIndex] = false;
+  events_.fetch_add(1, std::memory_order_release);
+  work_.notify_all();
+  if (walkWaiting_ && run.index == taken_ / kRunBlocks) ready_.notify_one();
+}
+
+// Nothing from block `blocks` on is offered.
+void MszipBlocks::LimitTo(uint32_t blocks) {
+  if (blocks < readEnd_) readEnd_ = blocks;
+  events_.fetch_add(1, std::memory_order_release);
+  work_.notify_all();
+  ready_.notify_all();
+}
+
+// Frees the places of runs that neither the walk nor the next run's worker
+// reads any more.
+void MszipBlocks::FreeTaken() {
+  while (freed_ < nextRun_) {
+    const uint32_t end = RunOf(freed_).first + RunOf(freed_).blocks;
+    if (taken_ <= end || !(tailFront_ > freed_ + 1 || end >= readEnd_)) break;
+    RunOf(freed_).state = Run::kFree;
     ++freed_;
     events_.fetch_add(1, std::memory_order_release);
     work_.notify_one();
   }
 }
 
-void MszipBlocks::Work() {
+// Makes final the last blocks of the runs at the tail front, one run after
+// the other, as long as the next one is decoded.  REQUIRES: `hold` locked;
+// it is locked again on return.
+void MszipBlocks::FinishTails(std::unique_lock<std::mutex>& hold) {
+  while (!stopped_ && tailFront_ < RunsToRead()) {
+    Run& run = RunOf(tailFront_);
+    if (run.index != tailFront_ || run.state != Run::kDecoded) return;
+    run.state = Run::kTail;
+    // The run before stays in place until this run's tail is done.
+    const Run* before = run.index == 0 ? nullptr : &RunOf(run.index - 1);
+    hold.unlock();
+    if (run.markers != 0) {
+      // Markers with no whole window to come from are the walk's decoder's
+      // to fail.
+      if (before == nullptr || !before->WholeTail()) {
+        run.good = 0;
+      } else {
+        MszipFillResolveTable(run.table.data(), before->Bytes(before->blocks - 1));
+      }
+    }
+    if (run.good != 0) run.Resolve(run.good - 1);
+    hold.lock();
+    run.state = Run::kTailDone;
+    if (run.good <= 1) Finish(run);
+    ++tailFront_;
+    if (run.good < run.blocks) LimitTo(run.first + run.good);
+    events_.fetch_add(1, std::memory_order_release);
+    work_.notify_all();  // the run's worker waits for this
+    FreeTaken();
+  }
+}
+
+void MszipBlocks::Work(unsigned worker) {
   void* handle = nullptr;
   uint32_t blockSize = kBlockBytes, inputSize = 0;
   if (MszipCreate(&blockSize, Allocate, Release, &inputSize, &handle) != DecompressOk) return;
-  std::vector<uint8_t> table(kMszipResolveTableSize);
-  uint32_t tableOf = ~0u;  // the block whose bytes `table` holds
-  std::vector<uint16_t> mine(kBlockBytes);
   std::unique_lock<std::mutex> hold(lock_);
   for (;;) {
-    auto workThere = [this] { return stopped_ || CanResolve() || CanRead(); };
+    auto workThere = [&] {
+      return stopped_ || BodyToMake(worker) != nullptr || (CanStartRun() && FreeCells(worker) >= 0);
+    };
     if (!workThere()) Spin(hold);
     work_.wait(hold, workThere);
     if (stopped_) break;
-    if (CanResolve()) {
-      // A piece of the block at the front: its markers from the block before.
-      Slot& slot = SlotOf(resolving_);
-      const uint32_t from = resolving_ - 1;
-      const Slot& before = SlotOf(from);
-      const uint32_t begin = piecesTaken_++ * kPieceCells;
-      const uint32_t end =
-          begin + kPieceCells < slot.produced ? begin + kPieceCells : slot.produced;
+    if (Run* body = BodyToMake(worker)) {
+      body->state = Run::kBody;
       hold.unlock();
-      // The look-ups go all over the table, which other workers wrote: a copy
-      // read in order first brings it here at the memory's pace, not a miss
-      // at a time (once for all the pieces of a block this worker takes).
-      if (tableOf != from) memcpy(table.data(), before.final.data(), kMszipResolveTableSize);
-      tableOf = from;
-      MszipResolveWithTable(slot.cells.data() + begin, end - begin, table.data(),
-                            slot.Bytes() + begin);
+      for (uint32_t i = 0; i + 1 < body->good; ++i) body->Resolve(i);
       hold.lock();
-      if (++piecesDone_ == slot.Pieces()) {
-        FinishBlock(slot);
-        AdvanceFront();
-      }
+      Finish(*body);
       continue;
     }
-    const uint32_t block = nextRead_++;
-    Slot& slot = SlotOf(block);
-    slot.block = block;
-    slot.state = Slot::kDecoding;
-    slot.failed = false;
+    const uint32_t index = nextRun_++;
+    Run& run = RunOf(index);
+    run.state = Run::kDecoding;
+    run.index = index;
+    run.first = index * kRunBlocks;
+    run.blocks = layout_.blocks - run.first < kRunBlocks ? layout_.blocks - run.first : kRunBlocks;
+    run.cellsIndex = static_cast<uint32_t>(FreeCells(worker));
+    cellsBusy_[run.cellsIndex] = true;
+    uint16_t* const cells = cells_[run.cellsIndex].data();
+    run.cells = cells;
     hold.unlock();
-    uint64_t at = 0;
-    uint32_t length = 0;
-    const bool read = Locate(block, at, length) && read_(at, slot.input.data(), length);
-    if (read) {
-      // The bytes after the block's own are zeros for the decoder's look-ahead.
-      memset(slot.input.data() + length, 0, kDecompressInputPadding);
-      slot.inputLength = length;
-      slot.result = MszipDecompressCells(handle, slot.input.data(), length, mine.data(),
-                                         &slot.produced, &slot.markers);
-      // Decoded in this worker's own buffer, which stays in its cache: a
-      // slot's cells were last read on other cores.  Cells with markers go
-      // out in one copy for the pieces; a block without is final already.
-      if (slot.result == DecompressOk && slot.markers != 0)
-        memcpy(slot.cells.data(), mine.data(), slot.produced * sizeof(uint16_t));
-      else if (slot.result == DecompressOk)
-        MszipResolveCells(mine.data(), slot.produced, nullptr, slot.Bytes());
+
+    const uint32_t read = ReadRun(run);
+    run.good = 0;
+    run.markers = 0;
+    for (uint32_t i = 0; i < read; ++i) {
+      uint16_t* const at = cells + i * kBlockBytes;
+      const int32_t result =
+          i == 0 ? MszipDecompressCells(handle, run.Input(0), run.inputLength[0], at,
+                                        &run.produced[0], &run.markers)
+                 : MszipDecompressCellsAfter(handle, run.Input(i), run.inputLength[i], at,
+                                             run.produced[i - 1] == kBlockBytes, &run.produced[i]);
+      if (result != DecompressOk) break;
+      run.good = i + 1;
     }
+
     hold.lock();
-    if (!read) {
-      // The walk is offered the blocks before this one, then decodes itself.
-      if (block < readEnd_) readEnd_ = block;
-      slot.state = Slot::kFree;
-      FreeFinished();
-      events_.fetch_add(1, std::memory_order_release);
-      work_.notify_all();
-      ready_.notify_all();
-      continue;
-    }
-    slot.state = Slot::kDecoded;
-    if (block == resolving_) AdvanceFront();
+    // The walk is offered the blocks before the first that failed or could
+    // not be read, then decodes itself.
+    if (run.good < run.blocks) LimitTo(run.first + run.good);
+    run.state = Run::kDecoded;
+    FinishTails(hold);
   }
   hold.unlock();
   MszipDestroy(handle);
 }
 
 int32_t MszipBlocks::TakeBlock(void* context, const uint8_t* input, uint32_t length,
-                               uint8_t* output, uint32_t history, uint32_t* produced) {
-  return static_cast<MszipBlocks*>(context)->Take(input, length, output, history, produced);
+                               uint32_t history, const uint8_t** bytes, uint32_t* produced) {
+  return static_cast<MszipBlocks*>(context)->Take(input, length, history, bytes, produced);
 }
 
-int32_t MszipBlocks::Take(const uint8_t* input, uint32_t length, uint8_t* output, uint32_t history,
-                          uint32_t* produced) {
+int32_t MszipBlocks::Take(const uint8_t* input, uint32_t length, uint32_t history,
+                          const uint8_t** bytes, uint32_t* produced) {
   std::unique_lock<std::mutex> hold(lock_);
-  Slot& slot = SlotOf(taken_);
+  const uint32_t block = taken_;
+  Run& run = RunOf(block / kRunBlocks);
   auto waiting = [&] {
-    return !stopped_ && taken_ < readEnd_ && !(slot.block == taken_ && slot.state == Slot::kFinal);
+    return !stopped_ && block < readEnd_ &&
+           !(run.index == block / kRunBlocks && run.state == Run::kFinal);
   };
   if (waiting()) Spin(hold);
   while (waiting()) {
@@ -289,7 +389,7 @@ int32_t MszipBlocks::Take(const uint8_t* input, uint32_t length, uint8_t* output
     ready_.wait(hold);
     walkWaiting_ = false;
   }
-  if (stopped_ || taken_ >= readEnd_) {
+  if (stopped_ || block >= readEnd_) {
     hold.unlock();
     Decline();
     return 0;
@@ -297,19 +397,23 @@ int32_t MszipBlocks::Take(const uint8_t* input, uint32_t length, uint8_t* output
   hold.unlock();
   // Only the very block the walk holds, decoded, and with the history its
   // markers need, is offered.  Anything else ends the offers: the walk
-  // decodes from here on and meets whatever is wrong itself.
-  const bool usable = !slot.failed && slot.inputLength == length &&
-                      memcmp(slot.input.data(), input, length) == 0 &&
-                      (slot.markers == 0 || history == kBlockBytes);
+  // decodes from here on and meets whatever is wrong itself.  A block after
+  // a run's first reaches back only into the one before, which the walk
+  // took from here and whose length decides the walk's history as it
+  // decided this block's decoding.
+  const uint32_t i = block % kRunBlocks;
+  const bool usable = i < run.good && run.inputLength[i] == length &&
+                      memcmp(run.Input(i), input, length) == 0 &&
+                      (i != 0 || run.markers == 0 || history == kBlockBytes);
   if (!usable) {
     Decline();
     return 0;
   }
-  memcpy(output, slot.Bytes(), slot.produced);
-  *produced = slot.produced;
+  *bytes = run.Bytes(i);
+  *produced = run.produced[i];
   hold.lock();
   ++taken_;
-  FreeFinished();
+  FreeTaken();
   return 1;
 }
 

@@ -1,20 +1,28 @@
 // mszip_blocks.h: the blocks of one MSZIP folder decoded on several threads.
 //
 // Every MSZIP block but the folder's first may reach back into the block
-// before it and no further.  The workers here read the folder's blocks and
-// decode each without that history, into cells with markers
-// (codecs/mszip/mszip_cells.h), several blocks at once.  The markers are then
-// filled in block after block, each block's in a few pieces shared among the
-// workers, from the block before, which is final by then.  The extraction
-// walk, which still reads and checks every block itself, takes each block's
-// bytes through the block source (cab/block_source.h) instead of decoding
-// it.  A block that cannot be offered (unread, failed, cut over cabinets,
-// needing a history the walk's decompressor has not got, not the one the
-// walk has) makes the source decline from then on, and the walk decodes the
-// rest itself, meeting whatever is wrong as it always does.
+// before it and no further.  The workers here cut the folder into runs of a
+// few blocks, and each worker decodes a run of its own into one array of
+// cells (codecs/mszip/mszip_cells.h): the run's first block without the
+// block before it, writing markers where it reaches back, and every further
+// block copying from the cells right behind it, markers included.  So every
+// marker of a run stands for a byte of the one block before the run.  Only
+// the runs' last blocks are made final in the folder's order, each from the
+// one before, by whichever thread made the one before final: a chain with
+// no thread to wake between its links.  The rest of a run's cells become
+// bytes on the worker that wrote them when it is free (they are in its
+// cache), else on any.  The extraction walk, which still reads and checks every block
+// itself, takes each block's bytes through the block source
+// (cab/block_source.h) instead of decoding it.  A block that cannot be
+// offered (unread, failed, cut over cabinets, needing a history the walk's
+// decompressor has not got, not the one the walk has) makes the source
+// decline from then on, and the walk decodes the rest itself, meeting
+// whatever is wrong as it always does.
 //
-// Memory: a ring of twice as many block slots as workers (and two more),
-// about 130 KiB each, and about 130 KiB per worker, whatever the folder's size.
+// Memory, whatever the folder's size: per worker two arrays of cells
+// (384 KiB each) and a decompressor; per run, of twice as many as workers and
+// four more, its bytes (192 KiB), its compressed bytes (at most 195 KiB) and
+// its markers' table (33 KiB).
 #ifndef ORBIVANE_PARALLEL_MSZIP_BLOCKS_H_
 #define ORBIVANE_PARALLEL_MSZIP_BLOCKS_H_
 
@@ -64,19 +72,23 @@ class MszipBlocks {
   uint32_t Taken() const;
 
  private:
-  struct Slot;
-  static int32_t TakeBlock(void* context, const uint8_t* input, uint32_t length, uint8_t* output,
-                           uint32_t history, uint32_t* produced);
-  int32_t Take(const uint8_t* input, uint32_t length, uint8_t* output, uint32_t history,
+  struct Run;
+  static int32_t TakeBlock(void* context, const uint8_t* input, uint32_t length, uint32_t history,
+                           const uint8_t** bytes, uint32_t* produced);
+  int32_t Take(const uint8_t* input, uint32_t length, uint32_t history, const uint8_t** bytes,
                uint32_t* produced);
-  void Work();
-  bool Locate(uint32_t block, uint64_t& data, uint32_t& length);
-  Slot& SlotOf(uint32_t block) const { return *slots_[block % slots_.size()]; }
-  bool CanResolve() const;
-  bool CanRead() const;
-  void FinishBlock(Slot& slot);
-  void AdvanceFront();
-  void FreeFinished();
+  void Work(unsigned worker);
+  void FinishTails(std::unique_lock<std::mutex>& hold);
+  uint32_t ReadRun(Run& run);
+  uint32_t Locate(Run& run);
+  Run& RunOf(uint32_t index) const { return *runs_[index % runs_.size()]; }
+  uint32_t RunsToRead() const;
+  bool CanStartRun() const;
+  int FreeCells(unsigned worker) const;
+  Run* BodyToMake(unsigned worker) const;
+  void Finish(Run& run);
+  void LimitTo(uint32_t blocks);
+  void FreeTaken();
   void Decline();
   void Spin(std::unique_lock<std::mutex>& hold);
 
@@ -84,23 +96,26 @@ class MszipBlocks {
   const CabinetReader read_;
   std::unique_ptr<CabBlockSource> source_;
   mutable std::mutex lock_;
-  std::condition_variable work_;   // something for a worker to do, or the source stopped
-  std::condition_variable ready_;  // block taken_ is final, or the source stopped
-  std::vector<std::unique_ptr<Slot>> slots_;
-  uint32_t nextRead_ = 0;   // the next block to read and decode
-  uint32_t readEnd_;        // blocks that can be read: stops at the first that cannot
-  uint32_t resolving_ = 0;  // the next block to make final
-  uint32_t piecesTaken_ = 0, piecesDone_ = 0;  // of block resolving_
-  uint32_t taken_ = 0;                         // the next block the walk takes
-  uint32_t freed_ = 0;                         // the first block whose slot is not free again
-  bool stopped_ = false;                       // no block is offered any more
-  bool walkWaiting_ = false;                   // the walk waits for block taken_
-  std::atomic<uint32_t> events_{0};            // counts the notifications, for Spin
-  // Where the blocks' headers were found so far (guarded by locate_).
+  std::condition_variable work_;  // a run to start, a run's last block final, or the source stopped
+  std::condition_variable ready_;  // the run of block taken_ is final, or the source stopped
+  std::vector<std::unique_ptr<Run>> runs_;
+  // The workers' cell arrays, two each, and which hold a run not final yet.
+  std::vector<std::vector<uint16_t>> cells_;
+  std::vector<bool> cellsBusy_;
+  uint32_t nextRun_ = 0;             // the next run to decode
+  uint32_t readEnd_;                 // blocks that can be offered: stops at the first that cannot
+  uint32_t tailFront_ = 0;           // the first run whose last block is not final yet
+  uint32_t taken_ = 0;               // the next block the walk takes
+  uint32_t freed_ = 0;               // the first run whose place is not free again
+  bool stopped_ = false;             // no block is offered any more
+  bool walkWaiting_ = false;         // the walk waits for the run of block taken_
+  std::atomic<uint32_t> events_{0};  // counts the notifications, for Spin
+  // Where the blocks' compressed bytes were found so far (guarded by locate_).
   std::mutex locate_;
   std::vector<uint64_t> dataOffsets_;
   std::vector<uint32_t> dataLengths_;
   uint64_t nextHeader_;
+  bool locateEnded_ = false;  // a header could not be read or is not one to offer
   std::vector<std::thread> threads_;
 };
 

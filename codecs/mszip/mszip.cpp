@@ -105,8 +105,12 @@ int32_t MszipBeginBlock(MszipState* state, const uint8_t* input, uint32_t inputL
   return DecompressOk;
 }
 
-int32_t MszipDecompressCells(void* handle, const uint8_t* input, uint32_t inputLength,
-                             uint16_t* cells, uint32_t* produced, int32_t* markers) {
+namespace {
+
+// One block into cells with the given reach behind its start: `history`
+// cells' worth of markers, `linear` cells copied from right behind `cells`.
+int32_t MszipCellsBlock(void* handle, const uint8_t* input, uint32_t inputLength, uint16_t* cells,
+                        uint32_t history, uint32_t linear, uint32_t* produced, int32_t* markers) {
   MszipHandle* h = MszipCheckHandle(handle);
   if (h == nullptr) return DecompressBadHandle;
   if (inputLength > h->maxBlockSize + kMszipInputSlack) return DecompressTooLarge;
@@ -114,17 +118,34 @@ int32_t MszipDecompressCells(void* handle, const uint8_t* input, uint32_t inputL
   MszipState* state = h->state;
   int32_t result = MszipBeginBlock(state, input, inputLength, reinterpret_cast<uint8_t*>(cells),
                                    h->maxBlockSize);
-  // A whole window may lie behind the block: whether it does is decided
-  // when the markers are filled in.
-  state->history = kMszipWindowSize;
+  state->history = history;
+  state->linearHistory = linear;
   state->markers = 0;
   uint32_t count = 0;
   if (result == DecompressOk) result = MszipInflateCells(state, h->maxBlockSize, &count);
   state->history = 0;
+  state->linearHistory = 0;
   if (result != DecompressOk) return result;
   *produced = count;
   *markers = state->markers != 0 ? 1 : 0;
   return DecompressOk;
+}
+
+}  // namespace
+
+int32_t MszipDecompressCells(void* handle, const uint8_t* input, uint32_t inputLength,
+                             uint16_t* cells, uint32_t* produced, int32_t* markers) {
+  // A whole window may lie behind the block: whether it does is decided
+  // when the markers are filled in.
+  return MszipCellsBlock(handle, input, inputLength, cells, kMszipWindowSize, 0, produced, markers);
+}
+
+int32_t MszipDecompressCellsAfter(void* handle, const uint8_t* input, uint32_t inputLength,
+                                  uint16_t* cells, int32_t previousFull, uint32_t* produced) {
+  // Markers come only from the cells behind, copied; none are made here.
+  int32_t markers = 0;
+  return MszipCellsBlock(handle, input, inputLength, cells, 0,
+                         previousFull != 0 ? kMszipWindowSize : 0, produced, &markers);
 }
 
 void MszipResolveCells(const uint16_t* cells, uint32_t count, const uint8_t* previous,

@@ -28,6 +28,17 @@ constexpr uint32_t kMszipCellMarker = 256;
 int32_t MszipDecompressCells(void* handle, const uint8_t* input, uint32_t inputLength,
                              uint16_t* cells, uint32_t* produced, int32_t* markers);
 
+// Decodes the block after one decoded into cells, into the cells that
+// follow that block's 32768 in one array: `cells` is where this block's go,
+// and the block before lies right behind.  With `previousFull` 1 (that block
+// produced 32768 cells) matches may reach back into it and copy its cells,
+// markers included, so every marker in a run decoded this way still stands
+// for a byte of the block before the run's first.  With 0 a match reaching
+// behind the start fails the block, as MszipDecompress fails it after a
+// short block.  Results as MszipDecompress.
+int32_t MszipDecompressCellsAfter(void* handle, const uint8_t* input, uint32_t inputLength,
+                                  uint16_t* cells, int32_t previousFull, uint32_t* produced);
+
 // Writes the `count` bytes that `cells` stand for to `output`, taking the
 // markers' bytes from `previous`, the previous block's 32768 bytes (which
 // may be `output` itself).  `previous` may be null when there are no

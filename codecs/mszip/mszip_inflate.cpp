@@ -199,14 +199,17 @@ inline Cell* MszipCopyChunks(Cell* out, const Cell* from, uint32_t length) {
 //
 // Into cells (a block decoded without its history), the part of a match
 // that lies in the previous block becomes markers, kMszipCellMarker plus the
-// offset in the previous block's output, and `markers` is set.
+// offset in the previous block's output, and `markers` is set.  Cells of a
+// run of blocks decoded into one array have the previous block's cells right
+// behind the window instead: `linear` (32768 or 0) of them may be copied from
+// as plainly as the block's own.
 template <typename Cell>
-MSZIP_NOINLINE Cell* MszipCopyMatch(Cell* out, Cell* window, uint32_t history, uint32_t distance,
-                                    uint32_t length, uint32_t& markers) {
+MSZIP_NOINLINE Cell* MszipCopyMatch(Cell* out, Cell* window, uint32_t history, uint32_t linear,
+                                    uint32_t distance, uint32_t length, uint32_t& markers) {
   const uint32_t position = static_cast<uint32_t>(out - window);
   // One compare on the common path: distance 0 wraps round to the largest
   // value and joins the matches that reach behind the block's start.
-  if (distance - 1u >= position) {
+  if (distance - 1u >= position + linear) {
     if (distance == 0 || distance > position + history) return nullptr;
     // The source starts in the previous block's bytes, 32768 - distance bytes
     // ahead of `out`, and runs to the window's end; a copy forwards from a
@@ -509,8 +512,8 @@ constexpr bool kMszipWideBuffer = kMszipWordBits >= 64;
 // buffer, so that the look-up overlaps the work on the current code.
 template <typename Cell>
 MSZIP_INLINE bool MszipFastLoop(MszipBits& bits, Cell*& outRef, Cell* const outEnd,
-                                Cell* const window, const uint32_t history, uint32_t& markers,
-                                const MszipFastEntry* literalTable,
+                                Cell* const window, const uint32_t history, const uint32_t linear,
+                                uint32_t& markers, const MszipFastEntry* literalTable,
                                 const MszipFastEntry* distanceTable, int32_t* result) {
   if (static_cast<size_t>(bits.end - bits.next) < kMszipFastInputRoom ||
       static_cast<size_t>(outEnd - outRef) < kMszipFastOutputRoom) {
@@ -578,7 +581,7 @@ MSZIP_INLINE bool MszipFastLoop(MszipBits& bits, Cell*& outRef, Cell* const outE
     if (!kMszipWideBuffer) MszipRefillWord(b);
     e = MszipFastLookup(literalTable, kMszipLiteralRootBits, b.buffer);
     const uint32_t position = static_cast<uint32_t>(out - window);
-    if (distance - 1u < position) {
+    if (distance - 1u < position + linear) {
       out = MszipFastCopy(out, out - distance, distance, length);
     } else if (sizeof(Cell) == 1 && distance <= position + history &&
                distance >= position + length + kMszipCopyRun &&
@@ -590,7 +593,7 @@ MSZIP_INLINE bool MszipFastLoop(MszipBits& bits, Cell*& outRef, Cell* const outE
     } else {
       // Reaching behind the block's start (or distance 0): the exact copy,
       // which also judges the distance.
-      Cell* const copied = MszipCopyMatch(out, window, history, distance, length, markers);
+      Cell* const copied = MszipCopyMatch(out, window, history, linear, distance, length, markers);
       if (copied == nullptr) {
         *result = DecompressDataError;
         ended = true;
@@ -614,6 +617,8 @@ MSZIP_INLINE int32_t MszipInflateCodesBody(MszipState* state, const MszipFastEnt
   MszipBits b = MszipLoadBits(state);
   Cell* const window = MszipOutputStart<Cell>(state);
   const uint32_t history = state->history;
+  // Bytes always go to the circular window; only cells may have theirs behind.
+  const uint32_t linear = sizeof(Cell) == 1 ? 0 : state->linearHistory;
   uint32_t markers = 0;
   Cell* out = MszipOutputNext<Cell>(state);
   Cell* const outEnd = out + state->outputLeft;  // outputLeft is never 0 here
@@ -622,7 +627,7 @@ MSZIP_INLINE int32_t MszipInflateCodesBody(MszipState* state, const MszipFastEnt
   int32_t result = DecompressOk;
   MszipFastEntry e;
 
-  if (MszipFastLoop(b, out, outEnd, window, history, markers, literalTable, distanceTable,
+  if (MszipFastLoop(b, out, outEnd, window, history, linear, markers, literalTable, distanceTable,
                     &result)) {
     goto done;
   }
@@ -667,7 +672,7 @@ MSZIP_INLINE int32_t MszipInflateCodesBody(MszipState* state, const MszipFastEnt
     // Output stops the moment the limit is reached, inside the match.
     const uint32_t left = static_cast<uint32_t>(outEnd - out);
     const uint32_t n = length < left ? length : left;
-    Cell* const copied = MszipCopyMatch(out, window, history, distance, n, markers);
+    Cell* const copied = MszipCopyMatch(out, window, history, linear, distance, n, markers);
     if (copied == nullptr) {
       result = DecompressDataError;
       break;

@@ -118,6 +118,9 @@ struct MszipState {
   uint32_t history;
   // Set when a block decoded into cells wrote a marker.
   uint32_t markers;
+  // Cells only: how many cells right behind outputStart are the previous
+  // block's own (a run of blocks decoded into one array), 32768 or 0.
+  uint32_t linearHistory;
   // The code-length table, and the reference build of a distance table
   // whose verdict (slot limit included) decides whether a block is valid.
   HuffEntry tableSpace[kMszipTableSlots];

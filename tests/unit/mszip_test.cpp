@@ -1271,6 +1271,65 @@ TEST(MszipCells, BlocksDecodedAloneGiveTheFolderBack) {
   EXPECT_GT(marked, 20);  // the history was needed, and filled in
 }
 
+// Decodes `block` as the block after `before` in one array of cells, the
+// way a run of blocks is decoded: `before` first (with markers, as the run's
+// first block), then `block` right behind it.  `before` yields only literals
+// here, so the cells need no bytes to be resolved.
+int32_t RunCellsAfter(const Bytes& before, const Bytes& block, Bytes* out) {
+  Decoder d;
+  std::vector<uint16_t> cells(2 * 32768, 0xFFFF);
+  uint32_t first = 0, produced = 0;
+  int32_t markers = -1;
+  out->clear();
+  EXPECT_EQ(MszipDecompressCells(d.handle, before.data(), static_cast<uint32_t>(before.size()),
+                                 cells.data(), &first, &markers),
+            DecompressOk);
+  EXPECT_EQ(markers, 0);
+  const int32_t r =
+      MszipDecompressCellsAfter(d.handle, block.data(), static_cast<uint32_t>(block.size()),
+                                cells.data() + 32768, first == 32768, &produced);
+  if (r != DecompressOk) return r;
+  out->assign(produced, 0);
+  MszipResolveCells(cells.data() + 32768, produced, nullptr, out->data());
+  return DecompressOk;
+}
+
+TEST(MszipCells, RunsDecodedIntoOneArrayGiveTheFolderBack) {
+  // Runs of three blocks: each run's first block with markers, the others
+  // copying from the cells behind them; every marker of the run is then a
+  // byte of the block before the run.
+  constexpr size_t kRun = 3;
+  int marked = 0;
+  ForEachZlibFolder([&](const Source& src, const std::vector<Bytes>& blocks) {
+    Decoder d;
+    for (size_t start = 0; start < blocks.size(); start += kRun) {
+      SCOPED_TRACE(start);
+      const size_t n = std::min(kRun, blocks.size() - start);
+      std::vector<uint16_t> cells(n * 32768, 0xFFFF);
+      uint32_t total = 0, produced = 0;
+      int32_t markers = 0;
+      for (size_t i = 0; i < n; ++i) {
+        const Bytes& b = blocks[start + i];
+        const uint32_t length = static_cast<uint32_t>(b.size());
+        uint16_t* at = cells.data() + i * 32768;
+        ASSERT_EQ(i == 0 ? MszipDecompressCells(d.handle, b.data(), length, at, &produced, &markers)
+                         : MszipDecompressCellsAfter(d.handle, b.data(), length, at,
+                                                     produced == 32768, &produced),
+                  DecompressOk);
+        total += produced;
+        ASSERT_TRUE(i + 1 == n || produced == 32768);
+      }
+      marked += markers;
+      ASSERT_TRUE(start != 0 || markers == 0);
+      const uint8_t* previous = start == 0 ? nullptr : src.data.data() + (start - 1) * 32768;
+      Bytes out(total);
+      MszipResolveCells(cells.data(), total, markers ? previous : nullptr, out.data());
+      ASSERT_TRUE(std::equal(out.begin(), out.end(), src.data.begin() + start * 32768));
+    }
+  });
+  EXPECT_GT(marked, 10);
+}
+
 TEST(MszipCells, MarkersFillInFromTheBufferTheyAreResolvedInto) {
   // A block that copies the previous block's last bytes and then its own:
   // resolving in place over the previous block's buffer must read the old
@@ -1317,6 +1376,12 @@ TEST(MszipCells, DamagedBlocksFailOrDecodeAsTheSerialDecoderDoes) {
         bool markers = false;
         const Bytes shortBlock(100, 'x');
         ASSERT_EQ(RunCells(bad, full ? &history : &shortBlock, &ours, &markers), r) << full;
+        ASSERT_EQ(ours, expected);
+        // The same block right behind the cells of a block before it.
+        ASSERT_EQ(RunCellsAfter(full ? blocks[0] : CompressFolder(shortBlock, kSettings[2])[0], bad,
+                                &ours),
+                  r)
+            << full;
         ASSERT_EQ(ours, expected);
         (r == DecompressOk ? decoded : failed) += 1;
       }
