@@ -37,6 +37,8 @@ constexpr uint32_t kMostDataReserve = 255;
 constexpr uint32_t kRunBlocks = 6;
 // Cell arrays per worker.
 constexpr uint32_t kCellsPerWorker = 2;
+// Whose cells no run has: the walk's, when it makes a run's bytes.
+constexpr unsigned kNoWorker = ~0u;
 // A run's compressed bytes, headers between, read at once.
 constexpr uint32_t kRunSpan = kRunBlocks * (kBlockHeaderSize + kMostDataReserve + kInputCapacity);
 // Block headers are looked for in reads of this many bytes (falling back to
@@ -69,16 +71,18 @@ struct MszipBlocks::Run {
   // The run's span of the cabinet.  MSZIP reads no byte past a block's
   // length; the padding after the span is there for the rule all
   // decompressors are given.
-  std::vector<uint8_t> input = std::vector<uint8_t>(kRunSpan + kDecompressInputPadding, 0);
-  std::vector<uint8_t> bytes = std::vector<uint8_t>(kRunBlocks * kBlockBytes);
+  // The buffers are left unset: the workers that first write them touch
+  // their pages, side by side, not the thread that starts them.
+  std::unique_ptr<uint8_t[]> input{new uint8_t[kRunSpan + kDecompressInputPadding]};
+  std::unique_ptr<uint8_t[]> bytes{new uint8_t[kRunBlocks * kBlockBytes]};
   // The markers' look-up table: the table prefix, then the bytes of the
   // block before the run.
-  std::vector<uint8_t> table = std::vector<uint8_t>(kMszipResolveTableSize);
+  std::unique_ptr<uint8_t[]> table{new uint8_t[kMszipResolveTableSize]};
   uint32_t cellsIndex = 0;          // which cell array it was decoded into
   const uint16_t* cells = nullptr;  // that array, until the run is final
-  const uint8_t* Input(uint32_t i) const { return input.data() + inputAt[i]; }
-  uint8_t* Bytes(uint32_t i) { return bytes.data() + i * kBlockBytes; }
-  const uint8_t* Bytes(uint32_t i) const { return bytes.data() + i * kBlockBytes; }
+  const uint8_t* Input(uint32_t i) const { return input.get() + inputAt[i]; }
+  uint8_t* Bytes(uint32_t i) { return bytes.get() + i * kBlockBytes; }
+  const uint8_t* Bytes(uint32_t i) const { return bytes.get() + i * kBlockBytes; }
   // Every block was decoded and the last filled the window: the next run's
   // markers can be filled in from it.
   bool WholeTail() const { return good == blocks && produced[blocks - 1] == kBlockBytes; }
@@ -86,10 +90,12 @@ struct MszipBlocks::Run {
   void Resolve(uint32_t i) {
     const uint16_t* from = cells + i * kBlockBytes;
     if (markers != 0) {
-      MszipResolveWithTable(from, produced[i], table.data(), Bytes(i));
+      MszipResolveWithTable(from, produced[i], table.get(), Bytes(i));
     } else {
       MszipResolveCells(from, produced[i], nullptr, Bytes(i));
     }
+    // The engine may copy the whole buffer of a block it was given.
+    memset(Bytes(i) + produced[i], 0, kBlockBytes - produced[i]);
   }
 };
 
@@ -103,7 +109,7 @@ MszipBlocks::MszipBlocks(const MszipFolderLayout& layout, CabinetReader read, un
   for (unsigned i = 0; i < kCellsPerWorker * workers + 4; ++i)
     runs_.push_back(std::make_unique<Run>());
   for (unsigned i = 0; i < kCellsPerWorker * workers; ++i) {
-    cells_.emplace_back(kRunBlocks * kBlockBytes);
+    cells_.emplace_back(new uint16_t[kRunBlocks * kBlockBytes]);
     cellsBusy_.push_back(false);
   }
   for (unsigned i = 0; i < workers; ++i) {
@@ -195,10 +201,11 @@ uint32_t MszipBlocks::ReadRun(Run& run) {
     from = dataOffsets_[run.first];
   }
   const uint32_t span = run.inputAt[found - 1] + run.inputLength[found - 1];
-  if (read_(from, run.input.data(), span)) return found;
+  memset(run.input.get() + span, 0, kDecompressInputPadding);
+  if (read_(from, run.input.get(), span)) return found;
   // Some of it cannot be read: as many blocks as can.
   uint32_t read = 0;
-  while (read < found && read_(from + run.inputAt[read], run.input.data() + run.inputAt[read],
+  while (read < found && read_(from + run.inputAt[read], run.input.get() + run.inputAt[read],
                                run.inputLength[read])) {
     ++read;
   }
@@ -250,6 +257,16 @@ MszipBlocks::Run* MszipBlocks::BodyToMake(unsigned worker) const {
   return first;
 }
 
+// Makes the bytes of the run's blocks before its last.  REQUIRES: `hold`
+// locked; it is locked again on return.
+void MszipBlocks::MakeBody(std::unique_lock<std::mutex>& hold, Run& run) {
+  run.state = Run::kBody;
+  hold.unlock();
+  for (uint32_t i = 0; i + 1 < run.good; ++i) run.Resolve(i);
+  hold.lock();
+  Finish(run);
+}
+
 // The run's cells are bytes now: final, and its cell array free again.
 void MszipBlocks::Finish(Run& run) {
   run.state = Run::kFinal;
@@ -297,7 +314,7 @@ void MszipBlocks::FinishTails(std::unique_lock<std::mutex>& hold) {
       if (before == nullptr || !before->WholeTail()) {
         run.good = 0;
       } else {
-        MszipFillResolveTable(run.table.data(), before->Bytes(before->blocks - 1));
+        MszipFillResolveTable(run.table.get(), before->Bytes(before->blocks - 1));
       }
     }
     if (run.good != 0) run.Resolve(run.good - 1);
@@ -325,11 +342,7 @@ void MszipBlocks::Work(unsigned worker) {
     work_.wait(hold, workThere);
     if (stopped_) break;
     if (Run* body = BodyToMake(worker)) {
-      body->state = Run::kBody;
-      hold.unlock();
-      for (uint32_t i = 0; i + 1 < body->good; ++i) body->Resolve(i);
-      hold.lock();
-      Finish(*body);
+      MakeBody(hold, *body);
       continue;
     }
     const uint32_t index = nextRun_++;
@@ -340,7 +353,7 @@ void MszipBlocks::Work(unsigned worker) {
     run.blocks = layout_.blocks - run.first < kRunBlocks ? layout_.blocks - run.first : kRunBlocks;
     run.cellsIndex = static_cast<uint32_t>(FreeCells(worker));
     cellsBusy_[run.cellsIndex] = true;
-    uint16_t* const cells = cells_[run.cellsIndex].data();
+    uint16_t* const cells = cells_[run.cellsIndex].get();
     run.cells = cells;
     hold.unlock();
 
@@ -383,8 +396,16 @@ int32_t MszipBlocks::Take(const uint8_t* input, uint32_t length, uint32_t histor
     return !stopped_ && block < readEnd_ &&
            !(run.index == block / kRunBlocks && run.state == Run::kFinal);
   };
-  if (waiting()) Spin(hold);
   while (waiting()) {
+    // Rather than wait, the walk makes the bytes of a run whose last block
+    // is final (its own run's, as the oldest, when it is there).
+    if (Run* body = BodyToMake(kNoWorker)) {
+      MakeBody(hold, *body);
+      continue;
+    }
+    Spin(hold);
+    if (!waiting()) break;
+    if (BodyToMake(kNoWorker) != nullptr) continue;
     walkWaiting_ = true;
     ready_.wait(hold);
     walkWaiting_ = false;

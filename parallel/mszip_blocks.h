@@ -86,6 +86,7 @@ class MszipBlocks {
   bool CanStartRun() const;
   int FreeCells(unsigned worker) const;
   Run* BodyToMake(unsigned worker) const;
+  void MakeBody(std::unique_lock<std::mutex>& hold, Run& run);
   void Finish(Run& run);
   void LimitTo(uint32_t blocks);
   void FreeTaken();
@@ -100,7 +101,7 @@ class MszipBlocks {
   std::condition_variable ready_;  // the run of block taken_ is final, or the source stopped
   std::vector<std::unique_ptr<Run>> runs_;
   // The workers' cell arrays, two each, and which hold a run not final yet.
-  std::vector<std::vector<uint16_t>> cells_;
+  std::vector<std::unique_ptr<uint16_t[]>> cells_;
   std::vector<bool> cellsBusy_;
   uint32_t nextRun_ = 0;             // the next run to decode
   uint32_t readEnd_;                 // blocks that can be offered: stops at the first that cannot

@@ -446,14 +446,17 @@ constexpr uint32_t kMszipCopyRun = 16;
 // by machine words where it can.  REQUIRES: kMszipCopyRun bytes of room after
 // the match's end inside the bytes this call may still produce, and, for a
 // source ahead, as many readable after the source's end.  The words may run
-// past the match's end; the bytes there are put back afterwards, since they
-// may be the previous block's bytes that a later match still reads.
+// past the match's end; bytes there are put back afterwards, since they may
+// be the previous block's bytes that a later match still reads.  Cells past
+// the end are not yet written (markers stand for the previous block), so
+// they are left as the words leave them.
 template <typename Cell>
 MSZIP_INLINE Cell* MszipFastCopy(Cell* out, const Cell* from, uint32_t apart, uint32_t length) {
   constexpr uint32_t kPerWord = sizeof(MszipBitWord) / sizeof(Cell);
+  constexpr bool kPutBack = sizeof(Cell) == 1;
   Cell* const end = out + length;
   Cell after[kMszipCopyRun];
-  memcpy(after, end, sizeof after);
+  if (kPutBack) memcpy(after, end, sizeof after);
   if (apart >= kPerWord) {
     // A word read behind `out` lies wholly before the word written, so it
     // holds final bytes; one ahead of it is read before any write reaches
@@ -486,7 +489,7 @@ MSZIP_INLINE Cell* MszipFastCopy(Cell* out, const Cell* from, uint32_t apart, ui
       *out++ = *from++;
     } while (out < end);
   }
-  memcpy(end, after, sizeof after);
+  if (kPutBack) memcpy(end, after, sizeof after);
   return end;
 }
 
