@@ -40,8 +40,16 @@ struct Handle {
   int64_t base = 0;      // cabinet: where the presented range starts in the file
   int64_t length = 0;    // cabinet: bytes in the range
   int64_t position = 0;  // cabinet: position within the range
+  // Cabinet: bytes read ahead, from the range's position `aheadFrom` on; the
+  // decoder reads a block's header and then its data, a few KiB, and one
+  // read from the file serves many of them.
+  std::vector<uint8_t> ahead;
+  int64_t aheadFrom = 0;
   std::unique_ptr<Sink> sink;
 };
+
+// A cabinet's reads of fewer bytes than this go through the read-ahead.
+constexpr int64_t kReadAhead = 64 * 1024;
 
 struct IoState {
   std::vector<CabinetSource> sources;
@@ -278,10 +286,38 @@ int32_t IoRead(int32_t number, void* buffer, uint32_t count) {
   if (handle->position >= handle->length) return 0;
   int64_t wanted = std::min<int64_t>(count, handle->length - handle->position);
   wanted = std::min<int64_t>(wanted, std::numeric_limits<int32_t>::max());
-  int64_t got = HostRead(handle->descriptor, buffer, static_cast<size_t>(wanted));
-  if (got < 0) return -1;
-  handle->position += got;
-  return static_cast<int32_t>(got);
+  uint8_t* to = static_cast<uint8_t*>(buffer);
+  int64_t copied = 0;
+  std::vector<uint8_t>& ahead = handle->ahead;
+  // What was read ahead first.  The file's own position is at its end.
+  const int64_t at = handle->position - handle->aheadFrom;
+  const int64_t buffered = static_cast<int64_t>(ahead.size()) - at;
+  if (at >= 0 && buffered > 0) {
+    copied = std::min(buffered, wanted);
+    memcpy(to, ahead.data() + at, static_cast<size_t>(copied));
+    handle->position += copied;
+    if (copied == wanted) return static_cast<int32_t>(copied);
+  }
+  const int64_t rest = wanted - copied;
+  if (rest >= kReadAhead) {
+    ahead.clear();
+    const int64_t got = HostRead(handle->descriptor, to + copied, static_cast<size_t>(rest));
+    if (got < 0) return -1;
+    handle->position += got;
+    return static_cast<int32_t>(copied + got);
+  }
+  ahead.resize(static_cast<size_t>(std::min(kReadAhead, handle->length - handle->position)));
+  const int64_t got = HostRead(handle->descriptor, ahead.data(), ahead.size());
+  if (got < 0) {
+    ahead.clear();
+    return -1;
+  }
+  ahead.resize(static_cast<size_t>(got));
+  handle->aheadFrom = handle->position;
+  const int64_t more = std::min(got, rest);
+  memcpy(to + copied, ahead.data(), static_cast<size_t>(more));
+  handle->position += more;
+  return static_cast<int32_t>(copied + more);
 }
 
 int32_t IoWrite(int32_t number, const void* buffer, uint32_t count) {
@@ -335,6 +371,13 @@ int32_t IoSeek(int32_t number, int32_t offset, int32_t origin) {
       return -1;
   }
   if (target < 0 || target > std::numeric_limits<int32_t>::max()) return -1;
+  // Within what was read ahead the file stays where it is.
+  if (!handle->ahead.empty() && target >= handle->aheadFrom &&
+      target <= handle->aheadFrom + static_cast<int64_t>(handle->ahead.size())) {
+    handle->position = target;
+    return static_cast<int32_t>(target);
+  }
+  handle->ahead.clear();
   if (HostSeek(handle->descriptor, handle->base + target, 0) != handle->base + target) return -1;
   handle->position = target;
   return static_cast<int32_t>(target);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -590,6 +591,52 @@ TEST(OrbicabProgress, BarText) {
   EXPECT_EQ(orbicab::FormatProgress(50, 100, 10).substr(0, 17), "[#####.....]  50%");
   EXPECT_EQ(orbicab::FormatProgress(100, 100, 4).substr(0, 11), "[####] 100%");
   EXPECT_EQ(orbicab::FormatProgress(1 << 20, 0, 10), "1.0 MiB");
+}
+
+TEST(OrbicabIo, CabinetReadsAndSeeksGiveTheRangesBytes) {
+  // Reads of every size, through the read-ahead and past it, and seeks of
+  // every kind, inside and outside what was read ahead, on a cabinet range
+  // inside a file: each gives exactly the range's bytes, up to its end.
+  const std::filesystem::path dir = tempdir::ForCurrentTest("io");
+  std::filesystem::create_directories(dir);
+  const std::vector<uint8_t> file = Bytes(300000, 5);
+  tempdir::WriteBytes(dir / "file.bin", file);
+  orbicab::CabinetSource source;
+  source.file = dir / "file.bin";
+  source.offset = 1000;
+  source.length = 250000;
+  source.embedded = true;
+  const std::string path = orbicab::RegisterSource(source);
+  const int32_t handle = orbicab::IoOpen(path.c_str(), 0x8000, 0);
+  ASSERT_NE(handle, -1);
+  std::mt19937 rng(77);
+  int64_t position = 0;
+  std::vector<uint8_t> got;
+  for (int step = 0; step < 3000; ++step) {
+    SCOPED_TRACE(step);
+    if (rng() % 3 == 0) {
+      const int origin = static_cast<int>(rng() % 3);
+      const int64_t target = rng() % 3 == 0 ? position + static_cast<int64_t>(rng() % 200) - 100
+                                            : static_cast<int64_t>(rng() % 250001);
+      const int64_t base = origin == 0 ? 0 : origin == 1 ? position : source.length;
+      if (target < 0) continue;
+      ASSERT_EQ(orbicab::IoSeek(handle, static_cast<int32_t>(target - base), origin), target);
+      position = target;
+      continue;
+    }
+    const uint32_t sizes[] = {1 + rng() % 16, 100 + rng() % 9000, 30000 + rng() % 110000};
+    const uint32_t count = sizes[rng() % 3];
+    got.assign(count, 0);
+    const int64_t expected =
+        std::max<int64_t>(0, std::min<int64_t>(count, source.length - position));
+    ASSERT_EQ(orbicab::IoRead(handle, got.data(), count), expected);
+    ASSERT_TRUE(
+        std::equal(got.begin(), got.begin() + expected, file.begin() + source.offset + position));
+    position += expected;
+  }
+  EXPECT_EQ(orbicab::IoClose(handle), 0);
+  orbicab::ForgetSources();
+  tempdir::Remove(dir);
 }
 
 TEST(OrbicabIo, SpillRequestGetsAScratchFile) {
