@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -20,8 +21,13 @@
 #include "cli/session.h"
 #include "cli/shown_text.h"
 #include "cli/sinks.h"
+#include "parallel/jobs.h"
 
 namespace orbicab {
+
+// Threads that free replaced files beside the walk: each mostly waits for
+// the disk.
+constexpr unsigned kMostFreeingThreads = 4;
 
 std::string ErrorText(const CabError& error) {
   std::string text = CabErrorMessage(error.code);
@@ -63,6 +69,11 @@ int Session::Run() {
       Message(message);
       return kExitFailed;
     }
+    // With -j 1 everything happens on the one thread, in the walk's order.
+    // Otherwise a replaced file is freed beside the walk: at 1 MiB a file,
+    // freeing the old one costs about as much as decoding the new one.
+    unsigned jobs = options_.jobs == 0 ? parallel::DefaultJobs() : options_.jobs;
+    if (jobs > 1) tree_->FreeReplacedInBackground(std::clamp(jobs / 2, 1u, kMostFreeingThreads));
   }
   if (options_.json) BeginJson();
   for (const std::string& argument : options_.cabinets) {

@@ -24,11 +24,17 @@ bool WriteBuffer::Append(const uint8_t* data, size_t size) {
   while (size > 0) {
     size_t room = bytes_.size() - used_;
     size_t piece = std::min(room, size);
-    memcpy(bytes_.data() + used_, data, piece);
-    used_ += piece;
+    if (piece == bytes_.size()) {
+      // A whole piece goes out from where it is: the same write as through
+      // the buffer, without the copy.
+      if (!drain_(data, piece)) return false;
+    } else {
+      memcpy(bytes_.data() + used_, data, piece);
+      used_ += piece;
+      if (used_ == bytes_.size() && !Flush()) return false;
+    }
     data += piece;
     size -= piece;
-    if (used_ == bytes_.size() && !Flush()) return false;
   }
   return true;
 }
@@ -61,11 +67,7 @@ class FileSink : public Sink {
       : file_(std::move(file)),
         failure_(failure),
         buffer_(std::clamp<uint64_t>(expectedSize, 4096, kWriteBufferSize),
-                [this](const uint8_t* data, size_t n) {
-                  if (HostWriteAll(file_->Descriptor(), data, n)) return true;
-                  Record("cannot write " + PathText(file_->Shown()) + ": ", errno);
-                  return false;
-                }) {}
+                [this](const uint8_t* data, size_t n) { return Put(data, n); }) {}
 
   bool Write(const uint8_t* data, size_t size) override { return buffer_.Append(data, size); }
 
@@ -94,6 +96,31 @@ class FileSink : public Sink {
   void Abandon() override { file_->Discard(); }
 
  private:
+  bool Put(const uint8_t* data, size_t size) {
+    int descriptor = file_->Descriptor();
+    if (HostWriteAll(descriptor, data, size)) {
+      written_ += size;
+      return true;
+    }
+    int error = errno;
+    // The files replaced before may not be freed yet: once they are, what
+    // did not go out is written again.
+    if (IsDeviceFull(error) && file_->WaitForFreedSpace()) {
+      int64_t at = HostSeek(descriptor, 0, 1);
+      if (at >= 0 && static_cast<uint64_t>(at) >= written_ &&
+          static_cast<uint64_t>(at) - written_ <= size) {
+        size_t done = static_cast<size_t>(static_cast<uint64_t>(at) - written_);
+        if (HostWriteAll(descriptor, data + done, size - done)) {
+          written_ += size;
+          return true;
+        }
+        error = errno;
+      }
+    }
+    Record("cannot write " + PathText(file_->Shown()) + ": ", error);
+    return false;
+  }
+
   void Record(const std::string& what, int error) {
     failure_.error = error;
     failure_.message = what + ErrnoText(error);
@@ -101,6 +128,7 @@ class FileSink : public Sink {
 
   std::unique_ptr<PendingFile> file_;
   WriteFailure& failure_;
+  uint64_t written_ = 0;  // bytes in the file so far
   WriteBuffer buffer_;
 };
 
