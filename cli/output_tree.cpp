@@ -241,9 +241,11 @@ OutputTree::~OutputTree() {
 }
 
 void OutputTree::FreeReplacedInBackground(unsigned threads) {
-  // The files of the renames before stay a little while longer: a few
-  // waiting at a time.
-  constexpr size_t kMostWaiting = 16;
+  // The files of the renames before stay a little while longer, a bounded
+  // number of them: a descriptor each, and their blocks until freed.  When
+  // the disk is slow to free them (a discard can take milliseconds), more
+  // of them wait than there are threads.
+  constexpr size_t kMostWaiting = 64;
   if (freeing_ == nullptr)
     freeing_ = std::make_shared<parallel::BackgroundWork>(threads, kMostWaiting);
 }

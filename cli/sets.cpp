@@ -26,8 +26,8 @@
 namespace orbicab {
 
 // Threads that free replaced files beside the walk: each mostly waits for
-// the disk.
-constexpr unsigned kMostFreeingThreads = 4;
+// the disk, and they are started only as the work needs them.
+constexpr unsigned kMostFreeingThreads = 8;
 
 std::string ErrorText(const CabError& error) {
   std::string text = CabErrorMessage(error.code);
@@ -73,7 +73,7 @@ int Session::Run() {
     // Otherwise a replaced file is freed beside the walk: at 1 MiB a file,
     // freeing the old one costs about as much as decoding the new one.
     unsigned jobs = options_.jobs == 0 ? parallel::DefaultJobs() : options_.jobs;
-    if (jobs > 1) tree_->FreeReplacedInBackground(std::clamp(jobs / 2, 1u, kMostFreeingThreads));
+    if (jobs > 1) tree_->FreeReplacedInBackground(std::min(jobs, kMostFreeingThreads));
   }
   if (options_.json) BeginJson();
   for (const std::string& argument : options_.cabinets) {

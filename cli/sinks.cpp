@@ -18,20 +18,25 @@
 namespace orbicab {
 
 WriteBuffer::WriteBuffer(size_t capacity, std::function<bool(const uint8_t*, size_t)> drain)
-    : bytes_(capacity == 0 ? 1 : capacity), drain_(std::move(drain)) {}
+    : capacity_(capacity == 0 ? 1 : capacity),
+      // Not cleared: every byte drained was appended first.  A buffer a file
+      // before this one let go of is handed out again by the allocator, its
+      // pages already there.
+      bytes_(std::make_unique_for_overwrite<uint8_t[]>(capacity_)),
+      drain_(std::move(drain)) {}
 
 bool WriteBuffer::Append(const uint8_t* data, size_t size) {
   while (size > 0) {
-    size_t room = bytes_.size() - used_;
+    size_t room = capacity_ - used_;
     size_t piece = std::min(room, size);
-    if (piece == bytes_.size()) {
+    if (piece == capacity_) {
       // A whole piece goes out from where it is: the same write as through
       // the buffer, without the copy.
       if (!drain_(data, piece)) return false;
     } else {
-      memcpy(bytes_.data() + used_, data, piece);
+      memcpy(bytes_.get() + used_, data, piece);
       used_ += piece;
-      if (used_ == bytes_.size() && !Flush()) return false;
+      if (used_ == capacity_ && !Flush()) return false;
     }
     data += piece;
     size -= piece;
@@ -41,7 +46,7 @@ bool WriteBuffer::Append(const uint8_t* data, size_t size) {
 
 bool WriteBuffer::Flush() {
   if (used_ == 0) return true;
-  bool ok = drain_(bytes_.data(), used_);
+  bool ok = drain_(bytes_.get(), used_);
   used_ = 0;
   return ok;
 }

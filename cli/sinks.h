@@ -16,7 +16,6 @@
 #include <memory>
 #include <ostream>
 #include <string>
-#include <vector>
 
 #include "cli/cabinet_io.h"
 #include "cli/output_tree.h"
@@ -34,7 +33,8 @@ class WriteBuffer {
   bool Flush();
 
  private:
-  std::vector<uint8_t> bytes_;
+  size_t capacity_;
+  std::unique_ptr<uint8_t[]> bytes_;
   size_t used_ = 0;
   std::function<bool(const uint8_t*, size_t)> drain_;
 };
