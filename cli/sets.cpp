@@ -21,7 +21,6 @@
 #include "cli/session.h"
 #include "cli/shown_text.h"
 #include "cli/sinks.h"
-#include "parallel/jobs.h"
 
 namespace orbicab {
 
@@ -72,8 +71,7 @@ int Session::Run() {
     // With -j 1 everything happens on the one thread, in the walk's order.
     // Otherwise a replaced file is freed beside the walk: at 1 MiB a file,
     // freeing the old one costs about as much as decoding the new one.
-    unsigned jobs = options_.jobs == 0 ? parallel::DefaultJobs() : options_.jobs;
-    if (jobs > 1) tree_->FreeReplacedInBackground(std::min(jobs, kMostFreeingThreads));
+    if (Jobs() > 1) tree_->FreeReplacedInBackground(std::min(Jobs(), kMostFreeingThreads));
   }
   if (options_.json) BeginJson();
   for (const std::string& argument : options_.cabinets) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
+#include <string.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -349,6 +350,49 @@ TEST_F(OrbicabJobsTest, AFullDiskWhileReplacingGivesWhatOneJobGives) {
   }
 }
 #endif
+
+TEST_F(OrbicabJobsTest, AFailedWriteInsideALargeFileGivesWhatOneJobGives) {
+  // With -j the large file's first three writes are made beside the walk.
+  // Whichever write fails, once or from there on, the same file fails with
+  // the same message, the files after it are extracted (a full disk stops
+  // the run there), and nothing is left of the failed one, as with one job.
+  const std::vector<std::string> names = {"a.txt", "big.bin", "c.txt"};
+  const std::vector<FileEntry> files = {Entry(names[0], Bytes(5000, 80)),
+                                        Entry(names[1], Bytes((7u << 19) + 123, 81)),
+                                        Entry(names[2], Bytes(7000, 82))};
+  const std::string cab =
+      Put("large.cab",
+          cabwriter::WriteCabinets({FolderEntry{Method{Method::Mszip}, files, {}}}, {})[0].bytes);
+  const struct {
+    int fault;
+    uint64_t times;
+  } cases[] = {{EIO, 1},
+               {ENOSPC, 1},
+               {EIO, orbicab::kHostWriteFaultsForever},
+               {ENOSPC, orbicab::kHostWriteFaultsForever}};
+  for (const auto& c : cases) {
+    for (uint64_t after = 0; after <= 5; ++after) {
+      const bool once = c.times == 1;
+      const std::string what =
+          strerror(c.fault) + (" after " + std::to_string(after)) + (once ? " once" : "");
+      Outcome o = ExpectSameWithJobs({"extract", cab}, what, [&](const fs::path&) {
+        orbicab::SetHostWriteFault(c.fault, after, c.times);
+      });
+      orbicab::SetHostWriteFault(0, 0);
+      EXPECT_EQ(o.status, 1) << what;
+      // Write 1 is a.txt's, 2 to 5 are big.bin's, 6 is c.txt's.
+      const size_t failed = after == 0 ? 0 : after <= 4 ? 1 : 2;
+      EXPECT_NE(o.err.find("'" + names[failed] + "': cannot write "), std::string::npos)
+          << what << o;
+      EXPECT_NE(o.err.find(strerror(c.fault)), std::string::npos) << what << o;
+      const bool stops = c.fault == ENOSPC || !once;
+      for (size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(o.files.count(names[i]), i < failed || (i > failed && !stops) ? 1u : 0u)
+            << what << " " << names[i] << o;
+      for (const auto& [name, bytes] : o.files) EXPECT_NE(name[0], '.') << what << o;
+    }
+  }
+}
 
 class OrbicabJobsSetTest : public OrbicabJobsTest {
  protected:
