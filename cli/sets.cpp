@@ -71,7 +71,7 @@ int Session::Run() {
     // With -j 1 everything happens on the one thread, in the walk's order.
     // Otherwise a replaced file is freed beside the walk: at 1 MiB a file,
     // freeing the old one (on ext4 with online discard) took half as long
-    // as decoding the new one, and as long as writing it.
+    // as decoding the new one, and longer than writing it.
     if (Jobs() > 1) tree_->FreeReplacedInBackground(std::min(Jobs(), kMostFreeingThreads));
   }
   if (options_.json) BeginJson();
