@@ -10,6 +10,8 @@
 //                                 temporary file, in the page cache)
 //   BM_Parallel<Method>Extract/J  `orbicab extract -j J` into a temporary
 //                                 directory, files overwritten each time
+//   BM_ParallelMszipExtractLarge/J  the same with one MSZIP folder of files
+//                                 of 8 MiB, each written in several pieces
 // J 0 stands for the default, all the cores (at most 16).  Host code; writes
 // below the system's temporary directory and removes what it wrote.
 #include <benchmark/benchmark.h>
@@ -33,6 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr size_t kFileSize = size_t{1} << 20;
+constexpr size_t kLargeFileSize = size_t{8} << 20;
 constexpr size_t kFolderSize = size_t{4} << 20;
 
 // Removes the benchmark's directory when the program ends.
@@ -53,34 +56,38 @@ Scratch& TheScratch() {
   return scratch;
 }
 
-// Writes the cabinet for `method` once and returns its path.
-const std::string& Cabinet(const std::string& method, bool oneFolder) {
+// Writes the cabinet for `method` with files of `fileSize` once and
+// returns its path.
+const std::string& Cabinet(const std::string& method, bool oneFolder, size_t fileSize) {
   static std::map<std::string, std::string> made;
-  auto it = made.find(method);
+  const std::string key = method + "/" + std::to_string(fileSize);
+  auto it = made.find(key);
   if (it != made.end()) return it->second;
   const std::vector<uint8_t>& data = BenchMixedData();
   std::vector<cabwriter::FolderEntry> folders;
   cabwriter::Method m = cabwriter::Method::Parse(method);
-  for (size_t at = 0; at < data.size(); at += kFileSize) {
+  for (size_t at = 0; at < data.size(); at += fileSize) {
     if (folders.empty() || (!oneFolder && at % kFolderSize == 0))
       folders.push_back(cabwriter::FolderEntry{m, {}, {}});
     cabwriter::FileEntry file;
-    file.name = "part" + std::to_string(at / kFileSize) + ".bin";
-    size_t size = std::min(kFileSize, data.size() - at);
+    file.name = "part" + std::to_string(at / fileSize) + ".bin";
+    size_t size = std::min(fileSize, data.size() - at);
     file.data.assign(data.begin() + static_cast<ptrdiff_t>(at),
                      data.begin() + static_cast<ptrdiff_t>(at + size));
     folders.back().files.push_back(std::move(file));
   }
   std::vector<uint8_t> image = cabwriter::WriteCabinets(folders, {})[0].bytes;
-  fs::path path = TheScratch().root / (method.substr(0, method.find(':')) + ".cab");
+  fs::path path = TheScratch().root /
+                  (method.substr(0, method.find(':')) + "-" + std::to_string(fileSize) + ".cab");
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(image.data()),
              static_cast<std::streamsize>(image.size()));
-  return made.emplace(method, path.string()).first->second;
+  return made.emplace(key, path.string()).first->second;
 }
 
-void Measure(benchmark::State& state, const std::string& method, bool oneFolder, bool toFiles) {
-  const std::string& cab = Cabinet(method, oneFolder);
+void Measure(benchmark::State& state, const std::string& method, bool oneFolder, bool toFiles,
+             size_t fileSize = kFileSize) {
+  const std::string& cab = Cabinet(method, oneFolder, fileSize);
   std::vector<std::string> args = {toFiles ? "extract" : "test"};
   if (state.range(0) != 0) args.insert(args.end(), {"-j", std::to_string(state.range(0))});
   if (toFiles) args.insert(args.end(), {"-d", (TheScratch().root / "out").string()});
@@ -106,6 +113,9 @@ void BM_ParallelMszipTest(benchmark::State& s) {
 void BM_ParallelMszipExtract(benchmark::State& s) {
   Measure(s, "mszip", true, true);
 }
+void BM_ParallelMszipExtractLarge(benchmark::State& s) {
+  Measure(s, "mszip", true, true, kLargeFileSize);
+}
 void BM_ParallelLzxTest(benchmark::State& s) {
   Measure(s, "lzx:21", false, false);
 }
@@ -120,6 +130,7 @@ void BM_ParallelQuantumExtract(benchmark::State& s) {
 }
 BENCHMARK(BM_ParallelMszipTest)->Apply(JobCounts);
 BENCHMARK(BM_ParallelMszipExtract)->Apply(JobCounts);
+BENCHMARK(BM_ParallelMszipExtractLarge)->Apply(JobCounts);
 BENCHMARK(BM_ParallelLzxTest)->Apply(JobCounts);
 BENCHMARK(BM_ParallelLzxExtract)->Apply(JobCounts);
 BENCHMARK(BM_ParallelQuantumTest)->Apply(JobCounts);

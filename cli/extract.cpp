@@ -20,9 +20,23 @@
 #include "cli/session.h"
 #include "cli/shown_text.h"
 #include "cli/sinks.h"
+#include "parallel/background_work.h"
+#include "parallel/jobs.h"
 #include "platform/platform.h"
 
 namespace orbicab {
+
+namespace {
+
+// Pieces of 1 MiB waiting for the writer thread, besides the one it writes
+// and the one the walk fills.
+constexpr size_t kPiecesWaiting = 2;
+
+}  // namespace
+
+unsigned Session::Jobs() const {
+  return options_.jobs == 0 ? parallel::DefaultJobs() : options_.jobs;
+}
 
 void Session::CopyChain(CabDecoder* decoder, const Chain& chain) {
   uint64_t total = 0;
@@ -182,7 +196,17 @@ int32_t Session::StartFile(CopyContext& c, CabNotification* n, int index) {
         if (OutputFailed(c, message, error)) return -1;
         return 0;
     }
-    sink = MakeFileSink(std::move(file), n->size, writeFailure_);
+    // With -j the writes of a large file are made beside the walk.  Not
+    // with -f, which keeps what a failed write leaves, nor for a file that
+    // goes on in the next cabinet, whose failure names the cabinet being
+    // read: those fail just as with -j 1.
+    std::shared_ptr<parallel::BackgroundWork> writer;
+    if (Jobs() > 1 && !options_.salvage && !ContinuesToNext(n->iFolder)) {
+      if (writer_ == nullptr)
+        writer_ = std::make_shared<parallel::BackgroundWork>(1, kPiecesWaiting);
+      writer = writer_;
+    }
+    sink = MakeFileSink(std::move(file), n->size, writeFailure_, writer);
     out_ << "  extracting " << ListedPath(PathText(shown)) << "\n";
   }
   if (options_.salvage)

@@ -20,6 +20,7 @@ namespace {
 std::atomic<uint64_t> gWriteCalls{0};
 std::atomic<int> gFaultError{0};
 std::atomic<uint64_t> gFaultAfter{0};
+std::atomic<uint64_t> gFaultTimes{0};
 
 // True (errno set) when the write about to be made is to fail.
 bool WriteFaultNow() {
@@ -28,6 +29,8 @@ bool WriteFaultNow() {
     --gFaultAfter;
     return false;
   }
+  if (gFaultTimes.load() == 0) return false;
+  if (gFaultTimes.load() != kHostWriteFaultsForever) --gFaultTimes;
   errno = gFaultError.load();
   return true;
 }
@@ -47,8 +50,9 @@ std::filesystem::path PathFromUtf8(const std::string& text) {
       std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
 }
 
-void SetHostWriteFault(int error, uint64_t after) {
+void SetHostWriteFault(int error, uint64_t after, uint64_t times) {
   gFaultAfter = after;
+  gFaultTimes = times;
   gFaultError = error;
 }
 

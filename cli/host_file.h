@@ -44,9 +44,11 @@ int HostClose(int descriptor);
 uint64_t HostWriteCalls();
 void CountHostWriteCall();
 // For the tests: after `after` more write calls of HostWriteAll succeed,
-// every further one fails with errno `error`, as a full or broken disk
-// would make it; an `error` of 0 ends that.
-void SetHostWriteFault(int error, uint64_t after);
+// the next `times` of them (every further one, by default) fail with errno
+// `error`, as a full or broken disk would make them; an `error` of 0 ends
+// that.  Made by one thread at a time, the calls are counted in order.
+constexpr uint64_t kHostWriteFaultsForever = ~uint64_t{0};
+void SetHostWriteFault(int error, uint64_t after, uint64_t times = kHostWriteFaultsForever);
 
 }  // namespace orbicab
 

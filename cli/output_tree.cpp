@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "cli/host_file.h"
+#include "parallel/background_work.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -141,6 +142,7 @@ struct PendingFile::Place {
   int interruptSlot = -1;
   bool keep = false;
   bool done = false;
+  std::shared_ptr<parallel::BackgroundWork> freeing;  // lets go of the file replaced, when set
 };
 
 PendingFile::~PendingFile() {
@@ -149,6 +151,26 @@ PendingFile::~PendingFile() {
 }
 
 namespace {
+
+// A reference to the file that the rename of `p` is about to replace, when
+// there is one and its freeing is left to `p.freeing`; -1 otherwise.
+// O_PATH opens nothing (no device, no pipe) and follows no link: a link of
+// the name is held as the link.  Leaves errno as it was.
+int HoldReplaced(const PendingFile::Place& p) {
+#ifdef O_PATH
+  if (p.freeing == nullptr) return -1;
+  int saved = errno;
+  int held;
+  do {
+    held = openat(p.directory, p.leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  } while (held < 0 && errno == EINTR);
+  errno = saved;
+  return held;
+#else
+  (void)p;
+  return -1;
+#endif
+}
 
 // Called once the temporary file is closed.
 void RemoveTemporary(PendingFile::Place& p) {
@@ -190,8 +212,24 @@ bool PendingFile::Commit(bool readOnly, bool& kept, std::string& message, int& e
       }
       return fail("cannot create ");
     }
-  } else if (renameat(p.directory, p.temporary.c_str(), p.directory, p.leaf.c_str()) != 0) {
-    return fail("cannot replace ");
+  } else {
+    int replaced = HoldReplaced(p);
+    if (renameat(p.directory, p.temporary.c_str(), p.directory, p.leaf.c_str()) != 0) {
+      int saved = errno;
+      if (replaced >= 0) close(replaced);
+      errno = saved;
+      return fail("cannot replace ");
+    }
+    // The old file, now without a name, is freed when this last reference
+    // goes.
+    if (replaced >= 0) {
+      try {
+        p.freeing->Post([replaced] { close(replaced); });
+      } catch (...) {
+        close(replaced);
+        throw;
+      }
+    }
   }
   p.done = true;
   ForgetInterruptPath(p.interruptSlot);
@@ -200,6 +238,20 @@ bool PendingFile::Commit(bool readOnly, bool& kept, std::string& message, int& e
 
 OutputTree::~OutputTree() {
   if (descriptor_ >= 0) close(descriptor_);
+}
+
+void OutputTree::FreeReplacedInBackground(unsigned threads) {
+  // The files of the renames before stay a little while longer, a bounded
+  // number of them: a descriptor each, and their blocks until freed.  When
+  // the disk is slow to free them (a discard can take milliseconds), more
+  // of them wait than there are threads.
+  constexpr size_t kMostWaiting = 64;
+  if (freeing_ == nullptr)
+    freeing_ = std::make_shared<parallel::BackgroundWork>(threads, kMostWaiting);
+}
+
+bool PendingFile::WaitForFreedSpace() {
+  return place_->freeing != nullptr && place_->freeing->Settle();
 }
 
 bool OutputTree::Open(std::string& message) {
@@ -258,12 +310,14 @@ OutputTree::Outcome OutputTree::Create(const std::vector<std::string>& parts,
   place->leaf = parts.back();
   place->shown = shown;
   place->keep = keep_;
+  place->freeing = freeing_;
   walked = shown;
   struct stat info;
   if (keep_ && fstatat(directory, place->leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
     close(directory);
     return Outcome::kKept;
   }
+  bool waitedForSpace = false;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     place->temporary = TemporaryName(place->leaf);
     int descriptor;
@@ -271,6 +325,17 @@ OutputTree::Outcome OutputTree::Create(const std::vector<std::string>& parts,
       descriptor = openat(directory, place->temporary.c_str(),
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     } while (descriptor < 0 && errno == EINTR);
+    // The files replaced before may not be freed yet: once they are, the
+    // file is made once more.
+    if (descriptor < 0 && IsDeviceFull(errno) && !waitedForSpace && freeing_ != nullptr) {
+      int error = errno;
+      waitedForSpace = true;
+      if (freeing_->Settle()) {
+        --attempt;
+        continue;
+      }
+      errno = error;
+    }
     if (descriptor >= 0) {
       place->descriptor = descriptor;
       posix_fadvise(descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -382,6 +447,14 @@ bool PendingFile::Commit(bool readOnly, bool& kept, std::string& message, int& e
 }
 
 OutputTree::~OutputTree() = default;
+
+// MoveFileExW replaces the old file and lets go of it in one step: nothing
+// is put off.
+void OutputTree::FreeReplacedInBackground(unsigned) {}
+
+bool PendingFile::WaitForFreedSpace() {
+  return false;
+}
 
 bool OutputTree::Open(std::string& message) {
   DWORD attributes = GetFileAttributesW(directory_.c_str());

@@ -18,6 +18,13 @@
 // MoveFileExW; there a link put in place between the check and the open is
 // not caught.
 //
+// A file that is replaced is freed by the system when its last reference
+// goes, which on posix is the rename itself: the system drops the old
+// file's pages and its blocks there (and on a disk mounted with online
+// discard waits for the device).  When the tree is told to, it keeps a
+// reference (an O_PATH descriptor, which opens nothing) to the file a
+// rename replaces and lets go of it on a thread of its own.
+//
 // Touches only the destination and what lies below it.
 #ifndef ORBIVANE_CLI_OUTPUT_TREE_H_
 #define ORBIVANE_CLI_OUTPUT_TREE_H_
@@ -28,6 +35,10 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+namespace parallel {
+class BackgroundWork;
+}
 
 namespace orbicab {
 
@@ -54,6 +65,10 @@ class PendingFile {
   bool Commit(bool readOnly, bool& kept, std::string& message, int& error);
   // Removes the temporary file.
   void Discard();
+  // Waits until the files replaced before this one are freed (see
+  // OutputTree::FreeReplacedInBackground); true when one was not yet.  For
+  // a write that found the device full.
+  bool WaitForFreedSpace();
 
  private:
   std::unique_ptr<Place> place_;
@@ -70,6 +85,10 @@ class OutputTree {
 
   // Opens the destination (an existing directory).  False with `message`.
   bool Open(std::string& message);
+  // From now on the files replaced by the renames are freed on up to
+  // `threads` threads of their own, not by the rename (posix; nothing on
+  // Windows).  The tree waits for them when it is destroyed.
+  void FreeReplacedInBackground(unsigned threads);
 
   enum class Outcome {
     kCreated,  // `file` is ready for the bytes
@@ -87,7 +106,8 @@ class OutputTree {
   std::filesystem::path directory_;
   bool keep_;
   bool followLinks_;
-  int descriptor_ = -1;  // posix: the destination, opened once
+  int descriptor_ = -1;                                // posix: the destination, opened once
+  std::shared_ptr<parallel::BackgroundWork> freeing_;  // frees replaced files, when asked to
 };
 
 // True for an errno value that means the device (or the user's quota) is

@@ -154,6 +154,8 @@ class Session {
  private:
   void Message(const std::string& text);
   bool Selected(const std::string& name) const;
+  // The threads -j asks for (all the cores for -j 0).
+  unsigned Jobs() const;
   std::string DestinationText() const;
 
   // sets.cpp
@@ -212,7 +214,9 @@ class Session {
   Progress* progress_ = nullptr;      // the bar of the set being worked on
   std::shared_ptr<OutputTree> tree_;  // extract to files: the destination (shared by the jobs)
   WriteFailure writeFailure_;         // why the last file output failed
-  bool stopped_ = false;              // the disk is full: nothing more is tried
+  // -j: writes the pieces of this walk's large files (sinks.h).
+  std::shared_ptr<parallel::BackgroundWork> writer_;
+  bool stopped_ = false;  // the disk is full: nothing more is tried
   bool jsonCabinetWritten_ = false;
 };
 

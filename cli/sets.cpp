@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -22,6 +23,10 @@
 #include "cli/sinks.h"
 
 namespace orbicab {
+
+// Threads that free replaced files beside the walk: each mostly waits for
+// the disk, and they are started only as the work needs them.
+constexpr unsigned kMostFreeingThreads = 8;
 
 std::string ErrorText(const CabError& error) {
   std::string text = CabErrorMessage(error.code);
@@ -63,6 +68,11 @@ int Session::Run() {
       Message(message);
       return kExitFailed;
     }
+    // With -j 1 everything happens on the one thread, in the walk's order.
+    // Otherwise a replaced file is freed beside the walk: at 1 MiB a file,
+    // freeing the old one (on ext4 with online discard) took half as long
+    // as decoding the new one, and longer than writing it.
+    if (Jobs() > 1) tree_->FreeReplacedInBackground(std::min(Jobs(), kMostFreeingThreads));
   }
   if (options_.json) BeginJson();
   for (const std::string& argument : options_.cabinets) {

@@ -10,32 +10,47 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <system_error>
+#include <vector>
 
 #include "cli/host_file.h"
+#include "parallel/background_work.h"
 #include "platform/platform.h"
 
 namespace orbicab {
 
 WriteBuffer::WriteBuffer(size_t capacity, std::function<bool(const uint8_t*, size_t)> drain)
-    : bytes_(capacity == 0 ? 1 : capacity), drain_(std::move(drain)) {}
+    : capacity_(capacity == 0 ? 1 : capacity),
+      // Not cleared: every byte drained was appended first.  A buffer a file
+      // before this one let go of is handed out again by the allocator, its
+      // pages already there.
+      bytes_(std::make_unique_for_overwrite<uint8_t[]>(capacity_)),
+      drain_(std::move(drain)) {}
 
 bool WriteBuffer::Append(const uint8_t* data, size_t size) {
   while (size > 0) {
-    size_t room = bytes_.size() - used_;
+    size_t room = capacity_ - used_;
     size_t piece = std::min(room, size);
-    memcpy(bytes_.data() + used_, data, piece);
-    used_ += piece;
+    if (piece == capacity_) {
+      // A whole piece goes out from where it is: the same write as through
+      // the buffer, without the copy.
+      if (!drain_(data, piece)) return false;
+    } else {
+      memcpy(bytes_.get() + used_, data, piece);
+      used_ += piece;
+      if (used_ == capacity_ && !Flush()) return false;
+    }
     data += piece;
     size -= piece;
-    if (used_ == bytes_.size() && !Flush()) return false;
   }
   return true;
 }
 
 bool WriteBuffer::Flush() {
   if (used_ == 0) return true;
-  bool ok = drain_(bytes_.data(), used_);
+  bool ok = drain_(bytes_.get(), used_);
   used_ = 0;
   return ok;
 }
@@ -55,26 +70,47 @@ std::string ErrnoText(int error) {
   return std::generic_category().message(error);
 }
 
-class FileSink : public Sink {
+// What both file sinks do with the file: write to it, record why that
+// failed, and complete it.
+class FileOutput {
  public:
-  FileSink(std::unique_ptr<PendingFile> file, uint64_t expectedSize, WriteFailure& failure)
-      : file_(std::move(file)),
-        failure_(failure),
-        buffer_(std::clamp<uint64_t>(expectedSize, 4096, kWriteBufferSize),
-                [this](const uint8_t* data, size_t n) {
-                  if (HostWriteAll(file_->Descriptor(), data, n)) return true;
-                  Record("cannot write " + PathText(file_->Shown()) + ": ", errno);
-                  return false;
-                }) {}
+  FileOutput(std::unique_ptr<PendingFile> file, WriteFailure& failure)
+      : file_(std::move(file)), failure_(failure) {}
 
-  bool Write(const uint8_t* data, size_t size) override { return buffer_.Append(data, size); }
-
-  bool Finish(uint16_t date, uint16_t time, uint16_t attribs, std::string& message) override {
-    if (!buffer_.Flush()) {
-      message = failure_.message;
-      file_->Discard();
-      return false;
+  // Writes `size` bytes at the end of the file; 0, or the errno value of the
+  // failure.  Called by one thread at a time.
+  int Put(const uint8_t* data, size_t size) {
+    int descriptor = file_->Descriptor();
+    if (HostWriteAll(descriptor, data, size)) {
+      written_ += size;
+      return 0;
     }
+    int error = errno;
+    // The files replaced before may not be freed yet: once they are, what
+    // did not go out is written again.
+    if (IsDeviceFull(error) && file_->WaitForFreedSpace()) {
+      int64_t at = HostSeek(descriptor, 0, 1);
+      if (at >= 0 && static_cast<uint64_t>(at) >= written_ &&
+          static_cast<uint64_t>(at) - written_ <= size) {
+        size_t done = static_cast<size_t>(static_cast<uint64_t>(at) - written_);
+        if (HostWriteAll(descriptor, data + done, size - done)) {
+          written_ += size;
+          return 0;
+        }
+        error = errno;
+      }
+    }
+    return error;
+  }
+
+  // Records a failed write (the walk's thread only).
+  void WriteFailed(int error) {
+    failure_.error = error;
+    failure_.message = "cannot write " + PathText(file_->Shown()) + ": " + ErrnoText(error);
+  }
+
+  // The bytes are all written: stamps the file and puts it in place.
+  bool Complete(uint16_t date, uint16_t time, uint16_t attribs, std::string& message) {
     PlatformFileTime local, utc;
     if (PlatformDosDateTimeToFileTime(date, time, &local) == 1 &&
         PlatformLocalFileTimeToFileTime(&local, &utc) == 1) {
@@ -91,17 +127,136 @@ class FileSink : public Sink {
     return true;
   }
 
-  void Abandon() override { file_->Discard(); }
-
- private:
-  void Record(const std::string& what, int error) {
-    failure_.error = error;
-    failure_.message = what + ErrnoText(error);
+  // A failed file: says why in `message` and removes it.
+  bool Fail(std::string& message) {
+    message = failure_.message;
+    file_->Discard();
+    return false;
   }
 
+  void Discard() { file_->Discard(); }
+
+ private:
   std::unique_ptr<PendingFile> file_;
   WriteFailure& failure_;
+  uint64_t written_ = 0;  // bytes in the file so far
+};
+
+// Each write waits for the system.
+class FileSink : public Sink {
+ public:
+  FileSink(std::unique_ptr<PendingFile> file, uint64_t expectedSize, WriteFailure& failure)
+      : output_(std::move(file), failure),
+        buffer_(std::clamp<uint64_t>(expectedSize, 4096, kWriteBufferSize),
+                [this](const uint8_t* data, size_t n) {
+                  int error = output_.Put(data, n);
+                  if (error != 0) output_.WriteFailed(error);
+                  return error == 0;
+                }) {}
+
+  bool Write(const uint8_t* data, size_t size) override { return buffer_.Append(data, size); }
+
+  bool Finish(uint16_t date, uint16_t time, uint16_t attribs, std::string& message) override {
+    if (!buffer_.Flush()) return output_.Fail(message);
+    return output_.Complete(date, time, attribs, message);
+  }
+
+  void Abandon() override { output_.Discard(); }
+
+ private:
+  FileOutput output_;
   WriteBuffer buffer_;
+};
+
+// Whole pieces go to the writer thread while the walk goes on; the piece
+// that ends the file is written by Finish itself.  The pieces and their
+// sizes are FileSink's.  A piece that fails makes the next Write, or
+// Finish, fail as FileSink's write would have, and no later piece is
+// written.
+class FileSinkBehind : public Sink {
+ public:
+  FileSinkBehind(std::unique_ptr<PendingFile> file, WriteFailure& failure,
+                 std::shared_ptr<parallel::BackgroundWork> writer)
+      : output_(std::move(file), failure),
+        writer_(std::move(writer)),
+        piece_(std::make_unique_for_overwrite<uint8_t[]>(kWriteBufferSize)) {}
+  ~FileSinkBehind() override { writer_->Settle(); }
+
+  bool Write(const uint8_t* data, size_t size) override {
+    if (Failed()) return false;
+    while (size > 0) {
+      // A full piece goes only once more bytes come: the last one stays.
+      if (used_ == kWriteBufferSize) HandOver();
+      size_t part = std::min(kWriteBufferSize - used_, size);
+      memcpy(piece_.get() + used_, data, part);
+      used_ += part;
+      data += part;
+      size -= part;
+    }
+    return true;
+  }
+
+  bool Finish(uint16_t date, uint16_t time, uint16_t attribs, std::string& message) override {
+    writer_->Settle();
+    if (Failed()) return output_.Fail(message);
+    if (used_ > 0) {
+      int error = output_.Put(piece_.get(), used_);
+      used_ = 0;
+      if (error != 0) {
+        output_.WriteFailed(error);
+        return output_.Fail(message);
+      }
+    }
+    return output_.Complete(date, time, attribs, message);
+  }
+
+  void Abandon() override {
+    writer_->Settle();
+    output_.Discard();
+  }
+
+ private:
+  // True, with the failure recorded, once a piece has failed.
+  bool Failed() {
+    if (!failed_.load(std::memory_order_acquire)) return false;
+    output_.WriteFailed(error_);
+    return true;
+  }
+
+  void HandOver() {
+    uint8_t* bytes = piece_.release();
+    size_t size = used_;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (!spare_.empty()) {
+        piece_ = std::move(spare_.back());
+        spare_.pop_back();
+      }
+    }
+    if (piece_ == nullptr) piece_ = std::make_unique_for_overwrite<uint8_t[]>(kWriteBufferSize);
+    used_ = 0;
+    writer_->Post([this, bytes, size] {
+      std::unique_ptr<uint8_t[]> owned(bytes);
+      if (!failed_.load(std::memory_order_relaxed)) {
+        int error = output_.Put(owned.get(), size);
+        if (error != 0) {
+          error_ = error;
+          failed_.store(true, std::memory_order_release);
+        }
+      }
+      std::lock_guard<std::mutex> hold(lock_);
+      spare_.push_back(std::move(owned));
+    });
+  }
+
+  FileOutput output_;
+  std::shared_ptr<parallel::BackgroundWork> writer_;  // one thread: the pieces go in order
+  std::unique_ptr<uint8_t[]> piece_;                  // being filled by the walk
+  size_t used_ = 0;
+  std::mutex lock_;  // guards spare_
+  std::vector<std::unique_ptr<uint8_t[]>> spare_;
+  std::atomic<bool> failed_{false};
+  int error_ = 0;  // the failed piece's errno value, set before failed_
 };
 
 class StreamSink : public Sink {
@@ -125,7 +280,10 @@ class DiscardSink : public Sink {
 }  // namespace
 
 std::unique_ptr<Sink> MakeFileSink(std::unique_ptr<PendingFile> file, uint64_t expectedSize,
-                                   WriteFailure& failure) {
+                                   WriteFailure& failure,
+                                   std::shared_ptr<parallel::BackgroundWork> writer) {
+  if (writer != nullptr && expectedSize > kWriteBufferSize)
+    return std::make_unique<FileSinkBehind>(std::move(file), failure, std::move(writer));
   return std::make_unique<FileSink>(std::move(file), expectedSize, failure);
 }
 

@@ -1,11 +1,12 @@
 // sinks.h: where orbicab sends the bytes of the files it decodes.
 //
 // A file on disk (gathered into writes of up to 1 MiB into its temporary
-// file, then stamped with the cabinet's date and time, made read-only when
-// the cabinet says so, and put in place: see output_tree.h),
-// standard output (one shared buffer for all files, drained in 1 MiB
-// writes), or nowhere (orbicab test).  The decoder hands over 32 KiB blocks;
-// none of them reaches the system as a write of its own.
+// file, with -j made beside the walk when a file takes several; then
+// stamped with the cabinet's date and time, made read-only when the cabinet
+// says so, and put in place: see output_tree.h), standard output (one
+// shared buffer for all files, drained in 1 MiB writes), or nowhere
+// (orbicab test).  The decoder hands over 32 KiB blocks; none of them
+// reaches the system as a write of its own.
 #ifndef ORBIVANE_CLI_SINKS_H_
 #define ORBIVANE_CLI_SINKS_H_
 
@@ -16,10 +17,13 @@
 #include <memory>
 #include <ostream>
 #include <string>
-#include <vector>
 
 #include "cli/cabinet_io.h"
 #include "cli/output_tree.h"
+
+namespace parallel {
+class BackgroundWork;
+}
 
 namespace orbicab {
 
@@ -34,7 +38,8 @@ class WriteBuffer {
   bool Flush();
 
  private:
-  std::vector<uint8_t> bytes_;
+  size_t capacity_;
+  std::unique_ptr<uint8_t[]> bytes_;
   size_t used_ = 0;
   std::function<bool(const uint8_t*, size_t)> drain_;
 };
@@ -53,8 +58,16 @@ struct WriteFailure {
 // also recorded in `failure`.  Finish puts the file in place; when it finds
 // the name taken meanwhile and the tree keeps existing files, it succeeds
 // with `message` saying the file was kept.
+//
+// With a `writer` (one thread, kept by the walk for its files one after the
+// other), a file larger than one write has its writes but the last made by
+// that thread while the walk decodes on: the same writes, and a failed one
+// fails the file's next Write or its Finish with the same message and
+// `failure`.  Finish and Abandon wait for the writer.  The writes of a
+// smaller file, and all without a writer, are made in Write and Finish.
 std::unique_ptr<Sink> MakeFileSink(std::unique_ptr<PendingFile> file, uint64_t expectedSize,
-                                   WriteFailure& failure);
+                                   WriteFailure& failure,
+                                   std::shared_ptr<parallel::BackgroundWork> writer = nullptr);
 // Appends to a shared buffer; completing a file flushes nothing.
 std::unique_ptr<Sink> MakeStreamSink(WriteBuffer& buffer);
 // Takes every byte and keeps none.

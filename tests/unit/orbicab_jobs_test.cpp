@@ -8,14 +8,19 @@
 // -j 1 and once with -j 4 into the same (emptied) destination.
 #include <gtest/gtest.h>
 
+#include <errno.h>
+#include <string.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/cabinet_io.h"
+#include "cli/host_file.h"
 #include "cli/orbicab.h"
 #include "tests/support/orbicab_fixture.h"
 #include "tests/support/raw_cab.h"
@@ -56,9 +61,12 @@ std::ostream& operator<<(std::ostream& os, const Outcome& o) {
 
 class OrbicabJobsTest : public orbicabtest::OrbicabFixture {
  protected:
-  Outcome RunWith(const std::string& jobs, std::vector<std::string> args) {
+  // `prepare`, when given, fills the emptied destination before the run.
+  Outcome RunWith(const std::string& jobs, std::vector<std::string> args,
+                  const std::function<void(const fs::path&)>& prepare = {}) {
     fs::remove_all(root_ / "out");
     fs::path out = root_ / "out";
+    if (prepare) prepare(out);
     std::vector<std::string> full = {args[0], "-j", jobs};
     if (args[0] == "extract") full.insert(full.end(), {"-d", out.string()});
     full.insert(full.end(), args.begin() + 1, args.end());
@@ -87,9 +95,10 @@ class OrbicabJobsTest : public orbicabtest::OrbicabFixture {
 
   // Runs `args` (command first, without -d) with one job and with four;
   // returns the one-job outcome after checking that both agree.
-  Outcome ExpectSameWithJobs(const std::vector<std::string>& args, const std::string& what) {
-    Outcome one = RunWith("1", args);
-    Outcome four = RunWith("4", args);
+  Outcome ExpectSameWithJobs(const std::vector<std::string>& args, const std::string& what,
+                             const std::function<void(const fs::path&)>& prepare = {}) {
+    Outcome one = RunWith("1", args, prepare);
+    Outcome four = RunWith("4", args, prepare);
     EXPECT_EQ(one, four) << what << " " << args[0] << "\n=== -j 1\n" << one << "=== -j 4\n" << four;
     return one;
   }
@@ -245,6 +254,144 @@ TEST_F(OrbicabJobsTest, FiltersLowercaseAndSameNamesGiveWhatOneJobGives) {
               .bytes);
   Outcome c = ExpectSameWithJobs({"extract", clash}, "file and directory");
   EXPECT_EQ(c.status, 1) << c;
+}
+
+#ifndef _WIN32
+// Descriptors this process has open.
+size_t OpenDescriptors() {
+  size_t count = 0;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator("/proc/self/fd", ec); !ec && it != fs::directory_iterator();
+       it.increment(ec))
+    ++count;
+  return count;
+}
+
+TEST_F(OrbicabJobsTest, ReplacingFilesGivesWhatOneJobGives) {
+  // One MSZIP folder (one walk, its blocks shared) and many folders (many
+  // walks), over a destination that holds every name already: old files
+  // (one read-only), a link to a file outside, and a file with a second
+  // name outside.
+  std::vector<FileEntry> files;
+  for (int f = 0; f < 8; ++f)
+    files.push_back(Entry("d\\file" + std::to_string(f), Bytes(30000 + 7000 * f, 60 + f),
+                          f == 3 ? 0x21 : 0x20));
+  const std::string one =
+      Put("one.cab",
+          cabwriter::WriteCabinets({FolderEntry{Method{Method::Mszip}, files, {}}}, {})[0].bytes);
+  const std::string many = Put("many.cab", cabwriter::WriteCabinets(MixedFolders(), {})[0].bytes);
+  const fs::path outside = root_ / "outside";
+  auto occupy = [&](const std::vector<std::string>& names) {
+    return [&, names](const fs::path& out) {
+      fs::remove_all(outside);
+      fs::create_directories(outside);
+      tempdir::WriteText(outside / "target", "not yours");
+      for (size_t i = 0; i < names.size(); ++i) {
+        fs::path file = out / names[i];
+        fs::create_directories(file.parent_path());
+        if (i == 1) {
+          fs::create_symlink(outside / "target", file);
+          continue;
+        }
+        tempdir::WriteText(file, "old " + names[i]);
+        if (i == 2) fs::create_hard_link(file, outside / "second");
+        if (i == 3) fs::permissions(file, fs::perms::owner_write, fs::perm_options::remove);
+      }
+    };
+  };
+  const struct {
+    std::string cabinet;
+    std::vector<std::string> names;
+  } cases[] = {
+      {one, {"d/file0", "d/file1", "d/file2", "d/file3", "d/file7"}},
+      {many, {"f0/file0.bin", "f1/file1.bin", "f2/file2.bin", "f3/file0.bin", "f7/file2.bin"}},
+  };
+  for (const auto& c : cases) {
+    size_t before = OpenDescriptors();
+    Outcome o = ExpectSameWithJobs({"extract", c.cabinet}, c.names[0], occupy(c.names));
+    EXPECT_EQ(o.status, 0) << o;
+    // Every replaced file was let go of by the end of the run.
+    EXPECT_EQ(OpenDescriptors(), before) << c.names[0];
+    // What lies outside is untouched: the link was replaced, not followed,
+    // and the second name keeps the old bytes.
+    EXPECT_EQ(tempdir::ReadText(outside / "target"), "not yours");
+    EXPECT_EQ(tempdir::ReadText(outside / "second"), "old " + c.names[2]);
+  }
+}
+
+TEST_F(OrbicabJobsTest, AFullDiskWhileReplacingGivesWhatOneJobGives) {
+  // The files are replaced, and the disk fills up at the third write, or
+  // inside the large file: the same file fails with the same message and
+  // the run stops there, as with one job.
+  std::vector<FileEntry> files;
+  for (int i = 0; i < 12; ++i)
+    files.push_back(Entry("f" + std::to_string(100 + i) + ".txt", Bytes(3000, 70 + i)));
+  files.insert(files.begin() + 5, Entry("big.bin", Bytes(3u << 20, 69)));
+  const std::string cab =
+      Put("full.cab",
+          cabwriter::WriteCabinets({FolderEntry{Method{Method::Mszip}, files, {}}}, {})[0].bytes);
+  // The old files that stay must look the same after both runs.
+  const fs::file_time_type stamp = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (uint64_t after : {2u, 6u}) {
+    auto occupy = [&](const fs::path& out) {
+      fs::create_directories(out);
+      for (const FileEntry& file : files) {
+        tempdir::WriteText(out / file.name, "old");
+        fs::last_write_time(out / file.name, stamp);
+      }
+      orbicab::SetHostWriteFault(ENOSPC, after);
+    };
+    Outcome o = ExpectSameWithJobs({"extract", cab}, "full after " + std::to_string(after), occupy);
+    orbicab::SetHostWriteFault(0, 0);
+    EXPECT_EQ(o.status, 1) << o;
+    EXPECT_NE(o.err.find(after == 2 ? "'f102.txt'" : "'big.bin'"), std::string::npos) << o;
+    // A file after it was not tried: it keeps its old bytes.
+    EXPECT_EQ(o.files.at("f111.txt").rfind("old@", 0), 0u) << o;
+  }
+}
+#endif
+
+TEST_F(OrbicabJobsTest, AFailedWriteInsideALargeFileGivesWhatOneJobGives) {
+  // With -j the large file's first three writes are made beside the walk.
+  // Whichever write fails, once or from there on, the same file fails with
+  // the same message, the files after it are extracted (a full disk stops
+  // the run there), and nothing is left of the failed one, as with one job.
+  const std::vector<std::string> names = {"a.txt", "big.bin", "c.txt"};
+  const std::vector<FileEntry> files = {Entry(names[0], Bytes(5000, 80)),
+                                        Entry(names[1], Bytes((7u << 19) + 123, 81)),
+                                        Entry(names[2], Bytes(7000, 82))};
+  const std::string cab =
+      Put("large.cab",
+          cabwriter::WriteCabinets({FolderEntry{Method{Method::Mszip}, files, {}}}, {})[0].bytes);
+  const struct {
+    int fault;
+    uint64_t times;
+  } cases[] = {{EIO, 1},
+               {ENOSPC, 1},
+               {EIO, orbicab::kHostWriteFaultsForever},
+               {ENOSPC, orbicab::kHostWriteFaultsForever}};
+  for (const auto& c : cases) {
+    for (uint64_t after = 0; after <= 5; ++after) {
+      const bool once = c.times == 1;
+      const std::string what =
+          strerror(c.fault) + (" after " + std::to_string(after)) + (once ? " once" : "");
+      Outcome o = ExpectSameWithJobs({"extract", cab}, what, [&](const fs::path&) {
+        orbicab::SetHostWriteFault(c.fault, after, c.times);
+      });
+      orbicab::SetHostWriteFault(0, 0);
+      EXPECT_EQ(o.status, 1) << what;
+      // Write 1 is a.txt's, 2 to 5 are big.bin's, 6 is c.txt's.
+      const size_t failed = after == 0 ? 0 : after <= 4 ? 1 : 2;
+      EXPECT_NE(o.err.find("'" + names[failed] + "': cannot write "), std::string::npos)
+          << what << o;
+      EXPECT_NE(o.err.find(strerror(c.fault)), std::string::npos) << what << o;
+      const bool stops = c.fault == ENOSPC || !once;
+      for (size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(o.files.count(names[i]), i < failed || (i > failed && !stops) ? 1u : 0u)
+            << what << " " << names[i] << o;
+      for (const auto& [name, bytes] : o.files) EXPECT_NE(name[0], '.') << what << o;
+    }
+  }
 }
 
 class OrbicabJobsSetTest : public OrbicabJobsTest {
