@@ -624,7 +624,9 @@ TEST(OrbicabIo, CabinetReadsAndSeeksGiveTheRangesBytes) {
       position = target;
       continue;
     }
-    const uint32_t sizes[] = {1 + rng() % 16, 100 + rng() % 9000, 30000 + rng() % 110000};
+    const uint32_t sizes[] = {static_cast<uint32_t>(1 + rng() % 16),
+                              static_cast<uint32_t>(100 + rng() % 9000),
+                              static_cast<uint32_t>(30000 + rng() % 110000)};
     const uint32_t count = sizes[rng() % 3];
     got.assign(count, 0);
     const int64_t expected =
