@@ -35,8 +35,9 @@ constexpr uint32_t kMostDataReserve = 255;
 // so a longer run saves no work; it only shortens the chain of steps in the
 // folder's order (one block's pass per run) and costs memory.
 constexpr uint32_t kRunBlocks = 6;
-// Cell arrays per worker.
-constexpr uint32_t kCellsPerWorker = 2;
+// Cell arrays per worker: one being decoded into, the others holding runs
+// that wait for the runs before them or for the walk.
+constexpr uint32_t kCellsPerWorker = 3;
 // Whose cells no run has: the walk's, when it makes a run's bytes.
 constexpr unsigned kNoWorker = ~0u;
 // A run's compressed bytes, headers between, read at once.
@@ -74,23 +75,28 @@ struct MszipBlocks::Run {
   // The buffers are left unset: the workers that first write them touch
   // their pages, side by side, not the thread that starts them.
   std::unique_ptr<uint8_t[]> input{new uint8_t[kRunSpan + kDecompressInputPadding]};
-  std::unique_ptr<uint8_t[]> bytes{new uint8_t[kRunBlocks * kBlockBytes]};
   // The markers' look-up table: the table prefix, then the bytes of the
   // block before the run.
   std::unique_ptr<uint8_t[]> table{new uint8_t[kMszipResolveTableSize]};
-  uint32_t cellsIndex = 0;          // which cell array it was decoded into
-  const uint16_t* cells = nullptr;  // that array, until the run is final
+  // The cell array it was decoded into, held until the place is free: each
+  // block's bytes are made over the first half of its own cells, so they
+  // stay in the cache of the worker that wrote the cells.
+  uint32_t cellsIndex = 0;
+  uint16_t* cells = nullptr;
   const uint8_t* Input(uint32_t i) const { return input.get() + inputAt[i]; }
-  uint8_t* Bytes(uint32_t i) { return bytes.get() + i * kBlockBytes; }
-  const uint8_t* Bytes(uint32_t i) const { return bytes.get() + i * kBlockBytes; }
+  uint8_t* Bytes(uint32_t i) { return reinterpret_cast<uint8_t*>(cells + i * kBlockBytes); }
+  const uint8_t* Bytes(uint32_t i) const {
+    return reinterpret_cast<const uint8_t*>(cells + i * kBlockBytes);
+  }
   // Every block was decoded and the last filled the window: the next run's
   // markers can be filled in from it.
   bool WholeTail() const { return good == blocks && produced[blocks - 1] == kBlockBytes; }
-  // Block i's cells made its bytes.
-  void Resolve(uint32_t i) {
+  // Block i's cells made its bytes, in place, through `lookup` (this run's
+  // table or a copy of it).
+  void Resolve(uint32_t i, const uint8_t* lookup) {
     const uint16_t* from = cells + i * kBlockBytes;
     if (markers != 0) {
-      MszipResolveWithTable(from, produced[i], table.get(), Bytes(i));
+      MszipResolveWithTable(from, produced[i], lookup, Bytes(i));
     } else {
       MszipResolveCells(from, produced[i], nullptr, Bytes(i));
     }
@@ -103,10 +109,11 @@ MszipBlocks::MszipBlocks(const MszipFolderLayout& layout, CabinetReader read, un
     : layout_(layout),
       read_(std::move(read)),
       source_(new CabBlockSource{this, &MszipBlocks::TakeBlock}),
+      walkTable_(new uint8_t[kMszipResolveTableSize]),
       readEnd_(layout.blocks),
       nextHeader_(layout.firstBlock) {
   if (workers == 0) workers = 1;
-  for (unsigned i = 0; i < kCellsPerWorker * workers + 4; ++i)
+  for (unsigned i = 0; i < kCellsPerWorker * workers + 2; ++i)
     runs_.push_back(std::make_unique<Run>());
   for (unsigned i = 0; i < kCellsPerWorker * workers; ++i) {
     cells_.emplace_back(new uint16_t[kRunBlocks * kBlockBytes]);
@@ -259,18 +266,22 @@ MszipBlocks::Run* MszipBlocks::BodyToMake(unsigned worker) const {
 
 // Makes the bytes of the run's blocks before its last.  REQUIRES: `hold`
 // locked; it is locked again on return.
-void MszipBlocks::MakeBody(std::unique_lock<std::mutex>& hold, Run& run) {
+// `table`: kMszipResolveTableSize bytes of the caller's own.
+void MszipBlocks::MakeBody(std::unique_lock<std::mutex>& hold, Run& run, uint8_t* table) {
   run.state = Run::kBody;
   hold.unlock();
-  for (uint32_t i = 0; i + 1 < run.good; ++i) run.Resolve(i);
+  // The look-ups go all over the table, which the tail's thread wrote: a
+  // copy read in order brings it here at the memory's pace, not a miss at a
+  // time.
+  if (run.markers != 0 && run.good > 1) memcpy(table, run.table.get(), kMszipResolveTableSize);
+  for (uint32_t i = 0; i + 1 < run.good; ++i) run.Resolve(i, table);
   hold.lock();
   Finish(run);
 }
 
-// The run's cells are bytes now: final, and its cell array free again.
+// The run's cells are bytes now: final.
 void MszipBlocks::Finish(Run& run) {
   run.state = Run::kFinal;
-  cellsBusy_[run.cellsIndex] = false;
   events_.fetch_add(1, std::memory_order_release);
   work_.notify_all();
   if (walkWaiting_ && run.index == taken_ / kRunBlocks) ready_.notify_one();
@@ -291,9 +302,10 @@ void MszipBlocks::FreeTaken() {
     const uint32_t end = RunOf(freed_).first + RunOf(freed_).blocks;
     if (taken_ <= end || !(tailFront_ > freed_ + 1 || end >= readEnd_)) break;
     RunOf(freed_).state = Run::kFree;
+    cellsBusy_[RunOf(freed_).cellsIndex] = false;
     ++freed_;
     events_.fetch_add(1, std::memory_order_release);
-    work_.notify_one();
+    work_.notify_all();  // the worker whose cells they were may wait for them
   }
 }
 
@@ -317,7 +329,7 @@ void MszipBlocks::FinishTails(std::unique_lock<std::mutex>& hold) {
         MszipFillResolveTable(run.table.get(), before->Bytes(before->blocks - 1));
       }
     }
-    if (run.good != 0) run.Resolve(run.good - 1);
+    if (run.good != 0) run.Resolve(run.good - 1, run.table.get());
     hold.lock();
     run.state = Run::kTailDone;
     if (run.good <= 1) Finish(run);
@@ -333,6 +345,7 @@ void MszipBlocks::Work(unsigned worker) {
   void* handle = nullptr;
   uint32_t blockSize = kBlockBytes, inputSize = 0;
   if (MszipCreate(&blockSize, Allocate, Release, &inputSize, &handle) != DecompressOk) return;
+  std::unique_ptr<uint8_t[]> table(new uint8_t[kMszipResolveTableSize]);
   std::unique_lock<std::mutex> hold(lock_);
   for (;;) {
     auto workThere = [&] {
@@ -342,7 +355,7 @@ void MszipBlocks::Work(unsigned worker) {
     work_.wait(hold, workThere);
     if (stopped_) break;
     if (Run* body = BodyToMake(worker)) {
-      MakeBody(hold, *body);
+      MakeBody(hold, *body, table.get());
       continue;
     }
     const uint32_t index = nextRun_++;
@@ -400,7 +413,7 @@ int32_t MszipBlocks::Take(const uint8_t* input, uint32_t length, uint32_t histor
     // Rather than wait, the walk makes the bytes of a run whose last block
     // is final (its own run's, as the oldest, when it is there).
     if (Run* body = BodyToMake(kNoWorker)) {
-      MakeBody(hold, *body);
+      MakeBody(hold, *body, walkTable_.get());
       continue;
     }
     Spin(hold);

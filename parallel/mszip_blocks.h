@@ -86,7 +86,7 @@ class MszipBlocks {
   bool CanStartRun() const;
   int FreeCells(unsigned worker) const;
   Run* BodyToMake(unsigned worker) const;
-  void MakeBody(std::unique_lock<std::mutex>& hold, Run& run);
+  void MakeBody(std::unique_lock<std::mutex>& hold, Run& run, uint8_t* table);
   void Finish(Run& run);
   void LimitTo(uint32_t blocks);
   void FreeTaken();
@@ -100,9 +100,12 @@ class MszipBlocks {
   std::condition_variable work_;  // a run to start, a run's last block final, or the source stopped
   std::condition_variable ready_;  // the run of block taken_ is final, or the source stopped
   std::vector<std::unique_ptr<Run>> runs_;
-  // The workers' cell arrays, two each, and which hold a run not final yet.
+  // The workers' cell arrays, three each, and which hold a run whose place
+  // is not free again.
   std::vector<std::unique_ptr<uint16_t[]>> cells_;
   std::vector<bool> cellsBusy_;
+  // The walk's copy of a run's table, when it makes a run's bytes.
+  std::unique_ptr<uint8_t[]> walkTable_;
   uint32_t nextRun_ = 0;             // the next run to decode
   uint32_t readEnd_;                 // blocks that can be offered: stops at the first that cannot
   uint32_t tailFront_ = 0;           // the first run whose last block is not final yet

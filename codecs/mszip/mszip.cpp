@@ -167,8 +167,23 @@ void MszipFillResolveTable(uint8_t* table, const uint8_t* previous) {
 
 void MszipResolveWithTable(const uint16_t* cells, uint32_t count, const uint8_t* table,
                            uint8_t* output) {
-  // One look-up per cell, without a branch.
-  for (uint32_t i = 0; i < count; ++i) output[i] = table[cells[i]];
+  // One look-up per cell, without a branch, four at a time: the cells are
+  // all read before their bytes are written in one store, so the look-ups
+  // go side by side (a store between them could be to what the next reads,
+  // and `output` may be `cells` itself).
+  uint32_t i = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  // The bytes are gathered in a register (small stores read back as one
+  // word would stall).
+  for (; i + 4 <= count; i += 4) {
+    const uint32_t word = static_cast<uint32_t>(table[cells[i]]) |
+                          static_cast<uint32_t>(table[cells[i + 1]]) << 8 |
+                          static_cast<uint32_t>(table[cells[i + 2]]) << 16 |
+                          static_cast<uint32_t>(table[cells[i + 3]]) << 24;
+    memcpy(output + i, &word, 4);
+  }
+#endif
+  for (; i < count; ++i) output[i] = table[cells[i]];
 }
 
 uint32_t MszipHistory(void* handle) {
