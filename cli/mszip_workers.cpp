@@ -19,11 +19,12 @@ namespace orbicab {
 namespace {
 
 constexpr uint16_t kMethodMask = 0x000F;
-// Block workers beyond this many gain nothing: the chain of the runs' last
+// Block workers beyond this many gain little: the chain of the runs' last
 // blocks, made final in the folder's order, and the walk, which reads and
-// checks every block, set the pace.  Two jobs are no faster than one, so the
-// walk then decodes alone.
-constexpr unsigned kMostBlockWorkers = 8;
+// checks every block, set the pace (on 15 cores: 3.4 times as fast as one
+// thread with 8 workers, a little more with 12).  Two jobs are no faster
+// than one, so the walk then decodes alone.
+constexpr unsigned kMostBlockWorkers = 12;
 constexpr unsigned kFewestJobsForBlockWorkers = 3;
 constexpr uint16_t kMethodMszip = 1;
 
