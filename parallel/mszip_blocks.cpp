@@ -35,9 +35,12 @@ constexpr uint32_t kMostDataReserve = 255;
 // so a longer run saves no work; it only shortens the chain of steps in the
 // folder's order (one block's pass per run) and costs memory.
 constexpr uint32_t kRunBlocks = 6;
-// Cell arrays per worker: one being decoded into, the others holding runs
-// that wait for the runs before them or for the walk.
+// Cell arrays: three a worker (one being decoded into, the others holding
+// runs that wait for the runs before them or for the walk), and no more
+// than sixteen, whatever the count of workers: about 10 MiB in all with the
+// runs' places.
 constexpr uint32_t kCellsPerWorker = 3;
+constexpr uint32_t kMostCells = 16;
 // Whose cells no run has: the walk's, when it makes a run's bytes.
 constexpr unsigned kNoWorker = ~0u;
 // A run's compressed bytes, headers between, read at once.
@@ -83,6 +86,7 @@ struct MszipBlocks::Run {
   // stay in the cache of the worker that wrote the cells.
   uint32_t cellsIndex = 0;
   uint16_t* cells = nullptr;
+  unsigned worker = 0;  // which worker decoded it
   const uint8_t* Input(uint32_t i) const { return input.get() + inputAt[i]; }
   uint8_t* Bytes(uint32_t i) { return reinterpret_cast<uint8_t*>(cells + i * kBlockBytes); }
   const uint8_t* Bytes(uint32_t i) const {
@@ -113,9 +117,11 @@ MszipBlocks::MszipBlocks(const MszipFolderLayout& layout, CabinetReader read, un
       readEnd_(layout.blocks),
       nextHeader_(layout.firstBlock) {
   if (workers == 0) workers = 1;
-  for (unsigned i = 0; i < kCellsPerWorker * workers + 2; ++i)
-    runs_.push_back(std::make_unique<Run>());
-  for (unsigned i = 0; i < kCellsPerWorker * workers; ++i) {
+  const uint32_t arrays =
+      workers < kMostCells / kCellsPerWorker ? kCellsPerWorker * workers : kMostCells;
+  // A run holds a cell array until its place is free again.
+  for (unsigned i = 0; i < arrays + 2; ++i) runs_.push_back(std::make_unique<Run>());
+  for (unsigned i = 0; i < arrays; ++i) {
     cells_.emplace_back(new uint16_t[kRunBlocks * kBlockBytes]);
     cellsBusy_.push_back(false);
   }
@@ -242,13 +248,17 @@ bool MszipBlocks::CanStartRun() const {
   return nextRun_ < RunsToRead() && RunOf(nextRun_).state == Run::kFree;
 }
 
-// One of worker `worker`'s cell arrays that is free, or -1.
+// A free cell array for worker `worker`, or -1: one of the three that are
+// its own first (it wrote them last, and they may still be in its cache),
+// else any.
 int MszipBlocks::FreeCells(unsigned worker) const {
-  for (uint32_t i = 0; i < kCellsPerWorker; ++i) {
-    if (!cellsBusy_[worker * kCellsPerWorker + i])
-      return static_cast<int>(worker * kCellsPerWorker + i);
+  int any = -1;
+  for (uint32_t i = 0; i < cellsBusy_.size(); ++i) {
+    if (cellsBusy_[i]) continue;
+    if (i / kCellsPerWorker == worker) return static_cast<int>(i);
+    if (any < 0) any = static_cast<int>(i);
   }
-  return -1;
+  return any;
 }
 
 // The first run whose body is there to make: the worker's own if it has
@@ -258,7 +268,7 @@ MszipBlocks::Run* MszipBlocks::BodyToMake(unsigned worker) const {
   for (uint32_t i = freed_; i < tailFront_; ++i) {
     Run& run = RunOf(i);
     if (run.state != Run::kTailDone) continue;
-    if (run.cellsIndex / kCellsPerWorker == worker) return &run;
+    if (run.worker == worker) return &run;
     if (first == nullptr) first = &run;
   }
   return first;
@@ -364,6 +374,7 @@ void MszipBlocks::Work(unsigned worker) {
     run.index = index;
     run.first = index * kRunBlocks;
     run.blocks = layout_.blocks - run.first < kRunBlocks ? layout_.blocks - run.first : kRunBlocks;
+    run.worker = worker;
     run.cellsIndex = static_cast<uint32_t>(FreeCells(worker));
     cellsBusy_[run.cellsIndex] = true;
     uint16_t* const cells = cells_[run.cellsIndex].get();

@@ -19,10 +19,11 @@
 // decline from then on, and the walk decodes the rest itself, meeting
 // whatever is wrong as it always does.
 //
-// Memory, whatever the folder's size: per worker two arrays of cells
-// (384 KiB each) and a decompressor; per run, of twice as many as workers and
-// four more, its bytes (192 KiB), its compressed bytes (at most 195 KiB) and
-// its markers' table (33 KiB).
+// Memory, whatever the folder's size: three arrays of cells a worker, at
+// most sixteen (384 KiB each, the run's bytes made over them), a
+// decompressor a worker, and a place for each array's run and two more (its
+// compressed bytes, at most 195 KiB, and its markers' table, 33 KiB): at
+// most about 10 MiB and 100 KiB a worker.
 #ifndef ORBIVANE_PARALLEL_MSZIP_BLOCKS_H_
 #define ORBIVANE_PARALLEL_MSZIP_BLOCKS_H_
 
@@ -100,8 +101,8 @@ class MszipBlocks {
   std::condition_variable work_;  // a run to start, a run's last block final, or the source stopped
   std::condition_variable ready_;  // the run of block taken_ is final, or the source stopped
   std::vector<std::unique_ptr<Run>> runs_;
-  // The workers' cell arrays, three each, and which hold a run whose place
-  // is not free again.
+  // The cell arrays (three a worker, at most sixteen), and which hold a run
+  // whose place is not free again.
   std::vector<std::unique_ptr<uint16_t[]>> cells_;
   std::vector<bool> cellsBusy_;
   // The walk's copy of a run's table, when it makes a run's bytes.
