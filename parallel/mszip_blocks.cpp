@@ -1,16 +1,16 @@
 // mszip_blocks.cpp: MszipBlocks (see mszip_blocks.h).
 //
 // A run goes through its place as: free -> decoding (one worker reads its
-// blocks and decodes them into one of its two cell arrays) -> decoded ->
-// tail (its last block made final from the last block of the run before, by
-// whichever thread made that one final, or by its worker) -> tail done ->
-// body (the rest of its cells made bytes, by its worker if free, else by
-// any) -> final, its cells free again -> taken by the walk block by block ->
-// free again once the walk holds a block past it (the engine writes a
-// block's bytes from here until it takes the next) and the next run's tail
-// is done (it copied this run's last block for its markers first).  With
-// two cell arrays a worker whose run waits for the runs before it decodes
-// another meanwhile.
+// blocks and decodes them into a cell array) -> decoded -> tail (its last
+// block made final from the last block of the run before, by whichever
+// thread made that one final, or by its worker) -> tail done -> body (the
+// rest of its cells made bytes, by its worker if free, else by any) ->
+// final -> taken by the walk block by block -> free again, with its cell
+// array, once the walk holds a block past it (the engine writes a block's
+// bytes from where they are until it takes the next) and the next run is
+// final too (its markers are filled in from this run's last block).  With
+// several cell arrays a worker whose run waits for the runs before it
+// decodes another meanwhile.
 #include "parallel/mszip_blocks.h"
 
 #include <string.h>
@@ -37,10 +37,9 @@ constexpr uint32_t kMostDataReserve = 255;
 constexpr uint32_t kRunBlocks = 6;
 // Cell arrays: three a worker (one being decoded into, the others holding
 // runs that wait for the runs before them or for the walk), and no more
-// than sixteen, whatever the count of workers: about 10 MiB in all with the
-// runs' places.
+// than 24 (9 MiB), whatever the count of workers.
 constexpr uint32_t kCellsPerWorker = 3;
-constexpr uint32_t kMostCells = 16;
+constexpr uint32_t kMostCells = 24;
 // Whose cells no run has: the walk's, when it makes a run's bytes.
 constexpr unsigned kNoWorker = ~0u;
 // A run's compressed bytes, headers between, read at once.
@@ -51,6 +50,45 @@ constexpr uint32_t kLocateRead = 64 * 1024;
 // How long a thread out of work looks for more before it sleeps: about
 // 20 to 50 microseconds.
 constexpr int kSpins = 2000;
+
+// A 64-bit hash of a block's compressed bytes, in four lanes of multiplies
+// and rotations.  The walk's block is recognised by its length and this
+// hash, so that the workers need not keep what they read: both reads are of
+// the same cabinet, which differ only when it changes in the meantime.
+uint64_t Rotate(uint64_t v, int by) {
+  return (v << by) | (v >> (64 - by));
+}
+uint64_t Word(const uint8_t* at) {
+  uint64_t v = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  memcpy(&v, at, sizeof v);
+#else
+  for (int k = 7; k >= 0; --k) v = (v << 8) | at[k];
+#endif
+  return v;
+}
+uint64_t BlockHash(const uint8_t* data, uint32_t length) {
+  constexpr uint64_t kPrime1 = 0x9E3779B185EBCA87ull, kPrime2 = 0xC2B2AE3D27D4EB4Full;
+  constexpr uint64_t kPrime3 = 0x165667B19E3779F9ull;
+  uint64_t lanes[4] = {kPrime1 + kPrime2, kPrime2, 0, 0 - kPrime1};
+  uint32_t i = 0;
+  for (; i + 32 <= length; i += 32) {
+    for (int k = 0; k < 4; ++k)
+      lanes[k] = Rotate(lanes[k] + Word(data + i + 8 * k) * kPrime2, 31) * kPrime1;
+  }
+  uint64_t h = Rotate(lanes[0], 1) + Rotate(lanes[1], 7) + Rotate(lanes[2], 12) +
+               Rotate(lanes[3], 18) + length;
+  for (; i + 8 <= length; i += 8) {
+    h ^= Rotate(Word(data + i) * kPrime2, 31) * kPrime1;
+    h = Rotate(h, 27) * kPrime1 + kPrime3;
+  }
+  for (; i < length; ++i) h = Rotate(h ^ (data[i] * kPrime3), 11) * kPrime1;
+  h ^= h >> 33;
+  h *= kPrime2;
+  h ^= h >> 29;
+  h *= kPrime3;
+  return h ^ (h >> 32);
+}
 
 void* Allocate(uint32_t size) {
   return ::operator new(size, std::nothrow);
@@ -64,30 +102,21 @@ void Release(void* memory) {
 struct MszipBlocks::Run {
   enum State { kFree, kDecoding, kDecoded, kTail, kTailDone, kBody, kFinal };
   State state = kFree;
-  uint32_t index = 0;   // which run of the folder it holds
-  uint32_t first = 0;   // its first block
-  uint32_t blocks = 0;  // its blocks
-  uint32_t good = 0;    // blocks from the first that were read and decoded
-  int32_t markers = 0;  // the first block's cells (and so maybe any) have markers
-  uint32_t inputAt[kRunBlocks] = {};
+  uint32_t index = 0;                 // which run of the folder it holds
+  uint32_t first = 0;                 // its first block
+  uint32_t blocks = 0;                // its blocks
+  uint32_t good = 0;                  // blocks from the first that were read and decoded
+  int32_t markers = 0;                // the first block's cells (and so maybe any) have markers
+  uint32_t inputAt[kRunBlocks] = {};  // in the span of the cabinet read for the run
   uint32_t inputLength[kRunBlocks] = {};
+  uint64_t inputHash[kRunBlocks] = {};
   uint32_t produced[kRunBlocks] = {};
-  // The run's span of the cabinet.  MSZIP reads no byte past a block's
-  // length; the padding after the span is there for the rule all
-  // decompressors are given.
-  // The buffers are left unset: the workers that first write them touch
-  // their pages, side by side, not the thread that starts them.
-  std::unique_ptr<uint8_t[]> input{new uint8_t[kRunSpan + kDecompressInputPadding]};
-  // The markers' look-up table: the table prefix, then the bytes of the
-  // block before the run.
-  std::unique_ptr<uint8_t[]> table{new uint8_t[kMszipResolveTableSize]};
   // The cell array it was decoded into, held until the place is free: each
   // block's bytes are made over the first half of its own cells, so they
   // stay in the cache of the worker that wrote the cells.
   uint32_t cellsIndex = 0;
   uint16_t* cells = nullptr;
   unsigned worker = 0;  // which worker decoded it
-  const uint8_t* Input(uint32_t i) const { return input.get() + inputAt[i]; }
   uint8_t* Bytes(uint32_t i) { return reinterpret_cast<uint8_t*>(cells + i * kBlockBytes); }
   const uint8_t* Bytes(uint32_t i) const {
     return reinterpret_cast<const uint8_t*>(cells + i * kBlockBytes);
@@ -95,8 +124,8 @@ struct MszipBlocks::Run {
   // Every block was decoded and the last filled the window: the next run's
   // markers can be filled in from it.
   bool WholeTail() const { return good == blocks && produced[blocks - 1] == kBlockBytes; }
-  // Block i's cells made its bytes, in place, through `lookup` (this run's
-  // table or a copy of it).
+  // Block i's cells made its bytes, in place, through `lookup` (filled from
+  // the last block of the run before).
   void Resolve(uint32_t i, const uint8_t* lookup) {
     const uint16_t* from = cells + i * kBlockBytes;
     if (markers != 0) {
@@ -203,9 +232,9 @@ uint32_t MszipBlocks::Locate(Run& run) {
   return found;
 }
 
-// Reads the compressed bytes of the run's blocks; returns how many blocks
-// were read.  Called without the lock.
-uint32_t MszipBlocks::ReadRun(Run& run) {
+// Reads the compressed bytes of the run's blocks into `span` (kRunSpan and
+// the padding); returns how many blocks were read.  Called without the lock.
+uint32_t MszipBlocks::ReadRun(Run& run, uint8_t* span) {
   const uint32_t found = Locate(run);
   if (found == 0) return 0;
   uint64_t from;
@@ -213,13 +242,13 @@ uint32_t MszipBlocks::ReadRun(Run& run) {
     std::lock_guard<std::mutex> hold(locate_);
     from = dataOffsets_[run.first];
   }
-  const uint32_t span = run.inputAt[found - 1] + run.inputLength[found - 1];
-  memset(run.input.get() + span, 0, kDecompressInputPadding);
-  if (read_(from, run.input.get(), span)) return found;
+  const uint32_t length = run.inputAt[found - 1] + run.inputLength[found - 1];
+  memset(span + length, 0, kDecompressInputPadding);
+  if (read_(from, span, length)) return found;
   // Some of it cannot be read: as many blocks as can.
   uint32_t read = 0;
-  while (read < found && read_(from + run.inputAt[read], run.input.get() + run.inputAt[read],
-                               run.inputLength[read])) {
+  while (read < found &&
+         read_(from + run.inputAt[read], span + run.inputAt[read], run.inputLength[read])) {
     ++read;
   }
   return read;
@@ -280,10 +309,13 @@ MszipBlocks::Run* MszipBlocks::BodyToMake(unsigned worker) const {
 void MszipBlocks::MakeBody(std::unique_lock<std::mutex>& hold, Run& run, uint8_t* table) {
   run.state = Run::kBody;
   hold.unlock();
-  // The look-ups go all over the table, which the tail's thread wrote: a
-  // copy read in order brings it here at the memory's pace, not a miss at a
-  // time.
-  if (run.markers != 0 && run.good > 1) memcpy(table, run.table.get(), kMszipResolveTableSize);
+  // The table from the run before, which stays in place until this run is
+  // final: filled here, read in order, it comes at the memory's pace, and
+  // then the look-ups that go all over it find it in the cache.
+  if (run.markers != 0 && run.good > 1) {
+    const Run& before = RunOf(run.index - 1);
+    MszipFillResolveTable(table, before.Bytes(before.blocks - 1));
+  }
   for (uint32_t i = 0; i + 1 < run.good; ++i) run.Resolve(i, table);
   hold.lock();
   Finish(run);
@@ -310,7 +342,9 @@ void MszipBlocks::LimitTo(uint32_t blocks) {
 void MszipBlocks::FreeTaken() {
   while (freed_ < nextRun_) {
     const uint32_t end = RunOf(freed_).first + RunOf(freed_).blocks;
-    if (taken_ <= end || !(tailFront_ > freed_ + 1 || end >= readEnd_)) break;
+    const Run& next = RunOf(freed_ + 1);
+    const bool nextFinal = next.index == freed_ + 1 && next.state == Run::kFinal;
+    if (taken_ <= end || !(nextFinal || end >= readEnd_)) break;
     RunOf(freed_).state = Run::kFree;
     cellsBusy_[RunOf(freed_).cellsIndex] = false;
     ++freed_;
@@ -322,12 +356,12 @@ void MszipBlocks::FreeTaken() {
 // Makes final the last blocks of the runs at the tail front, one run after
 // the other, as long as the next one is decoded.  REQUIRES: `hold` locked;
 // it is locked again on return.
-void MszipBlocks::FinishTails(std::unique_lock<std::mutex>& hold) {
+void MszipBlocks::FinishTails(std::unique_lock<std::mutex>& hold, uint8_t* table) {
   while (!stopped_ && tailFront_ < RunsToRead()) {
     Run& run = RunOf(tailFront_);
     if (run.index != tailFront_ || run.state != Run::kDecoded) return;
     run.state = Run::kTail;
-    // The run before stays in place until this run's tail is done.
+    // The run before stays in place until this run is final.
     const Run* before = run.index == 0 ? nullptr : &RunOf(run.index - 1);
     hold.unlock();
     if (run.markers != 0) {
@@ -336,10 +370,10 @@ void MszipBlocks::FinishTails(std::unique_lock<std::mutex>& hold) {
       if (before == nullptr || !before->WholeTail()) {
         run.good = 0;
       } else {
-        MszipFillResolveTable(run.table.get(), before->Bytes(before->blocks - 1));
+        MszipFillResolveTable(table, before->Bytes(before->blocks - 1));
       }
     }
-    if (run.good != 0) run.Resolve(run.good - 1, run.table.get());
+    if (run.good != 0) run.Resolve(run.good - 1, table);
     hold.lock();
     run.state = Run::kTailDone;
     if (run.good <= 1) Finish(run);
@@ -356,6 +390,9 @@ void MszipBlocks::Work(unsigned worker) {
   uint32_t blockSize = kBlockBytes, inputSize = 0;
   if (MszipCreate(&blockSize, Allocate, Release, &inputSize, &handle) != DecompressOk) return;
   std::unique_ptr<uint8_t[]> table(new uint8_t[kMszipResolveTableSize]);
+  // The span of the cabinet read for a run, left unset (the padding is set
+  // with each read).
+  std::unique_ptr<uint8_t[]> span(new uint8_t[kRunSpan + kDecompressInputPadding]);
   std::unique_lock<std::mutex> hold(lock_);
   for (;;) {
     auto workThere = [&] {
@@ -381,15 +418,17 @@ void MszipBlocks::Work(unsigned worker) {
     run.cells = cells;
     hold.unlock();
 
-    const uint32_t read = ReadRun(run);
+    const uint32_t read = ReadRun(run, span.get());
     run.good = 0;
     run.markers = 0;
     for (uint32_t i = 0; i < read; ++i) {
       uint16_t* const at = cells + i * kBlockBytes;
+      const uint8_t* const input = span.get() + run.inputAt[i];
+      const uint32_t length = run.inputLength[i];
+      run.inputHash[i] = BlockHash(input, length);
       const int32_t result =
-          i == 0 ? MszipDecompressCells(handle, run.Input(0), run.inputLength[0], at,
-                                        &run.produced[0], &run.markers)
-                 : MszipDecompressCellsAfter(handle, run.Input(i), run.inputLength[i], at,
+          i == 0 ? MszipDecompressCells(handle, input, length, at, &run.produced[0], &run.markers)
+                 : MszipDecompressCellsAfter(handle, input, length, at,
                                              run.produced[i - 1] == kBlockBytes, &run.produced[i]);
       if (result != DecompressOk) break;
       run.good = i + 1;
@@ -400,7 +439,7 @@ void MszipBlocks::Work(unsigned worker) {
     // not be read, then decodes itself.
     if (run.good < run.blocks) LimitTo(run.first + run.good);
     run.state = Run::kDecoded;
-    FinishTails(hold);
+    FinishTails(hold, table.get());
   }
   hold.unlock();
   MszipDestroy(handle);
@@ -448,7 +487,7 @@ int32_t MszipBlocks::Take(const uint8_t* input, uint32_t length, uint32_t histor
   // decided this block's decoding.
   const uint32_t i = block % kRunBlocks;
   const bool usable = i < run.good && run.inputLength[i] == length &&
-                      memcmp(run.Input(i), input, length) == 0 &&
+                      run.inputHash[i] == BlockHash(input, length) &&
                       (i != 0 || run.markers == 0 || history == kBlockBytes);
   if (!usable) {
     Decline();

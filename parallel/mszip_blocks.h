@@ -20,10 +20,9 @@
 // whatever is wrong as it always does.
 //
 // Memory, whatever the folder's size: three arrays of cells a worker, at
-// most sixteen (384 KiB each, the run's bytes made over them), a
-// decompressor a worker, and a place for each array's run and two more (its
-// compressed bytes, at most 195 KiB, and its markers' table, 33 KiB): at
-// most about 10 MiB and 100 KiB a worker.
+// most 24 (384 KiB each, the run's bytes made over them), and per worker a
+// decompressor, the run's compressed bytes (at most 195 KiB) and a look-up
+// table (33 KiB): at most 9 MiB and 300 KiB a worker.
 #ifndef ORBIVANE_PARALLEL_MSZIP_BLOCKS_H_
 #define ORBIVANE_PARALLEL_MSZIP_BLOCKS_H_
 
@@ -79,8 +78,8 @@ class MszipBlocks {
   int32_t Take(const uint8_t* input, uint32_t length, uint32_t history, const uint8_t** bytes,
                uint32_t* produced);
   void Work(unsigned worker);
-  void FinishTails(std::unique_lock<std::mutex>& hold);
-  uint32_t ReadRun(Run& run);
+  void FinishTails(std::unique_lock<std::mutex>& hold, uint8_t* table);
+  uint32_t ReadRun(Run& run, uint8_t* span);
   uint32_t Locate(Run& run);
   Run& RunOf(uint32_t index) const { return *runs_[index % runs_.size()]; }
   uint32_t RunsToRead() const;
@@ -101,7 +100,7 @@ class MszipBlocks {
   std::condition_variable work_;  // a run to start, a run's last block final, or the source stopped
   std::condition_variable ready_;  // the run of block taken_ is final, or the source stopped
   std::vector<std::unique_ptr<Run>> runs_;
-  // The cell arrays (three a worker, at most sixteen), and which hold a run
+  // The cell arrays (three a worker, at most 24), and which hold a run
   // whose place is not free again.
   std::vector<std::unique_ptr<uint16_t[]>> cells_;
   std::vector<bool> cellsBusy_;
