@@ -413,8 +413,6 @@ constexpr int32_t MszipBuildFastTable(const uint8_t* lengths, uint32_t n,
                                       uint32_t slotLimit) {
   const uint32_t rootSize = 1u << rootBits;
   if (slotLimit < rootSize) return MszipBuildOutOfSlots;
-  table[0] = kMszipFastInvalid;
-  table[1] = kMszipFastInvalid;
 
   // The entries in canonical order, by code length and then by value:
   // at[len] is where the next entry of a code of `len` bits goes, and the
@@ -468,10 +466,14 @@ constexpr int32_t MszipBuildFastTable(const uint8_t* lengths, uint32_t n,
   uint16_t shortCodes[kMszipMaxCodes];
   uint32_t shortEnd[kMszipMaxCodeLength + 1] = {};
   uint32_t shortCount = 0;
-  uint32_t filled = 2;
+  // No code is shorter than the shortest: the root starts as that many bits'
+  // worth of invalid codes (two slots at least, for a code without codes).
   const uint32_t rootLongest = shape.longest < rootBits ? shape.longest : rootBits;
-  for (uint32_t len = 1; len <= rootLongest; ++len) {
-    if (len > 1) {
+  const uint32_t first = shape.shortest > 1 && shape.shortest <= rootLongest ? shape.shortest : 1;
+  uint32_t filled = 2u << (first - 1);
+  for (uint32_t k = 0; k < filled; ++k) table[k] = kMszipFastInvalid;
+  for (uint32_t len = first; len <= rootLongest; ++len) {
+    if (len > first) {
       MszipRepeatSlots(table, filled);
       filled *= 2;
       canonical <<= 1;
