@@ -309,84 +309,134 @@ int32_t MszipInflateStoredOf(MszipState* state) {
   return DecompressOk;
 }
 
+// A dynamic block's header is read through a reader kept in registers: the
+// byte refill near the input's end works on a copy of it, so that the
+// reader's address is never taken.
+MSZIP_COLD MszipBits MszipRefilledBytes(MszipBits b) {
+  MszipRefillBytes(b);
+  return b;
+}
+
+// Fills the buffer of a reader kept in registers, as MszipRefill does.
+MSZIP_INLINE void MszipRefillHeld(MszipBits& b) {
+  if (static_cast<size_t>(b.end - b.next) >= sizeof(MszipBitWord)) {
+    MszipRefillWord(b);
+  } else {
+    b = MszipRefilledBytes(b);
+  }
+}
+
+// MszipNeed for a reader kept in registers.
+MSZIP_INLINE void MszipNeedHeld(MszipBits& b, uint32_t n) {
+  if (b.count < n) MszipRefillHeld(b);
+}
+
+// Runs of code lengths read after one refill: each takes 14 bits at most, a
+// code and its extra bits.
+constexpr uint32_t kMszipRunsPerRefill = (kMszipWordBits - 8) / 14;
+
+// Takes n bits that are already in the buffer.
+MSZIP_INLINE uint32_t MszipTakeHeld(MszipBits& b, uint32_t n) {
+  const uint32_t v = static_cast<uint32_t>(b.buffer & MszipMask(n));
+  MszipDrop(b, n);
+  return v;
+}
+
 template <typename Cell>
 int32_t MszipInflateDynamicOf(MszipState* state) {
   MszipBits b = MszipLoadBits(state);
-  const uint32_t hlit = MszipTake(b, 5) + 257;
-  const uint32_t hdist = MszipTake(b, 5) + 1;
-  const uint32_t hclen = MszipTake(b, 4) + 4;
+  MszipNeedHeld(b, 14);
+  const uint32_t hlit = MszipTakeHeld(b, 5) + 257;
+  const uint32_t hdist = MszipTakeHeld(b, 5) + 1;
+  const uint32_t hclen = MszipTakeHeld(b, 4) + 4;
   if (hlit > 286 || hdist > 30) return DecompressDataError;
 
-  uint8_t lengths[286 + 30] = {};
+  uint8_t codeLengths[19] = {};
   for (uint32_t i = 0; i < hclen; ++i) {
-    lengths[kMszipCodeLengthOrder[i]] = static_cast<uint8_t>(MszipTake(b, 3));
+    MszipNeedHeld(b, 3);
+    codeLengths[kMszipCodeLengthOrder[i]] = static_cast<uint8_t>(MszipTakeHeld(b, 3));
   }
-  HuffEntry* const table = state->tableSpace;
-  uint32_t bits = 7;
-  if (MszipBuildTable(lengths, 19, 19, nullptr, nullptr, table, kMszipLiteralSlots, &bits) !=
-      MszipBuildComplete) {
+  // The code-length code must be one the reference build calls complete: a
+  // complete code, or a single code of one bit, whose other pattern is an
+  // invalid code.  A code without codes is complete too, but its table's one
+  // slot is an invalid code, and every header has at least 258 lengths to
+  // read with it.
+  const MszipCodeShape codeLengthShape = MszipShapeOf(codeLengths, 19);
+  if (codeLengthShape.result != MszipBuildComplete || codeLengthShape.shortest == 0) {
     return DecompressDataError;
   }
+  MszipFastEntry codeLengthTable[1u << kMszipCodeLengthRootBits];
+  MszipBuildFastTable(codeLengths, 19, codeLengthShape, kMszipFastTemplates.codeLength,
+                      kMszipCodeLengthRootBits, false, codeLengthTable,
+                      1u << kMszipCodeLengthRootBits);
 
-  const MszipBitWord mask = MszipMask(bits);
+  // Both codes' lengths, and room for a run's last words to run 15 bytes
+  // past them.
+  uint8_t lengths[286 + 30 + 16];
+  // Both codes' lengths counted together as they are decoded, by length.
+  uint32_t counts[kMszipMaxCodeLength + 1] = {};
+  constexpr MszipBitWord codeMask = MszipMask(kMszipCodeLengthRootBits);
+  constexpr MszipBitWord byteOnes = ~static_cast<MszipBitWord>(0) / 0xFF;
+  constexpr uint32_t perWord = sizeof(MszipBitWord);
   const uint32_t total = hlit + hdist;
   uint32_t previous = 0;
-  for (uint32_t i = 0; i < total;) {
-    // The code-length table has a single level, so no link is followed; a
-    // slot the build gave to a dummy code (op 99) is an invalid code.
-    MszipNeed(b, bits);
-    const HuffEntry e = table[b.buffer & mask];
-    if (e.op == kHuffInvalid) return DecompressDataError;
-    MszipSkip(b, e.bits);
-    const uint32_t symbol = e.value;
-    uint32_t repeat;
-    uint8_t length;
-    if (symbol < 16) {
-      lengths[i++] = static_cast<uint8_t>(symbol);
-      previous = symbol;
-      continue;
-    } else if (symbol == 16) {
-      repeat = 3 + MszipTake(b, 2);
-      length = static_cast<uint8_t>(previous);
-    } else if (symbol == 17) {
-      repeat = 3 + MszipTake(b, 3);
-      length = 0;
-      previous = 0;
-    } else if (symbol == 18) {
-      repeat = 11 + MszipTake(b, 7);
-      length = 0;
-      previous = 0;
-    } else {
-      // The code-length table holds only values of its own alphabet; this
-      // keeps a value from elsewhere from ever indexing `lengths`.
-      return DecompressDataError;
+  uint32_t i = 0;
+  while (i < total) {
+    // A refill holds the codes of kMszipRunsPerRefill runs and their extra
+    // bits; the runs are read without a test of the bits left.
+    MszipRefillHeld(b);
+    for (uint32_t k = 0; k < kMszipRunsPerRefill; ++k) {
+      // Every value is a run (see MszipFastTemplates), so that single
+      // lengths and runs take the same path.
+      const MszipFastEntry e = codeLengthTable[b.buffer & codeMask];
+      if (e & kMszipFastSpecial) return DecompressDataError;
+      const MszipBitWord saved = b.buffer;
+      MszipDrop(b, MszipFastDrop(e));
+      const uint32_t run =
+          (MszipFastValueField(e) & 0xFF) +
+          static_cast<uint32_t>((saved & MszipMask(MszipFastDrop(e))) >> MszipFastCodeLength(e));
+      const uint32_t runs = e >> 24;
+      const uint32_t length = runs == kMszipRunOfPrevious ? previous : runs;
+      previous = length;
+      if (i + run > total) return DecompressDataError;
+      // Sixteen lengths at once, then sixteen at a time: the last words may
+      // also write lengths still to be decoded, or the room after them.
+      const MszipBitWord word = length * byteOnes;
+      for (uint32_t j = 0; j < 16; j += perWord) memcpy(lengths + i + j, &word, perWord);
+      for (uint32_t j = 16; j < run; j += 16) {
+        for (uint32_t w = 0; w < 16; w += perWord) memcpy(lengths + i + j + w, &word, perWord);
+      }
+      counts[length] += run;
+      i += run;
+      if (i == total) break;
     }
-    if (i + repeat > total) return DecompressDataError;
-    while (repeat-- != 0) lengths[i++] = length;
   }
   MszipStoreBits(state, b);
 
-  // The literal/length code must be one the reference build accepts: complete
-  // and within its slots, which its shape alone tells.
-  const MszipCodeShape literalShape = MszipShapeOf(lengths, hlit);
+  // Both codes must be ones the reference build accepts: complete and within
+  // their slots, which their shapes alone tell.  The distance lengths are
+  // counted apart; the literal/length code has the rest of the counts.
+  MszipCodeShape distanceShape{};
+  for (uint32_t k = hlit; k < total; ++k) ++distanceShape.count[lengths[k]];
+  MszipCodeShape literalShape{};
+  for (uint32_t len = 0; len <= kMszipMaxCodeLength; ++len) {
+    literalShape.count[len] = counts[len] - distanceShape.count[len];
+  }
+  MszipJudgeShape(literalShape, hlit);
   if (literalShape.result != MszipBuildComplete ||
-      MszipReferenceLiteralSlots(literalShape) > kMszipLiteralSlots) {
+      MszipReferenceSlots(literalShape, 9) > kMszipLiteralSlots) {
     return DecompressDataError;
   }
-  // A distance code is small enough for the reference build itself to judge
-  // it, in the slots it always had.
-  uint32_t distanceBits = 6;
-  if (MszipBuildTable(lengths + hlit, hdist, 0, kMszipDistanceBase, kMszipDistanceExtra,
-                      table + kMszipLiteralSlots, kMszipDistanceSlots,
-                      &distanceBits) != MszipBuildComplete) {
+  MszipJudgeShape(distanceShape, hdist);
+  if (distanceShape.result != MszipBuildComplete ||
+      MszipReferenceSlots(distanceShape, 6) > kMszipDistanceSlots) {
     return DecompressDataError;
   }
-  const MszipCodeShape distanceShape = MszipShapeOf(lengths + hlit, hdist);
-  if (MszipBuildFastTable(lengths, hlit, literalShape, 257, kMszipLengthBase, kMszipLengthExtra,
+  if (MszipBuildFastTable(lengths, hlit, literalShape, kMszipFastTemplates.literal,
                           kMszipLiteralRootBits, true, state->literalTable,
                           kMszipFastLiteralSlots) != MszipBuildComplete ||
-      MszipBuildFastTable(lengths + hlit, hdist, distanceShape, 0, kMszipDistanceBase,
-                          kMszipDistanceExtra, kMszipDistanceRootBits, false, state->distanceTable,
+      MszipBuildFastTable(lengths + hlit, hdist, distanceShape, kMszipFastTemplates.distance,
+                          kMszipDistanceRootBits, false, state->distanceTable,
                           kMszipFastDistanceSlots) != MszipBuildComplete) {
     return DecompressDataError;
   }

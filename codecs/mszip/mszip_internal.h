@@ -34,12 +34,11 @@ constexpr uint8_t kHuffEndOfBlock = 15;
 // The decoding window: every block's output buffer, treated as circular.
 constexpr uint32_t kMszipWindowSize = 32768;
 
-// Table space of a dynamic block: the code-length table and then the
-// literal/length table share the first 800 slots, the distance table has the
-// last 150.
+// The slots in which a dynamic block's codes must fit when the reference
+// builder lays them out (with 9 lookup bits for the literal/length code and 6
+// for the distance code): a code that needs more makes the block invalid.
 constexpr uint32_t kMszipLiteralSlots = 800;
 constexpr uint32_t kMszipDistanceSlots = 150;
-constexpr uint32_t kMszipTableSlots = kMszipLiteralSlots + kMszipDistanceSlots;
 
 // Slots of the fixed tables.
 constexpr uint32_t kMszipFixedLiteralSlots = 520;
@@ -95,6 +94,8 @@ constexpr uint32_t MszipFastValueField(MszipFastEntry e) {
 
 constexpr uint32_t kMszipLiteralRootBits = 11;
 constexpr uint32_t kMszipDistanceRootBits = 8;
+// The code-length code has no code longer than 7 bits: one level.
+constexpr uint32_t kMszipCodeLengthRootBits = 7;
 // Every sub-table serves at least one code longer than the root, and has at
 // most 1 << (15 - root bits) slots; these bounds can never be exceeded.
 constexpr uint32_t kMszipFastLiteralSlots = (1u << kMszipLiteralRootBits) + 286 * 16;
@@ -121,9 +122,6 @@ struct MszipState {
   // Cells only: how many cells right behind outputStart are the previous
   // block's own (a run of blocks decoded into one array), 32768 or 0.
   uint32_t linearHistory;
-  // The code-length table, and the reference build of a distance table
-  // whose verdict (slot limit included) decides whether a block is valid.
-  HuffEntry tableSpace[kMszipTableSlots];
   MszipFastEntry literalTable[kMszipFastLiteralSlots];
   MszipFastEntry distanceTable[kMszipFastDistanceSlots];
 };

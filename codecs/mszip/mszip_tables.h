@@ -2,16 +2,19 @@
 //
 // Two builders, both constexpr, so that the fixed tables (kMszipFixedTables,
 // below) are computed by the compiler.  The reference builder, MszipBuildTable,
-// builds the code-length table that a dynamic block's header is read with, and
-// its verdict on a code (its slot limits included) decides whether a block is
-// valid.  MszipBuildFastTable builds the tables that literals, lengths and
-// distances are decoded with.  Each builder touches only the slots it is given.
+// defines which codes are valid: its verdict on a code, its slot limits
+// included, decides whether a block is valid, and the decoder reaches the same
+// verdict from the code's shape (MszipShapeOf, MszipReferenceSlots).
+// MszipBuildFastTable builds the tables that code lengths, literals, lengths
+// and distances are decoded with.  Each builder touches only the slots it is
+// given.
 #ifndef ORBIVANE_CODECS_MSZIP_MSZIP_TABLES_H_
 #define ORBIVANE_CODECS_MSZIP_MSZIP_TABLES_H_
 
 #include <stdint.h>
 #include <string.h>  // memcpy
 
+#include <bit>          // std::bit_floor
 #include <type_traits>  // std::is_constant_evaluated
 
 #include "codecs/mszip/mszip_internal.h"  // HuffEntry, MszipBuildResult, slot counts
@@ -201,8 +204,10 @@ constexpr int32_t MszipBuildTable(const uint8_t* lengths, uint32_t n, uint32_t s
 // ---- Decoding tables -------------------------------------------------------
 //
 // MszipBuildTable above is the reference: its verdict on a code, the slots its
-// layout needs included, decides whether a block is valid.  The decoder reads
-// the one-entry-per-slot tables built below, whose roots are wide enough that
+// layout needs included, decides whether a block is valid.  The decoder never
+// runs it on a dynamic block: the code's shape alone gives the same verdict
+// (MszipShapeOf, MszipReferenceSlots).  The decoder reads the
+// one-entry-per-slot tables built below, whose roots are wide enough that
 // nearly every code resolves in one look-up.
 
 // The code lengths of one code, counted.
@@ -213,9 +218,32 @@ struct MszipCodeShape {
   int32_t result;  // what MszipBuildTable returns, slots aside
 };
 
-// Counts `lengths[0..n)` (each 0 to 15) and judges the code as MszipBuildTable
-// does before it places a code: over-subscribed, incomplete (dummy codes
-// needed and the longest code longer than 1 bit) or complete.
+// Judges a code of `n` values from shape.count[0..15] alone, as
+// MszipBuildTable does before it places a code: over-subscribed, incomplete
+// (dummy codes needed and the longest code longer than 1 bit) or complete.
+// Sets the shape's other fields.
+constexpr void MszipJudgeShape(MszipCodeShape& shape, uint32_t n) {
+  shape.shortest = 0;
+  shape.longest = 0;
+  shape.result = MszipBuildComplete;
+  if (shape.count[0] == n) return;
+  shape.shortest = 1;
+  while (shape.count[shape.shortest] == 0) ++shape.shortest;
+  shape.longest = 15;
+  while (shape.count[shape.longest] == 0) --shape.longest;
+  int32_t left = 1;
+  for (uint32_t len = 1; len <= shape.longest; ++len) {
+    left = 2 * left - static_cast<int32_t>(shape.count[len]);
+    if (left < 0) {
+      shape.result = MszipBuildOverSubscribed;
+      return;
+    }
+  }
+  if (left != 0 && shape.longest != 1) shape.result = MszipBuildIncomplete;
+}
+
+// Counts `lengths[0..n)` (each 0 to 15) and judges the code (MszipJudgeShape);
+// a length above 15 or n above 288 makes it over-subscribed.
 constexpr MszipCodeShape MszipShapeOf(const uint8_t* lengths, uint32_t n) {
   MszipCodeShape shape{};
   shape.result = MszipBuildOverSubscribed;
@@ -241,55 +269,117 @@ constexpr MszipCodeShape MszipShapeOf(const uint8_t* lengths, uint32_t n) {
   for (uint32_t len = 0; len <= 15; ++len) {
     shape.count[len] = lanes[0][len] + lanes[1][len] + lanes[2][len] + lanes[3][len];
   }
-  shape.result = MszipBuildComplete;
-  if (shape.count[0] == n) return shape;
-  shape.shortest = 1;
-  while (shape.count[shape.shortest] == 0) ++shape.shortest;
-  shape.longest = 15;
-  while (shape.count[shape.longest] == 0) --shape.longest;
-  int32_t left = 1;
-  for (uint32_t len = 1; len <= shape.longest; ++len) {
-    left = 2 * left - static_cast<int32_t>(shape.count[len]);
-    if (left < 0) {
-      shape.result = MszipBuildOverSubscribed;
-      return shape;
-    }
-  }
-  if (left != 0 && shape.longest != 1) shape.result = MszipBuildIncomplete;
+  MszipJudgeShape(shape, n);
   return shape;
 }
 
-// Slots that MszipBuildTable needs for a complete literal/length code with 9
-// lookup bits.  Codes up to 15 bits give two levels at most: the root, and
-// one sub-table per root slot that longer codes share, indexed by as many
-// bits as the longest of those codes has beyond 9.  Canonical codes take the
-// code space in order of length, so the codes longer than 9 bits fill whole
-// root slots one after another: with the space counted in units of 2^-15, a
-// root slot is 64 units, and the sub-table of each slot is sized by the
-// length of the code that ends it.
-constexpr uint32_t MszipReferenceLiteralSlots(const MszipCodeShape& shape) {
-  constexpr uint32_t kRootBits = 9;
-  if (shape.longest <= kRootBits) return 1u << shape.longest;
-  uint32_t slots = 1u << kRootBits;
-  uint32_t units = 0;
-  for (uint32_t len = kRootBits + 1; len <= shape.longest; ++len) {
-    const uint32_t end = units + (shape.count[len] << (15 - len));
-    slots += ((end >> 6) - (units >> 6)) << (len - kRootBits);
-    units = end;
+// Slots that MszipBuildTable needs for a code that MszipShapeOf judged
+// complete (a lone code of one bit included), with `lookupBits` asked for,
+// when no table level starts with a code exactly as long as the level is
+// wide while longer codes follow under it: true of every code of up to 30
+// values at 6 bits and of up to 288 values at 9, where such a level would
+// need more codes than there are values.
+//
+// The root is indexed by l bits: lookupBits, raised to the shortest length
+// and lowered to the longest.  Below it, each prefix of l, 2l, ... bits that
+// some longer code has opens a table, indexed by as many bits as the longest
+// code under that prefix has beyond it, l at most.  Canonical codes take the
+// code space in order of length, so the prefixes of each depth end one after
+// another: with the space counted in units of 2^-15, a prefix of d bits spans
+// 2^(15 - d) units, and the codes of each length that end one have the
+// length of the longest code under it.
+constexpr uint32_t MszipReferenceSlots(const MszipCodeShape& shape, uint32_t lookupBits) {
+  if (shape.shortest == 0) return 1;
+  uint32_t l = lookupBits < shape.longest ? lookupBits : shape.longest;
+  if (l < shape.shortest) l = shape.shortest;
+  uint32_t slots = 1u << l;
+  for (uint32_t depth = l; depth < shape.longest; depth += l) {
+    uint32_t units = 0;
+    for (uint32_t len = 1; len <= shape.longest; ++len) {
+      const uint32_t end = units + (shape.count[len] << (15 - len));
+      if (len > depth) {
+        const uint32_t width = len - depth < l ? len - depth : l;
+        slots += ((end >> (15 - depth)) - (units >> (15 - depth))) << width;
+      }
+      units = end;
+    }
   }
   return slots;
 }
 
-// The entry of value v with a code of `len` bits (see MszipFastEntry).
-constexpr MszipFastEntry MszipFastSymbol(uint32_t v, uint32_t len, uint32_t s, const uint16_t* base,
-                                         const uint8_t* extra) {
-  if (v < s) {
-    if (v < 256) return MszipFastMake(v | (v << 8), len, len, kMszipFastLiteral);
-    return MszipFastMake(0, len, len, kMszipFastEndOfBlock);
+// Each value's table entry without its code length: the entry of a code of
+// `len` bits is the template plus len * kMszipFastLengthUnit, which sets the
+// code length and adds it to the bits to drop (see MszipFastEntry).
+constexpr MszipFastEntry kMszipFastLengthUnit = (1u << 8) | 1u;
+
+// The run of code 16 repeats the length before it.
+constexpr uint32_t kMszipRunOfPrevious = 16;
+
+struct MszipFastTemplates {
+  MszipFastEntry literal[kMszipMaxCodes];  // literals, end of block, lengths
+  MszipFastEntry distance[30];
+  // Code lengths as runs: value bits 0..7 the run's length before the extra
+  // bits (1 for a single length), bits 8..15 the length that runs, or
+  // kMszipRunOfPrevious; the extra bits are dropped with the code.
+  MszipFastEntry codeLength[19];
+};
+
+constexpr MszipFastTemplates MszipMakeFastTemplates() {
+  MszipFastTemplates t{};
+  for (uint32_t v = 0; v < 256; ++v)
+    t.literal[v] = MszipFastMake(v | (v << 8), 0, 0, kMszipFastLiteral);
+  t.literal[256] = MszipFastMake(0, 0, 0, kMszipFastEndOfBlock);
+  for (uint32_t v = 257; v < kMszipMaxCodes; ++v) {
+    const uint32_t x = kMszipLengthExtra[v - 257];
+    t.literal[v] = x == kHuffInvalid ? MszipFastMake(1, 0, 0, kMszipFastSpecial)
+                                     : MszipFastMake(kMszipLengthBase[v - 257], 0, x, 0);
   }
-  const uint32_t x = extra[v - s];
-  if (x == kHuffInvalid) return MszipFastMake(1, len, len, kMszipFastSpecial);
-  return MszipFastMake(base[v - s], len, len + x, 0);
+  for (uint32_t v = 0; v < 30; ++v) {
+    t.distance[v] = MszipFastMake(kMszipDistanceBase[v], 0, kMszipDistanceExtra[v], 0);
+  }
+  for (uint32_t v = 0; v < 16; ++v) t.codeLength[v] = MszipFastMake(1 | (v << 8), 0, 0, 0);
+  t.codeLength[16] = MszipFastMake(3 | (kMszipRunOfPrevious << 8), 0, 2, 0);
+  t.codeLength[17] = MszipFastMake(3, 0, 3, 0);
+  t.codeLength[18] = MszipFastMake(11, 0, 7, 0);
+  return t;
+}
+
+inline constexpr MszipFastTemplates kMszipFastTemplates = MszipMakeFastTemplates();
+
+// The code after `code` (bit-reversed, `len` bits) in canonical order: the
+// last zero bit of the code as sent, that is the highest zero bit here, is
+// set and the ones after it cleared.  The last code of a complete code stays
+// as it is.
+constexpr uint32_t MszipNextCode(uint32_t code, uint32_t len) {
+  const uint32_t bit = std::bit_floor(code ^ ((1u << len) - 1));
+  return (code & (bit - 1)) | bit;
+}
+
+// Each byte with its bits in reverse order.
+struct MszipByteReversal {
+  uint8_t reversed[256];
+};
+
+constexpr MszipByteReversal MszipMakeByteReversal() {
+  MszipByteReversal r{};
+  for (uint32_t v = 0; v < 256; ++v) {
+    for (uint32_t bit = 0; bit < 8; ++bit) {
+      r.reversed[v] = static_cast<uint8_t>(r.reversed[v] | (((v >> bit) & 1) << (7 - bit)));
+    }
+  }
+  return r;
+}
+
+inline constexpr MszipByteReversal kMszipByteReversal = MszipMakeByteReversal();
+
+// The low `len` (0 to 16) bits of `canonical` in reverse order: a code as
+// sent, first bit highest, turned into the bit pattern the tables are
+// indexed by.
+constexpr uint32_t MszipReverseCode(uint32_t canonical, uint32_t len) {
+  const uint32_t wide =
+      (static_cast<uint32_t>(kMszipByteReversal.reversed[canonical & 0xFF]) << 8) |
+      kMszipByteReversal.reversed[(canonical >> 8) & 0xFF];
+  return wide >> (16 - len);
 }
 
 // Copies table[0..filled) to table[filled..2 * filled): one block copy at
@@ -304,7 +394,8 @@ constexpr void MszipRepeatSlots(MszipFastEntry* table, uint32_t filled) {
 }
 
 // Builds the table of a code that MszipShapeOf judged complete, or incomplete
-// with no code longer than `rootBits`, into table[0..slotLimit).  Bit
+// with no code longer than `rootBits`, into table[0..slotLimit).  Value v's
+// entry is templates[v] plus its code length (kMszipFastLengthUnit).  Bit
 // patterns no code has read as invalid codes; so does every pattern of a code
 // without codes.  With `pairs`, a root slot whose bits hold a literal code
 // followed by a second literal's whole code decodes both at once.  Returns
@@ -317,53 +408,98 @@ constexpr void MszipRepeatSlots(MszipFastEntry* table, uint32_t filled) {
 // patterns that begin with it.  Longer codes share a sub-table per root slot,
 // as wide as the longest of them needs.
 constexpr int32_t MszipBuildFastTable(const uint8_t* lengths, uint32_t n,
-                                      const MszipCodeShape& shape, uint32_t s, const uint16_t* base,
-                                      const uint8_t* extra, uint32_t rootBits, bool pairs,
-                                      MszipFastEntry* table, uint32_t slotLimit) {
+                                      const MszipCodeShape& shape, const MszipFastEntry* templates,
+                                      uint32_t rootBits, bool pairs, MszipFastEntry* table,
+                                      uint32_t slotLimit) {
   const uint32_t rootSize = 1u << rootBits;
   if (slotLimit < rootSize) return MszipBuildOutOfSlots;
-  table[0] = kMszipFastInvalid;
-  table[1] = kMszipFastInvalid;
 
-  // Values sorted by code length, then by value.
-  uint32_t offset[kMszipMaxCodeLength + 2] = {};
-  for (uint32_t len = 1; len <= kMszipMaxCodeLength; ++len) {
-    offset[len + 1] = offset[len] + shape.count[len];
+  // The entries in canonical order, by code length and then by value:
+  // at[len] is where the next entry of a code of `len` bits goes, and the
+  // values without a code go behind all the others.  Four values are placed
+  // at a time, each position counting the equal lengths before it among the
+  // four, so that equal lengths in a row, the rule in a dynamic header, wait
+  // on a stored position only once per four values; four values without a
+  // code are passed over at once.
+  uint32_t at[kMszipMaxCodeLength + 1] = {};
+  uint32_t position = 0;
+  for (uint32_t k = 1; k <= 16; ++k) {
+    at[k & 15] = position;  // 1 to 15, then 0
+    position += shape.count[k & 15];
   }
-  // Only the entries written below are read: values[0..offset[longest + 1])
-  // and codes[] of the codes that fit the root.
-  uint16_t values[kMszipMaxCodes];
-  for (uint32_t i = 0; i < n; ++i) {
-    if (lengths[i] != 0) values[offset[lengths[i]]++] = static_cast<uint16_t>(i);
+  // Only the entries written below are read: sorted[0..n) and the short
+  // literals' lists up to shortCount.
+  MszipFastEntry sorted[kMszipMaxCodes];
+  uint32_t v = 0;
+  for (; v + 4 <= n; v += 4) {
+    if ((lengths[v] | lengths[v + 1] | lengths[v + 2] | lengths[v + 3]) == 0) continue;
+    const uint32_t a = lengths[v] & 15u, b = lengths[v + 1] & 15u;
+    const uint32_t c = lengths[v + 2] & 15u, d = lengths[v + 3] & 15u;
+    const uint32_t pa = at[a];
+    const uint32_t pb = at[b] + (a == b);
+    const uint32_t pc = at[c] + (a == c) + (b == c);
+    const uint32_t pd = at[d] + (a == d) + (b == d) + (c == d);
+    sorted[pa] = templates[v] + a * kMszipFastLengthUnit;
+    sorted[pb] = templates[v + 1] + b * kMszipFastLengthUnit;
+    sorted[pc] = templates[v + 2] + c * kMszipFastLengthUnit;
+    sorted[pd] = templates[v + 3] + d * kMszipFastLengthUnit;
+    // In this order, the last store to a position is the one past all four.
+    at[a] = pa + 1;
+    at[b] = pb + 1;
+    at[c] = pc + 1;
+    at[d] = pd + 1;
+  }
+  for (; v < n; ++v) {
+    const uint32_t a = lengths[v] & 15u;
+    sorted[at[a]++] = templates[v] + a * kMszipFastLengthUnit;
   }
 
-  uint32_t code = 0;               // bit-reversed: the code's first bit is bit 0
-  uint32_t next = 0;               // next entry of values[]
-  uint16_t codes[kMszipMaxCodes];  // the code of each entry of values[]
-  uint32_t filled = 2;
-  for (uint32_t len = 1; len <= shape.longest && len <= rootBits; ++len) {
-    if (len > 1) {
+  // The codes that fit the root, counted as sent (first bit highest): each
+  // is the one before it plus 1, and a longer code starts from the next
+  // code of the length before it with a 0 added.
+  uint32_t canonical = 0;
+  uint32_t next = 0;  // next entry of sorted[]
+  // The literals whose codes fit the root, in canonical order, with their
+  // codes, and how many of them have up to each length: the candidates for
+  // either half of a pair.
+  MszipFastEntry shortEntries[kMszipMaxCodes];
+  uint16_t shortCodes[kMszipMaxCodes];
+  uint32_t shortEnd[kMszipMaxCodeLength + 1] = {};
+  uint32_t shortCount = 0;
+  // No code is shorter than the shortest: the root starts as that many bits'
+  // worth of invalid codes (two slots at least, for a code without codes).
+  const uint32_t rootLongest = shape.longest < rootBits ? shape.longest : rootBits;
+  const uint32_t first = shape.shortest > 1 && shape.shortest <= rootLongest ? shape.shortest : 1;
+  uint32_t filled = 2u << (first - 1);
+  for (uint32_t k = 0; k < filled; ++k) table[k] = kMszipFastInvalid;
+  for (uint32_t len = first; len <= rootLongest; ++len) {
+    if (len > first) {
       MszipRepeatSlots(table, filled);
       filled *= 2;
+      canonical <<= 1;
     }
     for (uint32_t a = shape.count[len]; a != 0; --a) {
-      codes[next] = static_cast<uint16_t>(code);
-      table[code] = MszipFastSymbol(values[next++], len, s, base, extra);
-      uint32_t bit = 1u << (len - 1);
-      while ((code & bit) != 0) {
-        code ^= bit;
-        bit >>= 1;
+      const MszipFastEntry e = sorted[next++];
+      const uint32_t code = MszipReverseCode(canonical++, len);
+      table[code] = e;
+      if (pairs) {
+        shortEntries[shortCount] = e;
+        shortCodes[shortCount] = static_cast<uint16_t>(code);
+        shortCount += (e & kMszipFastLiteral) != 0;
       }
-      code ^= bit;
     }
+    shortEnd[len] = shortCount;
   }
+  for (uint32_t len = rootLongest + 1; len <= rootBits; ++len) shortEnd[len] = shortCount;
   while (filled < rootSize) {
     MszipRepeatSlots(table, filled);
     filled *= 2;
   }
 
-  // Codes longer than the root.  A complete code's codes of each length are
-  // consecutive in canonical order, and those under one root slot are too.
+  // Codes longer than the root, bit-reversed from here on (the code's first
+  // bit is bit 0).  A complete code's codes of each length are consecutive
+  // in canonical order, and those under one root slot are too.
+  uint32_t code = MszipReverseCode(canonical, rootLongest);
   uint32_t used = rootSize;
   uint32_t prefix = rootSize;  // root slot of the open sub-table (none yet)
   uint32_t subStart = 0;
@@ -388,42 +524,35 @@ constexpr int32_t MszipBuildFastTable(const uint8_t* lengths, uint32_t n,
         used += subSize;
         table[prefix] = MszipFastMake(subStart, 0, bits, kMszipFastLink);
       }
-      const MszipFastEntry entry = MszipFastSymbol(values[next++], len, s, base, extra);
+      const MszipFastEntry entry = sorted[next++];
       for (uint32_t i = code >> rootBits; i < subSize; i += 1u << (len - rootBits)) {
         table[subStart + i] = entry;
       }
-      uint32_t bit = 1u << (len - 1);
-      while ((code & bit) != 0) {
-        code ^= bit;
-        bit >>= 1;
-      }
-      code ^= bit;
+      code = MszipNextCode(code, len);
     }
   }
 
-  if (pairs) {
+  if (pairs && shortCount != 0) {
     // Every root slot whose bits start with a literal's code and go on with
     // a second literal's whole code: the slots a pattern of l1 + l2 bits
-    // selects, one in every 1 << (l1 + l2).  values[] runs by code length,
-    // so the second codes that fit come first.
-    uint32_t shortCodes = 0;
-    for (uint32_t len = 1; len < rootBits; ++len) shortCodes += shape.count[len];
-    for (uint32_t f = 0; f < shortCodes; ++f) {
-      const uint32_t v1 = values[f];
-      const uint32_t l1 = lengths[v1];
-      // No code after this one is shorter: once even the shortest code no
-      // longer fits behind it, no later code finds a second either.
-      if (l1 + shape.shortest > rootBits) break;
-      if (v1 >= 256) continue;
-      for (uint32_t g = 0; g < shortCodes; ++g) {
-        const uint32_t v2 = values[g];
-        const uint32_t l2 = lengths[v2];
-        if (l1 + l2 > rootBits) break;
-        if (v2 >= 256) continue;
-        const MszipFastEntry entry =
-            MszipFastMake(v1 | (v2 << 8), l1, l1 + l2, kMszipFastLiteral | kMszipFastPair);
-        for (uint32_t i = codes[f] | (static_cast<uint32_t>(codes[g]) << l1); i < rootSize;
-             i += 1u << (l1 + l2)) {
+    // selects, one in every 1 << (l1 + l2).  The lists run by code length:
+    // once even the shortest literal no longer fits behind a first code, no
+    // later first code finds a second either.
+    const uint32_t shortest = MszipFastCodeLength(shortEntries[0]);
+    for (uint32_t f = 0; f < shortCount; ++f) {
+      const MszipFastEntry e1 = shortEntries[f];
+      const uint32_t l1 = MszipFastCodeLength(e1);
+      if (l1 + shortest > rootBits) break;
+      // The first literal's byte, both flags and lengths; the second's byte
+      // and length are added below.
+      const MszipFastEntry first =
+          (e1 & 0x00FF0000u) | kMszipFastLiteral | kMszipFastPair | (l1 * kMszipFastLengthUnit);
+      for (uint32_t g = 0; g < shortEnd[rootBits - l1]; ++g) {
+        const MszipFastEntry e2 = shortEntries[g];
+        const uint32_t l2 = MszipFastCodeLength(e2);
+        const MszipFastEntry entry = first + ((e2 & 0x00FF0000u) << 8) + l2;
+        for (uint32_t i = shortCodes[f] | (static_cast<uint32_t>(shortCodes[g]) << l1);
+             i < rootSize; i += 1u << (l1 + l2)) {
           table[i] = entry;
         }
       }
@@ -462,15 +591,15 @@ constexpr MszipFixedTables MszipBuildFixedTables() {
                                           &tables.fixedDistanceBits);
   // No fixed code is longer than either root, and no two literal codes fit
   // one root together.
-  MszipBuildFastTable(lengths, 30, MszipShapeOf(lengths, 30), 0, kMszipDistanceBase,
-                      kMszipDistanceExtra, kMszipDistanceRootBits, false, tables.distanceTable,
+  MszipBuildFastTable(lengths, 30, MszipShapeOf(lengths, 30), kMszipFastTemplates.distance,
+                      kMszipDistanceRootBits, false, tables.distanceTable,
                       1u << kMszipDistanceRootBits);
   for (uint32_t i = 0; i < 144; ++i) lengths[i] = 8;
   for (uint32_t i = 144; i < 256; ++i) lengths[i] = 9;
   for (uint32_t i = 256; i < 280; ++i) lengths[i] = 7;
   for (uint32_t i = 280; i < 288; ++i) lengths[i] = 8;
-  MszipBuildFastTable(lengths, 288, MszipShapeOf(lengths, 288), 257, kMszipLengthBase,
-                      kMszipLengthExtra, kMszipLiteralRootBits, false, tables.literalTable,
+  MszipBuildFastTable(lengths, 288, MszipShapeOf(lengths, 288), kMszipFastTemplates.literal,
+                      kMszipLiteralRootBits, false, tables.literalTable,
                       1u << kMszipLiteralRootBits);
   return tables;
 }

@@ -665,12 +665,14 @@ TEST(MszipBuildTable, SlotLimitsOfDynamicTables) {
 
 // A random complete code of `n` codes (2 or more, at most 15 bits long) on
 // random values below `values`.  Splitting the leaf split last half of the
-// time grows long chains, so that long codes and sub-tables are common.
-std::vector<uint8_t> RandomCompleteLengths(std::mt19937& rng, uint32_t n, uint32_t values) {
+// time (or `chain` eighths of the time) grows long chains, so that long
+// codes and sub-tables are common.
+std::vector<uint8_t> RandomCompleteLengths(std::mt19937& rng, uint32_t n, uint32_t values,
+                                           uint32_t chain = 4) {
   std::vector<uint8_t> leaves = {1, 1};
   size_t last = 0;
   while (leaves.size() < n) {
-    const size_t i = rng() % 2 ? last : rng() % leaves.size();
+    const size_t i = rng() % 8 < chain ? last : rng() % leaves.size();
     if (leaves[i] == 15) {
       last = rng() % leaves.size();
       continue;
@@ -799,7 +801,7 @@ TEST(MszipFastTable, RandomCodesDecodeAsTheReferenceAndItsSlotsArePredicted) {
     uint32_t refBits = literal ? 9 : 6;
     if (literal) {
       // The slots the reference layout needs, exactly.
-      const uint32_t slots = MszipReferenceLiteralSlots(shape);
+      const uint32_t slots = MszipReferenceSlots(shape, 9);
       EXPECT_EQ(
           MszipBuildTable(lengths.data(), values, s, base, extra, ref.data(), slots - 1, &refBits),
           MszipBuildOutOfSlots);
@@ -813,7 +815,9 @@ TEST(MszipFastTable, RandomCodesDecodeAsTheReferenceAndItsSlotsArePredicted) {
     }
     const uint32_t rootBits = literal ? kMszipLiteralRootBits : kMszipDistanceRootBits;
     std::vector<MszipFastEntry> fast(literal ? kMszipFastLiteralSlots : kMszipFastDistanceSlots);
-    ASSERT_EQ(MszipBuildFastTable(lengths.data(), values, shape, s, base, extra, rootBits, literal,
+    const MszipFastEntry* templates =
+        literal ? kMszipFastTemplates.literal : kMszipFastTemplates.distance;
+    ASSERT_EQ(MszipBuildFastTable(lengths.data(), values, shape, templates, rootBits, literal,
                                   fast.data(), static_cast<uint32_t>(fast.size())),
               MszipBuildComplete);
     pairs += ExpectSameDecoding(ref.data(), refBits, fast.data(), rootBits);
@@ -822,6 +826,90 @@ TEST(MszipFastTable, RandomCodesDecodeAsTheReferenceAndItsSlotsArePredicted) {
   // The cases reached what they are for.
   EXPECT_GT(pairs, 0);
   EXPECT_GT(linked, 20);
+}
+
+// Random code lengths of every kind for `values` values: complete codes
+// (some with very long chains of codes, which need many sub-tables), the
+// same with one length made longer or shorter (incomplete or
+// over-subscribed), a single code, and no code at all.
+std::vector<uint8_t> RandomLengths(std::mt19937& rng, uint32_t values) {
+  const uint32_t kind = values < 2 ? rng() % 2 : rng() % 8;
+  std::vector<uint8_t> lengths(values, 0);
+  if (kind == 0) return lengths;
+  if (kind == 1) {
+    lengths[rng() % values] = static_cast<uint8_t>(1 + rng() % 15);
+    return lengths;
+  }
+  lengths = RandomCompleteLengths(rng, 2 + rng() % (values - 1), values, kind == 3 ? 7 : 4);
+  if (kind == 2) {
+    uint32_t at = rng() % values;
+    while (lengths[at] == 0) at = (at + 1) % values;
+    lengths[at] = static_cast<uint8_t>(rng() % 2 ? std::min(lengths[at] + 1, 15)
+                                                 : std::max(lengths[at] - 1, 1));
+  }
+  return lengths;
+}
+
+TEST(MszipFastTable, ShapesGiveTheReferenceVerdictAndItsSlots) {
+  // The decoder judges a dynamic block's codes by their shapes alone; the
+  // verdict must be the reference build's in the slots it has (800 with 9
+  // lookup bits, 150 with 6), and a complete code's slot count exact.
+  std::mt19937 rng(1618);
+  int accepted = 0, refusedForSlots = 0, refusedAsCodes = 0, threeLevels = 0;
+  for (int round = 0; round < 4000; ++round) {
+    SCOPED_TRACE(round);
+    const bool literal = round % 2 == 0;
+    uint32_t values = literal ? 257 + rng() % 30 : 1 + rng() % 30;
+    std::vector<uint8_t> lengths;
+    if (round % 8 < 2) {
+      // The shapes found at the slot limits, one slot inside or outside, on
+      // random values.
+      values = literal ? 286 : 30;
+      const uint32_t* const counts[2][2] = {{kLiteral800, kLiteral802},
+                                            {kDistance150, kDistance152}};
+      lengths = LengthsFromCounts(counts[literal ? 0 : 1][rng() % 2], values);
+      std::shuffle(lengths.begin(), lengths.end(), rng);
+    } else {
+      lengths = RandomLengths(rng, values);
+    }
+    const uint32_t bits = literal ? 9 : 6;
+    const uint32_t limit = literal ? kMszipLiteralSlots : kMszipDistanceSlots;
+    const uint32_t s = literal ? 257 : 0;
+    const uint16_t* base = literal ? kMszipLengthBase : kMszipDistanceBase;
+    const uint8_t* extra = literal ? kMszipLengthExtra : kMszipDistanceExtra;
+    const MszipCodeShape shape = MszipShapeOf(lengths.data(), values);
+    const uint32_t slots = MszipReferenceSlots(shape, bits);
+    std::vector<HuffEntry> ref(4096);
+    uint32_t refBits = bits;
+    const int32_t verdict =
+        MszipBuildTable(lengths.data(), values, s, base, extra, ref.data(), limit, &refBits);
+    const bool ours = shape.result == MszipBuildComplete && slots <= limit;
+    EXPECT_EQ(ours, verdict == MszipBuildComplete) << "slots " << slots;
+    if (shape.result == MszipBuildComplete) {
+      refBits = bits;
+      EXPECT_EQ(
+          MszipBuildTable(lengths.data(), values, s, base, extra, ref.data(), slots, &refBits),
+          MszipBuildComplete);
+      refBits = bits;
+      EXPECT_EQ(
+          MszipBuildTable(lengths.data(), values, s, base, extra, ref.data(), slots - 1, &refBits),
+          MszipBuildOutOfSlots);
+      threeLevels += shape.longest > 2 * bits;
+    } else if (shape.result == MszipBuildOverSubscribed) {
+      EXPECT_EQ(verdict, MszipBuildOverSubscribed);
+    } else {
+      // Incomplete: the reference may run out of slots before it finds out.
+      EXPECT_TRUE(verdict == MszipBuildIncomplete || verdict == MszipBuildOutOfSlots) << verdict;
+    }
+    accepted += ours;
+    refusedForSlots += shape.result == MszipBuildComplete && !ours;
+    refusedAsCodes += shape.result != MszipBuildComplete;
+  }
+  // The cases reached what they are for.
+  EXPECT_GT(accepted, 100);
+  EXPECT_GT(refusedForSlots, 20);
+  EXPECT_GT(refusedAsCodes, 100);
+  EXPECT_GT(threeLevels, 20);
 }
 
 // ---- Dynamic blocks --------------------------------------------------------
@@ -966,6 +1054,100 @@ TEST(MszipDynamic, CodesWithoutLengthsAreInvalidWhenUsed) {
       EXPECT_EQ(d.Run(c.block, &out, 100), c.result);
       EXPECT_EQ(Str(out), c.output);
     }
+  }
+}
+
+TEST(MszipDynamic, RunsOfLengthsCrossIntoTheDistanceLengths) {
+  // Code-length code: 3 bits each for lengths 0 to 4 and runs 16, 17, 18.
+  std::vector<uint8_t> clLengths(19, 0);
+  for (int v : {0, 1, 2, 3, 4, 16, 17, 18}) clLengths[v] = 3;
+  const Code cl(clLengths);
+  struct Step {
+    int symbol;
+    uint32_t extra;  // run length less its base (16: 3, 17: 3, 18: 11)
+  };
+  // 'a' and 'b' 2 bits; 256, and length codes 283 to 285 3 bits; distance
+  // codes 0 to 7 3 bits.  The run of 16 after 283 gives 284, 285 and
+  // distance code 0; the next gives distance codes 1 to 6.
+  const std::vector<Step> repeatsAcross = {{18, 97 - 11},
+                                           {2, 0},
+                                           {2, 0},
+                                           {18, 138 - 11},
+                                           {18, 256 - 237 - 11},
+                                           {3, 0},
+                                           {18, 283 - 257 - 11},
+                                           {3, 0},
+                                           {16, 0},
+                                           {16, 3},
+                                           {3, 0},
+                                           {18, 22 - 11}};
+  // 'a', 'b', 256 and 257 (length 3) 2 bits; distance codes 2 and 3
+  // (distances 3 and 4) 1 bit.  One run of zeros covers lengths 258 to 285
+  // and distance codes 0 and 1.  A run of 16 before any length repeats
+  // zeros.
+  const std::vector<Step> zerosAcross = {
+      {16, 0}, {18, 94 - 11}, {2, 0},        {2, 0}, {18, 138 - 11}, {18, 256 - 237 - 11},
+      {2, 0},  {2, 0},        {18, 30 - 11}, {1, 0}, {1, 0},         {18, 26 - 11}};
+  struct Case {
+    const char* name;
+    const std::vector<Step>* steps;
+    std::vector<std::pair<int, int>> literals;   // value, length
+    std::vector<std::pair<int, int>> distances;  // code, length
+    std::vector<int> body;                       // literal/length values
+    int distanceCode;                            // of the match in the body
+    std::string output;
+  };
+  const std::string ab = "ab";
+  std::string abab;
+  while (abab.size() < 2 + 258) abab += ab;
+  const Case cases[] = {
+      {"repeats",
+       &repeatsAcross,
+       {{'a', 2}, {'b', 2}, {256, 3}, {283, 3}, {284, 3}, {285, 3}},
+       {{0, 3}, {1, 3}, {2, 3}, {3, 3}, {4, 3}, {5, 3}, {6, 3}, {7, 3}},
+       {'a', 'b', 285},
+       1,
+       abab.substr(0, 2 + 258)},
+      {"zeros",
+       &zerosAcross,
+       {{'a', 2}, {'b', 2}, {256, 2}, {257, 2}},
+       {{2, 1}, {3, 1}},
+       {'a', 'b', 'a', 257},
+       2,
+       "abaaba"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> lit(286, 0), dist(30, 0);
+    for (auto [v, l] : c.literals) lit[v] = static_cast<uint8_t>(l);
+    for (auto [v, l] : c.distances) dist[v] = static_cast<uint8_t>(l);
+    const Code litCode(lit), distCode(dist);
+    BitWriter w;
+    w.Put(1, 1);
+    w.Put(2, 2);
+    w.Put(286 - 257, 5);
+    w.Put(30 - 1, 5);
+    w.Put(19 - 4, 4);
+    for (int i = 0; i < 19; ++i) w.Put(clLengths[kMszipCodeLengthOrder[i]], 3);
+    for (const Step& s : *c.steps) {
+      cl.Write(w, s.symbol);
+      if (s.symbol == 16) w.Put(s.extra, 2);
+      if (s.symbol == 17) w.Put(s.extra, 3);
+      if (s.symbol == 18) w.Put(s.extra, 7);
+    }
+    for (int v : c.body) {
+      litCode.Write(w, v);
+      if (v > 256) {
+        w.Put(0, kMszipLengthExtra[v - 257]);
+        distCode.Write(w, c.distanceCode);
+        w.Put(0, kMszipDistanceExtra[c.distanceCode]);
+      }
+    }
+    litCode.Write(w, 256);
+    Decoder d;
+    Bytes out;
+    ASSERT_EQ(d.Run(Ck(w.Finish()), &out), DecompressOk);
+    EXPECT_EQ(Str(out), c.output);
   }
 }
 
