@@ -30,7 +30,7 @@ namespace {
 
 // Pieces of 1 MiB waiting for the writer thread, besides the one it writes
 // and the one the walk fills.
-constexpr size_t kPiecesWaiting = 2;
+constexpr size_t kPiecesWaiting = 1;
 
 }  // namespace
 
