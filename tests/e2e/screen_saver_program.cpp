@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <string>
 
 #include "tests/win32/setup_test_support.h"
@@ -30,6 +32,37 @@ bool WaitPumping(HANDLE process, DWORD milliseconds) {
     MSG m;
     while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
   }
+}
+
+struct WindowSearch {
+  DWORD process;
+  const char* className;
+  const char* title;
+  HWND found;
+};
+
+BOOL CALLBACK MatchWindow(HWND w, LPARAM p) {
+  WindowSearch* s = reinterpret_cast<WindowSearch*>(p);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(w, &owner);
+  char name[64], text[64];
+  if (owner != s->process || GetClassNameA(w, name, sizeof(name)) == 0 ||
+      strcmp(name, s->className) != 0)
+    return TRUE;
+  GetWindowTextA(w, text, sizeof(text));
+  if (strcmp(text, s->title) != 0) return TRUE;
+  s->found = w;
+  return FALSE;
+}
+
+// The top-level window of `process` of this class and title, or null.  Only
+// the started program's own: a window of another program that happens to
+// have the same title (a dialog of an earlier test still going away) is
+// not it.
+HWND WindowOf(HANDLE process, const char* className, const char* title) {
+  WindowSearch search = {GetProcessId(process), className, title, nullptr};
+  EnumWindows(MatchWindow, reinterpret_cast<LPARAM>(&search));
+  return search.found;
 }
 
 template <typename Find>
@@ -71,8 +104,9 @@ class ScreenSaverProgram : public ::testing::Test {
     return code;
   }
   HWND FullScreenWindow() {
-    return WaitForWindow(process_.hProcess,
-                         [] { return FindWindowA("OrbivaneSaver", "Orbivane"); });
+    return WaitForWindow(process_.hProcess, [this] {
+      return WindowOf(process_.hProcess, "OrbivaneSaver", "Orbivane");
+    });
   }
 
   PROCESS_INFORMATION process_ = {};
@@ -143,7 +177,8 @@ class ScreenSaverSettings : public ScreenSaverProgram,
 
 TEST_P(ScreenSaverSettings, SaysThereAreNone) {
   Start(GetParam());
-  HWND box = WaitForWindow(process_.hProcess, [] { return FindWindowA("#32770", "Orbivane"); });
+  HWND box = WaitForWindow(process_.hProcess,
+                           [this] { return WindowOf(process_.hProcess, "#32770", "Orbivane"); });
   ASSERT_NE(nullptr, box);
   std::string text;
   for (HWND c = GetWindow(box, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) {
