@@ -238,12 +238,13 @@ void QuantumInitModels(QuantumState* s, int32_t windowBits);
 bool QuantumDecodeBlock(QuantumState* s, const uint8_t* input, uint32_t inputLength,
                         uint8_t* output, uint32_t outputLength);
 
-// The two output routines, putLiteral and copyMatch, have in-memory variants
-// (QuantumMemoryPutLiteral and QuantumMemoryCopyMatch, inline in quantum.cpp)
-// and the paged ones below.  The window mode is fixed at create; the block
-// loop is instantiated once for each pair, so the per-byte path inlines them
-// and never tests the mode.  Both require outputLeft >= 1; copyMatch writes
-// nothing of a match longer than outputLeft.
+// The two output routines, putLiteral and copyMatch, have an in-memory
+// variant (QuantumMemoryOutput, inline in quantum.cpp, which keeps its cursor
+// in locals during the block) and the paged ones below.  The window mode is
+// fixed at create; the block loop is instantiated once for each, so the
+// per-byte path inlines them and never tests the mode.  Both require
+// outputLeft >= 1; copyMatch writes nothing of a match longer than
+// outputLeft.
 
 // Paged window (paged_window.cpp).  QuantumSpillOpen returns false when the
 // spill file cannot be opened or fewer than three page buffers can be had,
