@@ -182,33 +182,48 @@ QUANTUM_INLINE void QuantumStoreInterval(QuantumCoder* c, const QuantumInterval&
   c->code = r.low + r.offset;
 }
 
-// The number of entries whose cumFreq exceeds `target` (below the total):
-// k + 1 for the decoded entry k.  cumFreq strictly decreases and is 0 from
-// the terminator on, and entry 0 exceeds any target below the total, so
-// these entries are a prefix.  `Lanes` (16, 32, 48 or 64) covers the
-// model's entries and, below 64, its terminator.  The count is returned
+// The number of entries whose cumFreq exceeds `scaled / range` (below the
+// total): k + 1 for the decoded entry k.  cumFreq strictly decreases and is 0
+// from the terminator on, and entry 0 exceeds any such target, so these
+// entries are a prefix.  An entry exceeds the target exactly when
+// cumFreq * range > scaled, which the SSE2 build tests for whole lane groups
+// instead of dividing.  `Lanes` (16, 32, 48 or 64) covers the model's
+// entries and, below 64, its terminator.  The count is returned
 // pointer-sized so that the caller's loads of entries k and k + 1 need no
 // further arithmetic.
 template <int Lanes>
-QUANTUM_INLINE size_t QuantumCountAbove(const QuantumModel* model, uint32_t target) {
+QUANTUM_INLINE size_t QuantumCountAbove(const QuantumModel* model, uint32_t range,
+                                        uint32_t scaled) {
   static_assert(Lanes % 16 == 0 && Lanes <= 64, "whole pairs of lane groups");
 #if defined(__SSE2__)
-  // One mask bit per entry above the target, from compares of whole lane
-  // groups: no branch depends on the symbol.
-  const __m128i t = _mm_set1_epi16(static_cast<int16_t>(target));
+  // The products in 32-bit lanes from one multiply-add per four entries:
+  // with the entries paired as (4 * cumFreq, cumFreq) and the range as
+  // (range >> 2, range & 3), each pair gives cumFreq * range.  4 * cumFreq
+  // <= 15232 and range >> 2 <= 16384 are signed 16-bit values, and every
+  // product is below 2^28.  One mask bit per entry above the target; no
+  // branch depends on the symbol.
+  const __m128i factors = _mm_set1_epi32(static_cast<int32_t>((range >> 2) | ((range & 3u) << 16)));
+  const __m128i bound = _mm_set1_epi32(static_cast<int32_t>(scaled));
   const __m128i* group = reinterpret_cast<const __m128i*>(model->cumFreq);
+  const auto above = [&](int g) {
+    const __m128i cum = _mm_load_si128(group + g);
+    const __m128i cum4 = _mm_slli_epi16(cum, 2);
+    const __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(cum4, cum), factors);
+    const __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(cum4, cum), factors);
+    return _mm_packs_epi32(_mm_cmpgt_epi32(lo, bound), _mm_cmpgt_epi32(hi, bound));
+  };
   uint64_t mask = 0;
   QUANTUM_UNROLL
   for (int p = 0; p < Lanes / 16; ++p) {
-    const __m128i a = _mm_cmpgt_epi16(_mm_load_si128(group + 2 * p), t);
-    const __m128i b = _mm_cmpgt_epi16(_mm_load_si128(group + 2 * p + 1), t);
-    mask |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(a, b))))
+    mask |= static_cast<uint64_t>(static_cast<uint32_t>(
+                _mm_movemask_epi8(_mm_packs_epi16(above(2 * p), above(2 * p + 1)))))
             << (16 * p);
   }
   // All 64 above: the 64th symbol (its terminator lies beyond the lanes).
   if (Lanes == 64 && mask == ~uint64_t{0}) return 64;
   return static_cast<size_t>(__builtin_ctzll(~mask));
 #else
+  const uint32_t target = scaled / range;
   const int16_t* cum = model->cumFreq;
   size_t n = 1;
   while (cum[n] > static_cast<int32_t>(target)) ++n;
@@ -279,9 +294,10 @@ QUANTUM_INLINE int32_t QuantumDecodeIn(QuantumCoder* c, QuantumInterval* r, Quan
   // (x * range) * reciprocal, which kQuantumReciprocals makes exact.
   const uint64_t scale = uint64_t{range} * kQuantumReciprocals.value[total];
   // target = scaled / range, with scaled = (offset + 1) * total - 1.  An
-  // entry lies above target exactly when cumFreq * range > scaled, so a
-  // small model is searched with a few independent multiplications instead
-  // of the division.
+  // entry lies above target exactly when cumFreq * range > scaled, so the
+  // models are searched with multiplications instead of the division: a
+  // small one with a few independent ones, the others a lane group at a
+  // time.
   const uint32_t scaled = r->offset * total + (total - 1u);
   size_t n;  // entries above the target: the decoded entry is n - 1
   if constexpr (Lanes == 8) {
@@ -291,7 +307,7 @@ QUANTUM_INLINE int32_t QuantumDecodeIn(QuantumCoder* c, QuantumInterval* r, Quan
     };
     n = 1u + over(1) + over(2) + over(3) + over(4) + over(5) + over(6);
   } else {
-    n = QuantumCountAbove<Lanes>(model, scaled / range);
+    n = QuantumCountAbove<Lanes>(model, range, scaled);
   }
   // 57 bits cover this symbol's renormalisation (at most 15) and the raw
   // bits read before the next symbol (at most 19).  Refilling every time,
