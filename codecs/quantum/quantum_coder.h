@@ -296,28 +296,38 @@ template <int Lanes, bool Refill = true, bool Check = true>
 QUANTUM_INLINE int32_t QuantumDecodeIn(QuantumCoder* c, QuantumInterval* r, QuantumModel* model) {
   const int16_t* cum = model->cumFreq;
   const uint32_t total = static_cast<uint16_t>(cum[0]);
+  // The SSE2 build takes the width and the shift count apart, so that the
+  // products with the width go ahead of the count; without SSE2 the width is
+  // the range itself and the count 0 (fewer registers, and no 64-bit shift
+  // on 32-bit targets).
+#if defined(__SSE2__)
+  const uint32_t width = r->width;
+  const uint32_t shift = r->shift;
+#else
+  const uint32_t width = r->width << r->shift;
+  const uint32_t shift = 0;
+#endif
   // range / total as a fixed-point factor: x * range / total for x <= total
   // is (x * scale) >> kQuantumReciprocalShift, the same product as
-  // (x * range) * reciprocal, which kQuantumReciprocals makes exact.  Formed
-  // from the width, which is ready first.
-  const uint64_t scale = (uint64_t{r->width} * kQuantumReciprocals.value[total]) << r->shift;
+  // (x * range) * reciprocal, which kQuantumReciprocals makes exact.
+  const uint64_t scale = (uint64_t{width} * kQuantumReciprocals.value[total]) << shift;
   // target = scaled / range, with scaled = (offset + 1) * total - 1.  An
   // entry lies above target exactly when cumFreq * range > scaled, that is
   // when cumFreq * width > bound (see QuantumCountAbove), so the models are
   // searched with multiplications instead of the division: a small one with
   // a few independent ones, the others a lane group at a time.
   const uint32_t scaled = r->offset * total + (total - 1u);
-  const uint32_t bound = scaled >> r->shift;
+  const uint32_t bound = scaled >> shift;
   size_t n;  // entries above the target: the decoded entry is n - 1
   if constexpr (Lanes == 8) {
     // Entry 7 is the terminator or beyond it: never above.  Summed as a
     // tree, not one long chain of carries.
     const auto over = [&](int j) {
-      return static_cast<uint32_t>(static_cast<uint32_t>(cum[j]) * r->width > bound);
+      return static_cast<uint32_t>(static_cast<uint32_t>(cum[j]) * width > bound);
     };
     n = 1u + ((over(1) + over(2)) + (over(3) + over(4))) + (over(5) + over(6));
   } else {
-    n = QuantumCountAbove<Lanes>(model, r->width, bound);
+    n = QuantumCountAbove<Lanes>(model, width, bound);
   }
   // 57 bits cover this symbol's renormalisation (at most 15) and the raw
   // bits read before the next symbol (at most 19).  Refilling every time,
