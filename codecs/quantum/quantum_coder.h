@@ -195,37 +195,54 @@ QUANTUM_INLINE void QuantumStoreInterval(QuantumCoder* c, const QuantumInterval&
 // target, so these entries are a prefix.  An entry exceeds the target exactly
 // when cumFreq * range > scaled, that is when cumFreq * width > bound (for
 // whole numbers, x * 2^shift > scaled exactly when x > scaled >> shift), which
-// the SSE2 build tests for whole lane groups instead of dividing; the
-// products with the width do not wait for the shift.  `Lanes` (16, 32, 48 or
-// 64) covers the model's entries and, below 64, its terminator.  The count
-// is returned pointer-sized so that the caller's loads of entries k and
-// k + 1 need no further arithmetic.
+// the SSE2 build tests for whole lane groups of the models searched over
+// fewer than 64 lanes instead of dividing; the products with the width do
+// not wait for the shift.  `Lanes` (16, 32, 48 or 64) covers the model's
+// entries and, below 64, its terminator.  The count is returned
+// pointer-sized so that the caller's loads of entries k and k + 1 need no
+// further arithmetic.
 template <int Lanes>
 QUANTUM_INLINE size_t QuantumCountAbove(const QuantumModel* model, uint32_t width, uint32_t bound) {
   static_assert(Lanes % 16 == 0 && Lanes <= 64, "whole pairs of lane groups");
 #if defined(__SSE2__)
-  // The products in 32-bit lanes from one multiply-add per four entries:
-  // with the entries paired as (4 * cumFreq, cumFreq) and the width as
-  // (width >> 2, width & 3), each pair gives cumFreq * width.  4 * cumFreq
-  // <= 15232 and width >> 2 <= 16384 are signed 16-bit values, and every
-  // product is below 2^28.  One mask bit per entry above the target; no
-  // branch depends on the symbol.
-  const __m128i factors = _mm_set1_epi32(static_cast<int32_t>((width >> 2) | ((width & 3u) << 16)));
-  const __m128i limit = _mm_set1_epi32(static_cast<int32_t>(bound));
-  const __m128i* group = reinterpret_cast<const __m128i*>(model->cumFreq);
-  const auto above = [&](int g) {
-    const __m128i cum = _mm_load_si128(group + g);
-    const __m128i cum4 = _mm_slli_epi16(cum, 2);
-    const __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(cum4, cum), factors);
-    const __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(cum4, cum), factors);
-    return _mm_packs_epi32(_mm_cmpgt_epi32(lo, limit), _mm_cmpgt_epi32(hi, limit));
-  };
+  // One mask bit per entry above the target; no branch depends on the
+  // symbol.
   uint64_t mask = 0;
-  QUANTUM_UNROLL
-  for (int p = 0; p < Lanes / 16; ++p) {
-    mask |= static_cast<uint64_t>(static_cast<uint32_t>(
-                _mm_movemask_epi8(_mm_packs_epi16(above(2 * p), above(2 * p + 1)))))
-            << (16 * p);
+  const __m128i* group = reinterpret_cast<const __m128i*>(model->cumFreq);
+  if constexpr (Lanes == 64) {
+    // The 64 entries of a literal model take twice the lane groups of the
+    // others; there the one division and 16-bit compares cost less than the
+    // products: target = bound / width (= scaled / range).
+    const __m128i t = _mm_set1_epi16(static_cast<int16_t>(bound / width));
+    QUANTUM_UNROLL
+    for (int p = 0; p < Lanes / 16; ++p) {
+      const __m128i a = _mm_cmpgt_epi16(_mm_load_si128(group + 2 * p), t);
+      const __m128i b = _mm_cmpgt_epi16(_mm_load_si128(group + 2 * p + 1), t);
+      mask |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(a, b))))
+              << (16 * p);
+    }
+  } else {
+    // The products in 32-bit lanes from one multiply-add per four entries:
+    // with the entries paired as (4 * cumFreq, cumFreq) and the width as
+    // (width >> 2, width & 3), each pair gives cumFreq * width.  4 * cumFreq
+    // <= 15232 and width >> 2 <= 16384 are signed 16-bit values, and every
+    // product is below 2^28.
+    const __m128i factors =
+        _mm_set1_epi32(static_cast<int32_t>((width >> 2) | ((width & 3u) << 16)));
+    const __m128i limit = _mm_set1_epi32(static_cast<int32_t>(bound));
+    const auto above = [&](int g) {
+      const __m128i cum = _mm_load_si128(group + g);
+      const __m128i cum4 = _mm_slli_epi16(cum, 2);
+      const __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(cum4, cum), factors);
+      const __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(cum4, cum), factors);
+      return _mm_packs_epi32(_mm_cmpgt_epi32(lo, limit), _mm_cmpgt_epi32(hi, limit));
+    };
+    QUANTUM_UNROLL
+    for (int p = 0; p < Lanes / 16; ++p) {
+      mask |= static_cast<uint64_t>(static_cast<uint32_t>(
+                  _mm_movemask_epi8(_mm_packs_epi16(above(2 * p), above(2 * p + 1)))))
+              << (16 * p);
+    }
   }
   // All 64 above: the 64th symbol (its terminator lies beyond the lanes).
   if (Lanes == 64 && mask == ~uint64_t{0}) return 64;
@@ -315,7 +332,8 @@ QUANTUM_INLINE int32_t QuantumDecodeIn(QuantumCoder* c, QuantumInterval* r, Quan
   // entry lies above target exactly when cumFreq * range > scaled, that is
   // when cumFreq * width > bound (see QuantumCountAbove), so the models are
   // searched with multiplications instead of the division: a small one with
-  // a few independent ones, the others a lane group at a time.
+  // a few independent ones, the others but the literal models a lane group
+  // at a time.
   const uint32_t scaled = r->offset * total + (total - 1u);
   const uint32_t bound = scaled >> shift;
   size_t n;  // entries above the target: the decoded entry is n - 1
