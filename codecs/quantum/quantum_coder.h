@@ -190,7 +190,8 @@ QUANTUM_INLINE void QuantumStoreInterval(QuantumCoder* c, const QuantumInterval&
 
 // The number of entries whose cumFreq exceeds `scaled / range` (below the
 // total), given as `bound` = scaled >> shift and the width = range >> shift
-// of QuantumInterval: k + 1 for the decoded entry k.  cumFreq strictly
+// for QuantumInterval's shift count, or for 0 (the range and scaled
+// themselves): k + 1 for the decoded entry k.  cumFreq strictly
 // decreases and is 0 from the terminator on, and entry 0 exceeds any such
 // target, so these entries are a prefix.  An entry exceeds the target exactly
 // when cumFreq * range > scaled, that is when cumFreq * width > bound (for
@@ -306,46 +307,46 @@ QUANTUM_INLINE void QuantumRaiseEntries(QuantumModel* model, size_t n) {
 // The code is laid out for the chain from one symbol's interval to the
 // next, which no two symbols can overlap: the search needs the offset, the
 // narrowing needs the entry found, the renormalisation needs the narrowed
-// bounds.  What depends only on the model or the width (the total, its
-// reciprocal, range / total, the products of the search) is ready before the
-// offset is.
+// bounds.  What depends only on the model, the width or the range (the
+// total, its reciprocal, range / total, the products of the searches) is
+// ready before the scaled offset is.
 template <int Lanes, bool Refill = true, bool Check = true>
 QUANTUM_INLINE int32_t QuantumDecodeIn(QuantumCoder* c, QuantumInterval* r, QuantumModel* model) {
   const int16_t* cum = model->cumFreq;
   const uint32_t total = static_cast<uint16_t>(cum[0]);
-  // The SSE2 build takes the width and the shift count apart, so that the
-  // products with the width go ahead of the count; without SSE2 the width is
-  // the range itself and the count 0 (fewer registers, and no 64-bit shift
-  // on 32-bit targets).
-#if defined(__SSE2__)
-  const uint32_t width = r->width;
-  const uint32_t shift = r->shift;
-#else
-  const uint32_t width = r->width << r->shift;
-  const uint32_t shift = 0;
-#endif
+  // range is ready with the offset, one shift after the count; the width
+  // before the count.
+  const uint32_t range = r->width << r->shift;
   // range / total as a fixed-point factor: x * range / total for x <= total
   // is (x * scale) >> kQuantumReciprocalShift, the same product as
   // (x * range) * reciprocal, which kQuantumReciprocals makes exact.
-  const uint64_t scale = (uint64_t{width} * kQuantumReciprocals.value[total]) << shift;
+  const uint64_t scale = uint64_t{range} * kQuantumReciprocals.value[total];
   // target = scaled / range, with scaled = (offset + 1) * total - 1.  An
-  // entry lies above target exactly when cumFreq * range > scaled, that is
-  // when cumFreq * width > bound (see QuantumCountAbove), so the models are
-  // searched with multiplications instead of the division: a small one with
-  // a few independent ones, the others but the literal models a lane group
-  // at a time.
+  // entry lies above target exactly when cumFreq * range > scaled, so the
+  // models are searched with multiplications instead of the division: a
+  // small one with a few independent ones (the products ready with the
+  // scaled offset), the ones of 32 and 48 lanes a lane group at a time with
+  // the products of the width and scaled >> shift (see QuantumCountAbove).
+  // The literal models are searched with the one division and 16-bit
+  // compares.
   const uint32_t scaled = r->offset * total + (total - 1u);
-  const uint32_t bound = scaled >> shift;
   size_t n;  // entries above the target: the decoded entry is n - 1
   if constexpr (Lanes == 8) {
-    // Entry 7 is the terminator or beyond it: never above.  Summed as a
-    // tree, not one long chain of carries.
+    // Entry 7 is the terminator or beyond it: never above.
     const auto over = [&](int j) {
-      return static_cast<uint32_t>(static_cast<uint32_t>(cum[j]) * width > bound);
+      return static_cast<uint32_t>(static_cast<uint32_t>(cum[j]) * range > scaled);
     };
-    n = 1u + ((over(1) + over(2)) + (over(3) + over(4))) + (over(5) + over(6));
+    n = 1u + over(1) + over(2) + over(3) + over(4) + over(5) + over(6);
   } else {
-    n = QuantumCountAbove<Lanes>(model, width, bound);
+#if defined(__SSE2__)
+    constexpr bool kApart = Lanes != 64;
+#else
+    constexpr bool kApart = false;
+#endif
+    if constexpr (kApart)
+      n = QuantumCountAbove<Lanes>(model, r->width, scaled >> r->shift);
+    else
+      n = QuantumCountAbove<Lanes>(model, range, scaled);
   }
   // 57 bits cover this symbol's renormalisation (at most 15) and the raw
   // bits read before the next symbol (at most 19).  Refilling every time,
