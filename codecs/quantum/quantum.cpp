@@ -253,6 +253,32 @@ DECOMPRESS_BIT_TARGET void QuantumDecodeStepsWithBitInstructions(QuantumState* s
 }
 #endif
 
+// Where the build has SSE2, the same loop once more for processors with AVX2
+// as well: the same SSE2 code in the three-operand (VEX) forms, which need no
+// register copies, and with one-instruction broadcasts.
+#if DECOMPRESS_BIT_CLONES && defined(__SSE2__)
+#define QUANTUM_AVX2_CLONE 1
+#define QUANTUM_AVX2_TARGET __attribute__((target("avx2,bmi,bmi2,lzcnt")))
+QUANTUM_AVX2_TARGET void QuantumDecodeStepsWithAvx2(QuantumState* s) {
+  QuantumRunSteps<QuantumMemoryOutput>(s);
+}
+
+// Whether the processor has AVX2 and the operating system saves the 256-bit
+// registers (XGETBV reads that without a call).
+bool QuantumHasAvx2() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+  const unsigned osxsaveAndAvx = (1u << 27) | (1u << 28);
+  if ((c & osxsaveAndAvx) != osxsaveAndAvx) return false;
+  unsigned lo = 0, hi = 0;
+  __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+  if ((lo & 6u) != 6u) return false;
+  if (static_cast<unsigned>(__get_cpuid_max(0, nullptr)) < 7u) return false;
+  __cpuid_count(7, 0, a, b, c, d);
+  return (b & (1u << 5)) != 0;
+}
+#endif
+
 }  // namespace
 
 QuantumState* QuantumCurrentState() {
@@ -282,6 +308,11 @@ bool QuantumStateInit(QuantumState* s, int32_t windowBits) {
   s->windowFull = 0;
   s->windowFailed = 0;
   s->bitInstructions = DecompressHasBitInstructions() ? 1 : 0;
+#if QUANTUM_AVX2_CLONE
+  s->avx2 = s->bitInstructions && QuantumHasAvx2() ? 1 : 0;
+#else
+  s->avx2 = 0;
+#endif
   s->windowBits = static_cast<uint8_t>(windowBits);
   s->windowSize = 1u << windowBits;
   s->windowMask = s->windowSize - 1;
@@ -340,7 +371,12 @@ bool QuantumDecodeBlock(QuantumState* s, const uint8_t* input, uint32_t inputLen
   // The window mode was fixed at create.
   if (s->window != nullptr) {
 #if DECOMPRESS_BIT_CLONES
-    if (s->bitInstructions) {
+#if QUANTUM_AVX2_CLONE
+    if (s->bitInstructions && s->avx2) {
+      QuantumDecodeStepsWithAvx2(s);
+    } else
+#endif
+        if (s->bitInstructions) {
       QuantumDecodeStepsWithBitInstructions<QuantumMemoryOutput>(s);
     } else {
       QuantumDecodeSteps<QuantumMemoryOutput>(s);

@@ -189,6 +189,9 @@ struct QuantumState {
   // The in-memory block loop runs its bit-instruction build (set at create
   // when the processor has them; a test may clear it to run the other).
   uint32_t bitInstructions;
+  // With bitInstructions, it runs its AVX2 build (set at create when the
+  // processor and the system support it; a test may clear it).
+  uint32_t avx2;
 
   // Current block.
   uint8_t* outputNext;
