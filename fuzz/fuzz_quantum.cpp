@@ -16,8 +16,9 @@
 // is used other than by whole pages, or when the paged window succeeds where
 // the in-memory one fails or gives other bytes (until a paged failure; the
 // two are compared again after the next reset).  Where the processor has the
-// bit-manipulation instructions, the in-memory run is made with both builds
-// of the block loop, which must agree exactly.
+// bit-manipulation instructions, the in-memory run is made with every build
+// of the block loop it runs (baseline, bit-manipulation, AVX2), which must
+// agree exactly.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -118,8 +119,10 @@ struct Outcome {
   Bytes output;
 };
 
+// `build`: 0 the default (the widest the processor runs), 1 the baseline
+// build, 2 the bit-manipulation build without AVX2.
 std::vector<Outcome> DecodeAll(int windowBits, const std::vector<quantumfuzz::Frame>& frames,
-                               bool plainBuild = false) {
+                               int build = 0) {
   uint32_t blockSize = quantumfuzz::kMaxOutput, inputSize = 0;
   const QuantumParams params{windowBits, 0};
   void* handle = nullptr;
@@ -128,7 +131,8 @@ std::vector<Outcome> DecodeAll(int windowBits, const std::vector<quantumfuzz::Fr
       inputSize != quantumfuzz::kMaxInput) {
     abort();
   }
-  if (plainBuild) QuantumCurrentState()->bitInstructions = 0;
+  if (build == 1) QuantumCurrentState()->bitInstructions = 0;
+  if (build == 2) QuantumCurrentState()->avx2 = 0;
   std::vector<Outcome> outcomes;
   for (const quantumfuzz::Frame& f : frames) {
     if (f.reset && QuantumReset(handle) != DecompressOk) abort();
@@ -153,9 +157,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<Outcome> inMemory = DecodeAll(bits, frames);
   if (memory.live != 0 || spill.open) abort();
   if (DecompressHasBitInstructions()) {
-    const std::vector<Outcome> plain = DecodeAll(bits, frames, true);
-    for (size_t i = 0; i < frames.size(); ++i) {
-      if (plain[i].result != inMemory[i].result || plain[i].output != inMemory[i].output) abort();
+    for (int build : {1, 2}) {
+      const std::vector<Outcome> other = DecodeAll(bits, frames, build);
+      for (size_t i = 0; i < frames.size(); ++i) {
+        if (other[i].result != inMemory[i].result || other[i].output != inMemory[i].output) abort();
+      }
     }
   }
   if (!(data[1] & quantumfuzz::kModePaged)) return 0;

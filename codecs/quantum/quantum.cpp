@@ -33,14 +33,6 @@ QuantumHandle* QuantumCheckHandle(QuantumState* s, void* handle) {
   return h;
 }
 
-QUANTUM_INLINE void QuantumMemoryPutLiteral(QuantumState* s, uint8_t byte) {
-  --s->outputLeft;
-  ++s->position;
-  *s->outputNext++ = byte;
-  *s->windowWrite++ = byte;
-  if (s->windowWrite == s->windowEnd) s->windowWrite = s->window;
-}
-
 // Copies n (3 to 259) bytes between ranges that do not overlap, in a few
 // fixed-size moves; the last move may rewrite bytes already copied, with the
 // same values.
@@ -59,57 +51,131 @@ QUANTUM_INLINE void QuantumCopyDisjoint(uint8_t* dst, const uint8_t* src, uint32
   }
 }
 
-QUANTUM_INLINE void QuantumMemoryCopyMatch(QuantumState* s, uint32_t length, uint32_t offset) {
-  if (s->outputLeft < length) {
-    s->matchOverrun = 1;
-    s->outputLeft = 0;
-    return;
-  }
-  s->outputLeft -= length;
-  const uint32_t from = (s->position - offset) & s->windowMask;
-  const uint32_t to = static_cast<uint32_t>(s->windowWrite - s->window);
-  s->position += length;
-  uint8_t* out = s->outputNext;
-  s->outputNext += length;
-  uint8_t* dst = s->windowWrite;
-  const uint8_t* src = s->window + from;
+// The in-memory window's side of a block, held in locals while the block
+// loop runs: the output routines then store only window bytes, and nothing
+// they store can alias the cursor.  Bytes go to the window alone; the run
+// written since the last flush is copied to the caller's output in one move
+// when the ring wraps and when the block ends (whether or not it failed), so
+// the output holds exactly the bytes the block produced, in order.
+struct QuantumMemoryOutput {
+  QuantumState* s;
+  uint8_t* window;
+  uint8_t* windowEnd;
+  uint8_t* write;    // s->windowWrite, never at windowEnd
+  uint8_t* flushed;  // the first window byte not yet in the output
+  uint8_t* output;   // where that byte goes
+  uint32_t mask;
+  uint32_t left;      // bytes the block still owes
+  uint32_t position;  // as s->position
 
-  // The fast paths give exactly the bytes of the byte-at-a-time copy below.
-  // Neither range wraps round the ring there.
-  const uint32_t size = s->windowSize;
-  if (from + length <= size && to + length <= size) {
-    bool done = false;
-    if (from + length <= to || to + length <= from) {
-      QuantumCopyDisjoint(dst, src, length);
-      done = true;
-    } else if (from < to && to - from >= 8) {
-      // The source runs at least 8 bytes behind: every 8-byte move reads
-      // bytes already in place.
-      uint32_t i = 0;
-      for (; i + 8 <= length; i += 8) memcpy(dst + i, src + i, 8);
-      for (; i < length; ++i) dst[i] = src[i];
-      done = true;
+  explicit QuantumMemoryOutput(QuantumState* state)
+      : s(state),
+        window(state->window),
+        windowEnd(state->windowEnd),
+        write(state->windowWrite),
+        flushed(state->windowWrite),
+        output(state->outputNext),
+        mask(state->windowMask),
+        left(state->outputLeft),
+        position(state->position) {}
+
+  uint32_t Left() const { return left; }
+  uint32_t Position() const { return position; }
+  void Stop() { left = 0; }
+
+  // Copies the window's bytes from `flushed` up to `end` to the output.
+  void Flush(const uint8_t* end) {
+    const size_t n = static_cast<size_t>(end - flushed);
+    memcpy(output, flushed, n);
+    output += n;
+  }
+
+  // Moves `write` on to `next` (at most windowEnd), wrapping at the ring's
+  // end after flushing the bytes up to it.
+  QUANTUM_INLINE void Advance(uint8_t* next) {
+    write = next;
+    if (next == windowEnd) {
+      Flush(next);
+      write = window;
+      flushed = window;
     }
-    if (done) {
-      QuantumCopyDisjoint(out, dst, length);
-      s->windowWrite = dst + length;
-      if (s->windowWrite == s->windowEnd) s->windowWrite = s->window;
+  }
+
+  QUANTUM_INLINE void PutLiteral(uint8_t byte) {
+    --left;
+    ++position;
+    *write = byte;
+    Advance(write + 1);
+  }
+
+  QUANTUM_INLINE void CopyMatch(uint32_t length, uint32_t offset) {
+    if (left < length) {
+      s->matchOverrun = 1;
+      left = 0;
       return;
     }
+    left -= length;
+    position += length;
+    const uint32_t size = mask + 1;
+    const uint32_t to = static_cast<uint32_t>(write - window);
+    const uint32_t from = (to - offset) & mask;
+    uint8_t* dst = write;
+    const uint8_t* src = window + from;
+
+    // The fast paths give exactly the bytes of the byte-at-a-time copy below.
+    // Neither range wraps round the ring there.
+    if (from + length <= size && to + length <= size) {
+      if (from + length <= to || to + length <= from) {
+        QuantumCopyDisjoint(dst, src, length);
+        Advance(dst + length);
+        return;
+      }
+      if (from < to && to - from >= 8) {
+        // The source runs at least 8 bytes behind: every 8-byte move reads
+        // bytes already in place.
+        uint32_t i = 0;
+        for (; i + 8 <= length; i += 8) memcpy(dst + i, src + i, 8);
+        for (; i < length; ++i) dst[i] = src[i];
+        Advance(dst + length);
+        return;
+      }
+    }
+
+    // A byte at a time: a match whose offset is below its length repeats the
+    // last offset bytes; an offset of the whole window rewrites the oldest
+    // byte with itself.
+    for (uint32_t i = 0; i < length; ++i) {
+      const uint8_t b = *src++;
+      if (src == windowEnd) src = window;
+      *dst = b;
+      Advance(dst + 1);
+      dst = write;
+    }
   }
 
-  // A byte at a time: a match whose offset is below its length repeats the
-  // last offset bytes; an offset of the whole window rewrites the oldest
-  // byte with itself.
-  for (uint32_t i = 0; i < length; ++i) {
-    const uint8_t b = *src++;
-    *dst++ = b;
-    *out++ = b;
-    if (src == s->windowEnd) src = s->window;
-    if (dst == s->windowEnd) dst = s->window;
+  // Flushes the rest (possibly nothing, to a null output of length 0) and
+  // stores the cursor back.
+  void Finish() {
+    if (write != flushed) Flush(write);
+    s->windowWrite = write;
+    s->outputNext = output;
+    s->outputLeft = left;
+    s->position = position;
   }
-  s->windowWrite = dst;
-}
+};
+
+// The paged window's output routines, on the state itself.
+struct QuantumPagedOutput {
+  QuantumState* s;
+
+  explicit QuantumPagedOutput(QuantumState* state) : s(state) {}
+  uint32_t Left() const { return s->outputLeft; }
+  uint32_t Position() const { return s->position; }
+  void Stop() { s->outputLeft = 0; }
+  void PutLiteral(uint8_t byte) { QuantumPagedPutLiteral(s, byte); }
+  void CopyMatch(uint32_t length, uint32_t offset) { QuantumPagedCopyMatch(s, length, offset); }
+  void Finish() {}
+};
 
 // Decodes one selector and the literal or match it introduces.  Every model is
 // updated inside its QuantumDecodeIn, before the extra bits that follow it
@@ -121,13 +187,13 @@ QUANTUM_INLINE void QuantumMemoryCopyMatch(QuantumState* s, uint32_t length, uin
 // symbols' renormalisations (15 each) and a 3- or 4-byte match's 19 extra
 // bits; a long match refills again before its position slot.  An overrun is
 // noted by the caller, once per step.
-template <void (*PutLiteral)(QuantumState*, uint8_t),
-          void (*CopyMatch)(QuantumState*, uint32_t, uint32_t)>
-QUANTUM_INLINE void QuantumDecodeStep(QuantumState* s, QuantumCoder* c, QuantumInterval* r) {
+template <typename Output>
+QUANTUM_INLINE void QuantumDecodeStep(QuantumState* s, Output* out, QuantumCoder* c,
+                                      QuantumInterval* r) {
   const int32_t selector = QuantumDecodeIn<8, true, false>(c, r, &s->selectorModel);
   if (selector < 4) {
     const int32_t v = QuantumDecodeIn<64, false, false>(c, r, &s->literalModels[selector]);
-    PutLiteral(s, static_cast<uint8_t>(v + 64 * selector));
+    out->PutLiteral(static_cast<uint8_t>(v + 64 * selector));
     return;
   }
   uint32_t length;
@@ -149,43 +215,67 @@ QUANTUM_INLINE void QuantumDecodeStep(QuantumState* s, QuantumCoder* c, QuantumI
   // No offset exceeds the window, so once the window has been filled every
   // match is inside the folder; before that, one compare finds those that
   // reach behind its first byte.
-  if (offset > s->position && !s->windowFull) {
+  if (offset > out->Position() && !s->windowFull) {
     s->matchBeforeStart = 1;
-    s->outputLeft = 0;
+    out->Stop();
     return;
   }
-  CopyMatch(s, length, offset);
+  out->CopyMatch(length, offset);
 }
 
 // Runs steps until the block's bytes are all produced or an error flag stops
-// it: every step produces at least one byte or sets outputLeft to 0.  The
-// coder lives in a local record meanwhile: nothing the output routines store
-// can alias it, so it stays in registers.
-template <void (*PutLiteral)(QuantumState*, uint8_t),
-          void (*CopyMatch)(QuantumState*, uint32_t, uint32_t)>
+// it: every step produces at least one byte or sets the bytes left to 0.  The
+// coder and the output cursor live in locals meanwhile: nothing the output
+// routines store can alias them, so they stay in registers.
+template <typename Output>
 QUANTUM_INLINE void QuantumRunSteps(QuantumState* s) {
   QuantumCoder c = s->coder;
   QuantumInterval r = QuantumIntervalOf(&c);
-  while (s->outputLeft != 0 && !QuantumPastEnd(&c))
-    QuantumDecodeStep<PutLiteral, CopyMatch>(s, &c, &r);
+  Output out(s);
+  while (out.Left() != 0 && !QuantumPastEnd(&c)) QuantumDecodeStep(s, &out, &c, &r);
+  out.Finish();
   c.inputOverrun |= static_cast<uint32_t>(QuantumPastEnd(&c));
   QuantumStoreInterval(&c, r);
   s->coder = c;
 }
 
-template <void (*PutLiteral)(QuantumState*, uint8_t),
-          void (*CopyMatch)(QuantumState*, uint32_t, uint32_t)>
+template <typename Output>
 void QuantumDecodeSteps(QuantumState* s) {
-  QuantumRunSteps<PutLiteral, CopyMatch>(s);
+  QuantumRunSteps<Output>(s);
 }
 
 #if DECOMPRESS_BIT_CLONES
 // The same loop with the bit-manipulation instructions: the renormalisation
 // and the bit input shift by computed counts on every symbol.
-template <void (*PutLiteral)(QuantumState*, uint8_t),
-          void (*CopyMatch)(QuantumState*, uint32_t, uint32_t)>
+template <typename Output>
 DECOMPRESS_BIT_TARGET void QuantumDecodeStepsWithBitInstructions(QuantumState* s) {
-  QuantumRunSteps<PutLiteral, CopyMatch>(s);
+  QuantumRunSteps<Output>(s);
+}
+#endif
+
+// Where the build has SSE2, the same loop once more for processors with AVX2
+// as well: the same SSE2 code in the three-operand (VEX) forms, which need no
+// register copies, and with one-instruction broadcasts.
+#if DECOMPRESS_BIT_CLONES && defined(__SSE2__)
+#define QUANTUM_AVX2_CLONE 1
+#define QUANTUM_AVX2_TARGET __attribute__((target("avx2,bmi,bmi2,lzcnt")))
+QUANTUM_AVX2_TARGET void QuantumDecodeStepsWithAvx2(QuantumState* s) {
+  QuantumRunSteps<QuantumMemoryOutput>(s);
+}
+
+// Whether the processor has AVX2 and the operating system saves the 256-bit
+// registers (XGETBV reads that without a call).
+bool QuantumHasAvx2() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+  const unsigned osxsaveAndAvx = (1u << 27) | (1u << 28);
+  if ((c & osxsaveAndAvx) != osxsaveAndAvx) return false;
+  unsigned lo = 0, hi = 0;
+  __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+  if ((lo & 6u) != 6u) return false;
+  if (static_cast<unsigned>(__get_cpuid_max(0, nullptr)) < 7u) return false;
+  __cpuid_count(7, 0, a, b, c, d);
+  return (b & (1u << 5)) != 0;
 }
 #endif
 
@@ -218,6 +308,11 @@ bool QuantumStateInit(QuantumState* s, int32_t windowBits) {
   s->windowFull = 0;
   s->windowFailed = 0;
   s->bitInstructions = DecompressHasBitInstructions() ? 1 : 0;
+#if QUANTUM_AVX2_CLONE
+  s->avx2 = s->bitInstructions && QuantumHasAvx2() ? 1 : 0;
+#else
+  s->avx2 = 0;
+#endif
   s->windowBits = static_cast<uint8_t>(windowBits);
   s->windowSize = 1u << windowBits;
   s->windowMask = s->windowSize - 1;
@@ -276,16 +371,21 @@ bool QuantumDecodeBlock(QuantumState* s, const uint8_t* input, uint32_t inputLen
   // The window mode was fixed at create.
   if (s->window != nullptr) {
 #if DECOMPRESS_BIT_CLONES
-    if (s->bitInstructions) {
-      QuantumDecodeStepsWithBitInstructions<QuantumMemoryPutLiteral, QuantumMemoryCopyMatch>(s);
+#if QUANTUM_AVX2_CLONE
+    if (s->bitInstructions && s->avx2) {
+      QuantumDecodeStepsWithAvx2(s);
+    } else
+#endif
+        if (s->bitInstructions) {
+      QuantumDecodeStepsWithBitInstructions<QuantumMemoryOutput>(s);
     } else {
-      QuantumDecodeSteps<QuantumMemoryPutLiteral, QuantumMemoryCopyMatch>(s);
+      QuantumDecodeSteps<QuantumMemoryOutput>(s);
     }
 #else
-    QuantumDecodeSteps<QuantumMemoryPutLiteral, QuantumMemoryCopyMatch>(s);
+    QuantumDecodeSteps<QuantumMemoryOutput>(s);
 #endif
   } else {
-    QuantumDecodeSteps<QuantumPagedPutLiteral, QuantumPagedCopyMatch>(s);
+    QuantumDecodeSteps<QuantumPagedOutput>(s);
   }
   return !(s->coder.inputOverrun || s->matchOverrun || s->matchBeforeStart || s->windowFailed);
 }

@@ -166,49 +166,90 @@ QUANTUM_INLINE void QuantumCoderStart(QuantumCoder* c) {
 // same amount from all three), so the next symbol's range and offset come
 // straight out of this one's narrowed interval, and `low`, which only the
 // renormalisation needs, leaves the path from one symbol to the next.
+//
+// The range is also kept as the width of the last narrowed interval and the
+// renormalisation's shift count (range = width << shift): the width is known
+// before the shift count, so the products of the next search with the width
+// can be formed while the renormalisation is still being worked out.
 struct QuantumInterval {
   uint32_t low;     // below 0x8000 after every renormalisation
-  uint32_t range;   // 16386 to 65536
   uint32_t offset;  // below range
+  uint32_t width;   // range >> shift; range is 16386 to 65536
+  uint32_t shift;   // 0 to 14
 };
 
 QUANTUM_INLINE QuantumInterval QuantumIntervalOf(const QuantumCoder* c) {
-  return QuantumInterval{c->low, c->high - c->low + 1u, c->code - c->low};
+  return QuantumInterval{c->low, c->code - c->low, c->high - c->low + 1u, 0};
 }
 
 QUANTUM_INLINE void QuantumStoreInterval(QuantumCoder* c, const QuantumInterval& r) {
   c->low = r.low;
-  c->high = r.low + r.range - 1u;
+  c->high = r.low + (r.width << r.shift) - 1u;
   c->code = r.low + r.offset;
 }
 
-// The number of entries whose cumFreq exceeds `target` (below the total):
-// k + 1 for the decoded entry k.  cumFreq strictly decreases and is 0 from
-// the terminator on, and entry 0 exceeds any target below the total, so
-// these entries are a prefix.  `Lanes` (16, 32, 48 or 64) covers the
-// model's entries and, below 64, its terminator.  The count is returned
+// The number of entries whose cumFreq exceeds `scaled / range` (below the
+// total), given as `bound` = scaled >> shift and the width = range >> shift
+// for QuantumInterval's shift count, or for 0 (the range and scaled
+// themselves): k + 1 for the decoded entry k.  cumFreq strictly
+// decreases and is 0 from the terminator on, and entry 0 exceeds any such
+// target, so these entries are a prefix.  An entry exceeds the target exactly
+// when cumFreq * range > scaled, that is when cumFreq * width > bound (for
+// whole numbers, x * 2^shift > scaled exactly when x > scaled >> shift), which
+// the SSE2 build tests for whole lane groups of the models searched over
+// fewer than 64 lanes instead of dividing; the products with the width do
+// not wait for the shift.  `Lanes` (16, 32, 48 or 64) covers the model's
+// entries and, below 64, its terminator.  The count is returned
 // pointer-sized so that the caller's loads of entries k and k + 1 need no
 // further arithmetic.
 template <int Lanes>
-QUANTUM_INLINE size_t QuantumCountAbove(const QuantumModel* model, uint32_t target) {
+QUANTUM_INLINE size_t QuantumCountAbove(const QuantumModel* model, uint32_t width, uint32_t bound) {
   static_assert(Lanes % 16 == 0 && Lanes <= 64, "whole pairs of lane groups");
 #if defined(__SSE2__)
-  // One mask bit per entry above the target, from compares of whole lane
-  // groups: no branch depends on the symbol.
-  const __m128i t = _mm_set1_epi16(static_cast<int16_t>(target));
-  const __m128i* group = reinterpret_cast<const __m128i*>(model->cumFreq);
+  // One mask bit per entry above the target; no branch depends on the
+  // symbol.
   uint64_t mask = 0;
-  QUANTUM_UNROLL
-  for (int p = 0; p < Lanes / 16; ++p) {
-    const __m128i a = _mm_cmpgt_epi16(_mm_load_si128(group + 2 * p), t);
-    const __m128i b = _mm_cmpgt_epi16(_mm_load_si128(group + 2 * p + 1), t);
-    mask |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(a, b))))
-            << (16 * p);
+  const __m128i* group = reinterpret_cast<const __m128i*>(model->cumFreq);
+  if constexpr (Lanes == 64) {
+    // The 64 entries of a literal model take twice the lane groups of the
+    // others; there the one division and 16-bit compares cost less than the
+    // products: target = bound / width (= scaled / range).
+    const __m128i t = _mm_set1_epi16(static_cast<int16_t>(bound / width));
+    QUANTUM_UNROLL
+    for (int p = 0; p < Lanes / 16; ++p) {
+      const __m128i a = _mm_cmpgt_epi16(_mm_load_si128(group + 2 * p), t);
+      const __m128i b = _mm_cmpgt_epi16(_mm_load_si128(group + 2 * p + 1), t);
+      mask |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(a, b))))
+              << (16 * p);
+    }
+  } else {
+    // The products in 32-bit lanes from one multiply-add per four entries:
+    // with the entries paired as (4 * cumFreq, cumFreq) and the width as
+    // (width >> 2, width & 3), each pair gives cumFreq * width.  4 * cumFreq
+    // <= 15232 and width >> 2 <= 16384 are signed 16-bit values, and every
+    // product is below 2^28.
+    const __m128i factors =
+        _mm_set1_epi32(static_cast<int32_t>((width >> 2) | ((width & 3u) << 16)));
+    const __m128i limit = _mm_set1_epi32(static_cast<int32_t>(bound));
+    const auto above = [&](int g) {
+      const __m128i cum = _mm_load_si128(group + g);
+      const __m128i cum4 = _mm_slli_epi16(cum, 2);
+      const __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(cum4, cum), factors);
+      const __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(cum4, cum), factors);
+      return _mm_packs_epi32(_mm_cmpgt_epi32(lo, limit), _mm_cmpgt_epi32(hi, limit));
+    };
+    QUANTUM_UNROLL
+    for (int p = 0; p < Lanes / 16; ++p) {
+      mask |= static_cast<uint64_t>(static_cast<uint32_t>(
+                  _mm_movemask_epi8(_mm_packs_epi16(above(2 * p), above(2 * p + 1)))))
+              << (16 * p);
+    }
   }
   // All 64 above: the 64th symbol (its terminator lies beyond the lanes).
   if (Lanes == 64 && mask == ~uint64_t{0}) return 64;
   return static_cast<size_t>(__builtin_ctzll(~mask));
 #else
+  const uint32_t target = bound / width;
   const int16_t* cum = model->cumFreq;
   size_t n = 1;
   while (cum[n] > static_cast<int32_t>(target)) ++n;
@@ -266,22 +307,28 @@ QUANTUM_INLINE void QuantumRaiseEntries(QuantumModel* model, size_t n) {
 // The code is laid out for the chain from one symbol's interval to the
 // next, which no two symbols can overlap: the search needs the offset, the
 // narrowing needs the entry found, the renormalisation needs the narrowed
-// bounds.  What depends only on the model or the range (the total, its
-// reciprocal, range / total, the products of a small model's search) is
-// ready before the offset is.
+// bounds.  What depends only on the model, the width or the range (the
+// total, its reciprocal, range / total, the products of the searches) is
+// ready before the scaled offset is.
 template <int Lanes, bool Refill = true, bool Check = true>
 QUANTUM_INLINE int32_t QuantumDecodeIn(QuantumCoder* c, QuantumInterval* r, QuantumModel* model) {
   const int16_t* cum = model->cumFreq;
   const uint32_t total = static_cast<uint16_t>(cum[0]);
-  const uint32_t range = r->range;
+  // range is ready with the offset, one shift after the count; the width
+  // before the count.
+  const uint32_t range = r->width << r->shift;
   // range / total as a fixed-point factor: x * range / total for x <= total
   // is (x * scale) >> kQuantumReciprocalShift, the same product as
   // (x * range) * reciprocal, which kQuantumReciprocals makes exact.
   const uint64_t scale = uint64_t{range} * kQuantumReciprocals.value[total];
   // target = scaled / range, with scaled = (offset + 1) * total - 1.  An
-  // entry lies above target exactly when cumFreq * range > scaled, so a
-  // small model is searched with a few independent multiplications instead
-  // of the division.
+  // entry lies above target exactly when cumFreq * range > scaled, so the
+  // models are searched with multiplications instead of the division: a
+  // small one with a few independent ones (the products ready with the
+  // scaled offset), the ones of 32 and 48 lanes a lane group at a time with
+  // the products of the width and scaled >> shift (see QuantumCountAbove).
+  // The literal models are searched with the one division and 16-bit
+  // compares.
   const uint32_t scaled = r->offset * total + (total - 1u);
   size_t n;  // entries above the target: the decoded entry is n - 1
   if constexpr (Lanes == 8) {
@@ -291,7 +338,15 @@ QUANTUM_INLINE int32_t QuantumDecodeIn(QuantumCoder* c, QuantumInterval* r, Quan
     };
     n = 1u + over(1) + over(2) + over(3) + over(4) + over(5) + over(6);
   } else {
-    n = QuantumCountAbove<Lanes>(model, scaled / range);
+#if defined(__SSE2__)
+    constexpr bool kApart = Lanes != 64;
+#else
+    constexpr bool kApart = false;
+#endif
+    if constexpr (kApart)
+      n = QuantumCountAbove<Lanes>(model, r->width, scaled >> r->shift);
+    else
+      n = QuantumCountAbove<Lanes>(model, range, scaled);
   }
   // 57 bits cover this symbol's renormalisation (at most 15) and the raw
   // bits read before the next symbol (at most 19).  Refilling every time,
@@ -331,7 +386,8 @@ QUANTUM_INLINE int32_t QuantumDecodeIn(QuantumCoder* c, QuantumInterval* r, Quan
   // scale and the new range and offset follow from the narrowed ones.  The
   // new low has bit 15 clear: it is low's bit d without an underflow run,
   // and the underflow step clears it.
-  r->range = (hiScaled - loScaled) << shifts;
+  r->width = hiScaled - loScaled;
+  r->shift = shifts;
   r->offset = (((r->offset - loScaled) << 16) | next16) >> keep;
   r->low = (newLow << shifts) & 0x7FFFu;
 

@@ -189,6 +189,9 @@ struct QuantumState {
   // The in-memory block loop runs its bit-instruction build (set at create
   // when the processor has them; a test may clear it to run the other).
   uint32_t bitInstructions;
+  // With bitInstructions, it runs its AVX2 build (set at create when the
+  // processor and the system support it; a test may clear it).
+  uint32_t avx2;
 
   // Current block.
   uint8_t* outputNext;
@@ -238,12 +241,13 @@ void QuantumInitModels(QuantumState* s, int32_t windowBits);
 bool QuantumDecodeBlock(QuantumState* s, const uint8_t* input, uint32_t inputLength,
                         uint8_t* output, uint32_t outputLength);
 
-// The two output routines, putLiteral and copyMatch, have in-memory variants
-// (QuantumMemoryPutLiteral and QuantumMemoryCopyMatch, inline in quantum.cpp)
-// and the paged ones below.  The window mode is fixed at create; the block
-// loop is instantiated once for each pair, so the per-byte path inlines them
-// and never tests the mode.  Both require outputLeft >= 1; copyMatch writes
-// nothing of a match longer than outputLeft.
+// The two output routines, putLiteral and copyMatch, have an in-memory
+// variant (QuantumMemoryOutput, inline in quantum.cpp, which keeps its cursor
+// in locals during the block) and the paged ones below.  The window mode is
+// fixed at create; the block loop is instantiated once for each, so the
+// per-byte path inlines them and never tests the mode.  Both require
+// outputLeft >= 1; copyMatch writes nothing of a match longer than
+// outputLeft.
 
 // Paged window (paged_window.cpp).  QuantumSpillOpen returns false when the
 // spill file cannot be opened or fewer than three page buffers can be had,

@@ -303,6 +303,41 @@ TEST_F(QuantumPaged, SpillIoFailuresFailTheFolderUntilReset) {
   }
 }
 
+// Corrupt blocks: the in-memory window copies the bytes of each block to the
+// output in runs (at the ring's end and at the block's end, failed or not),
+// the paged window byte by byte as they are made; both give the same results
+// and the same bytes, the partial output of a failing block included.
+// Window 2^10 wraps several times within a block.
+TEST_F(QuantumPaged, CorruptedBlocksGiveTheInMemoryResultsAndBytes) {
+  const Bytes data = qtest::Mixed(120000, 5, 2500);
+  for (int bits : {10, 12, 16}) {
+    const qtest::Folder f = qtest::EncodeFolder(bits, data);
+    uint32_t x = 7u + static_cast<uint32_t>(bits);
+    for (int trial = 0; trial < 30; ++trial) {
+      SCOPED_TRACE("bits " + std::to_string(bits) + " trial " + std::to_string(trial));
+      qtest::Folder g = f;
+      x = x * 1103515245u + 12345u;
+      Bytes& victim = g.blocks[(x >> 8) % g.blocks.size()];
+      victim[(x >> 3) % victim.size()] ^= static_cast<uint8_t>((x >> 24) | 1u);
+      const auto decode = [&](bool paged) {
+        testio::Reset();
+        if (paged) PageOnly(bits, 3);
+        EXPECT_EQ(Create(bits, &handle), DecompressOk);
+        EXPECT_EQ(QuantumCurrentState()->window == nullptr, paged);
+        qtest::Decoded d = qtest::DecodeFolder(handle, g);
+        EXPECT_EQ(QuantumDestroy(handle), DecompressOk);
+        handle = nullptr;
+        return d;
+      };
+      const qtest::Decoded inMemory = decode(false);
+      const qtest::Decoded paged = decode(true);
+      EXPECT_EQ(paged.results, inMemory.results);
+      EXPECT_TRUE(paged.output == inMemory.output);
+      EXPECT_EQ(paged.consumedBits, inMemory.consumedBits);
+    }
+  }
+}
+
 TEST_F(QuantumPaged, CorruptedBlocksFailCleanly) {
   const Bytes data = qtest::Mixed(100000, 4, 3000);
   const qtest::Folder f = qtest::EncodeFolder(16, data);

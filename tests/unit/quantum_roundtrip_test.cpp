@@ -306,18 +306,22 @@ TEST_F(QuantumRoundTrip, CorruptedBlocksFailCleanly) {
   EXPECT_GT(failures, 250);
 }
 
-// The block loop built with bit-manipulation instructions and the baseline
-// build give the same result, bytes and bits consumed for every block, on
-// intact folders of every kind of data and on corrupted ones.
+// The block loop built with bit-manipulation instructions (and, where the
+// processor has it, the one built for AVX2 as well) and the baseline build
+// give the same result, bytes and bits consumed for every block, on intact
+// folders of every kind of data and on corrupted ones.
 TEST_F(QuantumRoundTrip, BothBuildsOfTheBlockLoopAgree) {
   if (!DecompressHasBitInstructions()) {
     GTEST_SKIP() << "no bit-manipulation instructions here";
   }
   Create(16);
   QuantumState* s = QuantumCurrentState();
-  const auto decodeWith = [&](uint32_t bitInstructions, const qtest::Folder& g) {
+  const uint32_t avx2 = s->avx2;
+  const auto decodeWith = [&](uint32_t bitInstructions, const qtest::Folder& g,
+                              uint32_t withAvx2 = 0) {
     EXPECT_EQ(QuantumReset(handle), DecompressOk);
     s->bitInstructions = bitInstructions;
+    s->avx2 = withAvx2;
     return qtest::DecodeFolder(handle, g);
   };
   std::vector<qtest::Folder> folders;
@@ -339,11 +343,13 @@ TEST_F(QuantumRoundTrip, BothBuildsOfTheBlockLoopAgree) {
   }
   int failed = 0;
   for (size_t i = 0; i < folders.size(); ++i) {
-    const qtest::Decoded wide = decodeWith(1, folders[i]);
     const qtest::Decoded plain = decodeWith(0, folders[i]);
-    EXPECT_EQ(wide.results, plain.results) << "folder " << i;
-    EXPECT_EQ(wide.output, plain.output) << "folder " << i;
-    EXPECT_EQ(wide.consumedBits, plain.consumedBits) << "folder " << i;
+    for (const uint32_t withAvx2 : {0u, avx2}) {
+      const qtest::Decoded wide = decodeWith(1, folders[i], withAvx2);
+      EXPECT_EQ(wide.results, plain.results) << "folder " << i << " avx2 " << withAvx2;
+      EXPECT_EQ(wide.output, plain.output) << "folder " << i << " avx2 " << withAvx2;
+      EXPECT_EQ(wide.consumedBits, plain.consumedBits) << "folder " << i << " avx2 " << withAvx2;
+    }
     if (!plain.AllOk()) ++failed;
   }
   // The intact folders decode and most corrupted ones fail, on both builds.
