@@ -49,8 +49,8 @@ void MszipResolveCells(const uint16_t* cells, uint32_t count, const uint8_t* pre
 // The same through a table: kMszipCellMarker bytes 0, 1, ... 255 followed by
 // the previous block's 32768 bytes, as MszipFillResolveTable writes it (a
 // caller that keeps each block's bytes after such a prefix needs no copy).
-// `output` must not lie inside the table; it may be `cells` itself.  With a null `previous` only
-// the first kMszipCellMarker bytes are written.
+// `output` must not lie inside the table; it may be `cells` itself.  With a
+// null `previous` only the first kMszipCellMarker bytes are written.
 constexpr uint32_t kMszipResolveTableSize = kMszipCellMarker + kDecompressMaxBlock;
 void MszipFillResolveTable(uint8_t* table, const uint8_t* previous);
 void MszipResolveWithTable(const uint16_t* cells, uint32_t count, const uint8_t* table,
