@@ -180,14 +180,26 @@ TEST_P(ScreenSaverSettings, SaysThereAreNone) {
   HWND box = WaitForWindow(process_.hProcess,
                            [this] { return WindowOf(process_.hProcess, "#32770", "Orbivane"); });
   ASSERT_NE(nullptr, box);
-  std::string text;
-  for (HWND c = GetWindow(box, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) {
-    char buffer[256];
-    GetWindowTextA(c, buffer, sizeof(buffer));
-    text += buffer;
-    text += "|";
+  // The box is found as soon as it exists; its controls get their texts
+  // while it is set up, so they are read until the message is there.
+  auto controls = [box] {
+    std::string text;
+    for (HWND c = GetWindow(box, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) {
+      char buffer[256];
+      GetWindowTextA(c, buffer, sizeof(buffer));
+      text += buffer;
+      text += "|";
+    }
+    return text;
+  };
+  const char* const message = "Orbivane has no settings to change.";
+  std::string text = controls();
+  for (DWORD start = GetTickCount();
+       text.find(message) == std::string::npos && GetTickCount() - start < 5000;
+       text = controls()) {
+    if (WaitPumping(process_.hProcess, 50)) break;
   }
-  EXPECT_NE(std::string::npos, text.find("Orbivane has no settings to change.")) << text;
+  EXPECT_NE(std::string::npos, text.find(message)) << text;
   PostMessageA(box, WM_COMMAND, IDOK, 0);
   ASSERT_TRUE(Ended(10000));
   EXPECT_EQ(0u, ExitCode());
