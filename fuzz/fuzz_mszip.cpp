@@ -20,14 +20,22 @@
 // decoded by ours, and are not compared: a literal/length code without the
 // end-of-block code, and a code-length repeat (16) before any length.
 //
+// Every frame whose limit is the whole window is also decoded into cells,
+// the way several threads share a folder's blocks (mszip_cells.h), by a
+// handle of its own: alone, with markers filled in from the history, and
+// right behind the history's cells.  Both must give exactly what the serial
+// decoder gave, bytes and result alike (a block with markers and no whole
+// window before it is a data error).
+//
 // Aborts when an entry returns an unexpected code, produces more than the
-// limit, or disagrees with zlib.
+// limit, or disagrees with zlib or with the serial decoder.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <zlib.h>
 
 #include "codecs/mszip/mszip.h"
+#include "codecs/mszip/mszip_cells.h"
 #include "fuzz/fuzz_support.h"
 
 using fuzzsupport::FuzzAlloc;
@@ -73,12 +81,44 @@ void CompareWithZlib(z_stream* z, const uint8_t* block, uint32_t length, const u
   if (memcmp(ours, theirs, produced) != 0) abort();
 }
 
+// Decodes `block` into cells both ways and compares with the serial
+// decoder's result `serial` and bytes `expected` (`history`: the 32768 bytes
+// before, or null).
+void CompareCells(void* handle, const uint8_t* block, uint32_t length, const uint8_t* history,
+                  int32_t serial, const uint8_t* expected, uint32_t expectedLength) {
+  static uint16_t cells[2 * kWindow];
+  static uint8_t bytes[kWindow];
+  // Alone, markers for what lies before.
+  uint32_t produced = 0;
+  int32_t markers = 0;
+  int32_t r = MszipDecompressCells(handle, block, length, cells, &produced, &markers);
+  if (r == DecompressOk && markers != 0 && history == nullptr) r = DecompressDataError;
+  if (r != serial) abort();
+  if (r == DecompressOk) {
+    MszipResolveCells(cells, produced, markers != 0 ? history : nullptr, bytes);
+    if (produced != expectedLength || memcmp(bytes, expected, produced) != 0) abort();
+  }
+  // Right behind the cells of the block before (its bytes: no markers).
+  for (uint32_t i = 0; i < kWindow; ++i) cells[i] = history != nullptr ? history[i] : 0;
+  r = MszipDecompressCellsAfter(handle, block, length, cells + kWindow, history != nullptr ? 1 : 0,
+                                &produced);
+  if (r != serial) abort();
+  if (r == DecompressOk) {
+    MszipResolveCells(cells + kWindow, produced, nullptr, bytes);
+    if (produced != expectedLength || memcmp(bytes, expected, produced) != 0) abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t blockSize = kWindow, inputSize = 0;
   void* handle = nullptr;
   if (MszipCreate(&blockSize, FuzzAlloc, FuzzFree, &inputSize, &handle) != DecompressOk) abort();
+  void* cellsHandle = nullptr;
+  blockSize = kWindow;
+  if (MszipCreate(&blockSize, FuzzAlloc, FuzzFree, &inputSize, &cellsHandle) != DecompressOk)
+    abort();
   static uint8_t window[kWindow];
   static uint8_t history[kWindow];
   memset(window, 0, sizeof window);
@@ -96,7 +136,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (f.size != 0) memcpy(block, f.data, f.size);
 
     uint32_t produced = limit;
+    // The history this frame may use, before the decoding overwrites it.
+    const bool hadHistory = haveHistory;
     const int32_t r = MszipDecompress(handle, block, f.size, window, &produced);
+    if (limit == kWindow && (r == DecompressOk || r == DecompressDataError))
+      CompareCells(cellsHandle, block, f.size, hadHistory ? history : nullptr, r, window,
+                   r == DecompressOk ? produced : 0);
     if (r == DecompressOk) {
       if (produced > limit) abort();
       CompareWithZlib(&z, block, f.size, haveHistory ? history : nullptr, window, produced, limit);
@@ -113,5 +158,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   inflateEnd(&z);
   if (MszipDestroy(handle) != DecompressOk) abort();
+  if (MszipDestroy(cellsHandle) != DecompressOk) abort();
   return 0;
 }
