@@ -124,6 +124,8 @@ struct MszipBlocks::Run {
   // Every block was decoded and the last filled the window: the next run's
   // markers can be filled in from it.
   bool WholeTail() const { return good == blocks && produced[blocks - 1] == kBlockBytes; }
+  // The next run's table for its markers, from this run's last block.
+  void FillTable(uint8_t* table) const { MszipFillResolveTable(table, Bytes(blocks - 1)); }
   // Block i's cells made its bytes, in place, through `lookup` (filled from
   // the last block of the run before).
   void Resolve(uint32_t i, const uint8_t* lookup) {
@@ -144,6 +146,7 @@ MszipBlocks::MszipBlocks(const MszipFolderLayout& layout, CabinetReader read, un
       source_(new CabBlockSource{this, &MszipBlocks::TakeBlock}),
       walkTable_(new uint8_t[kMszipResolveTableSize]),
       readEnd_(layout.blocks),
+      locateChunk_(new uint8_t[kLocateRead]),
       nextHeader_(layout.firstBlock) {
   if (workers == 0) workers = 1;
   const uint32_t arrays =
@@ -192,24 +195,24 @@ void MszipBlocks::Decline() {
 
 // Finds the headers of the run's blocks; returns how many of them were
 // found (all, unless a header cannot be read or is not one to offer), with
-// their data's places filled in relative to the first block's header.
-uint32_t MszipBlocks::Locate(Run& run) {
+// their data's places filled in relative to the first block's data, which
+// is at `from` in the cabinet.
+uint32_t MszipBlocks::Locate(Run& run, uint64_t& from) {
   std::lock_guard<std::mutex> hold(locate_);
   const uint32_t want = run.first + run.blocks;
-  std::vector<uint8_t> chunk;
   while (dataOffsets_.size() < want && !locateEnded_) {
     const uint64_t at = nextHeader_;
-    chunk.resize(kLocateRead);
-    if (!read_(at, chunk.data(), chunk.size())) {
-      chunk.resize(kBlockHeaderSize);
-      if (!read_(at, chunk.data(), chunk.size())) {
+    uint32_t got = kLocateRead;
+    if (!read_(at, locateChunk_.get(), got)) {
+      got = kBlockHeaderSize;
+      if (!read_(at, locateChunk_.get(), got)) {
         locateEnded_ = true;
         break;
       }
     }
     // Every header that lies wholly in what was read.
-    while (dataOffsets_.size() < want && nextHeader_ + kBlockHeaderSize <= at + chunk.size()) {
-      const uint8_t* header = chunk.data() + (nextHeader_ - at);
+    while (dataOffsets_.size() < want && nextHeader_ + kBlockHeaderSize <= at + got) {
+      const uint8_t* header = locateChunk_.get() + (nextHeader_ - at);
       const uint32_t cbData = header[4] | (header[5] << 8);
       const uint32_t cbUncomp = header[6] | (header[7] << 8);
       // A block cut over cabinets (cbUncomp 0) is joined by the walk alone.
@@ -225,6 +228,7 @@ uint32_t MszipBlocks::Locate(Run& run) {
   }
   const uint32_t known = static_cast<uint32_t>(dataOffsets_.size());
   const uint32_t found = known <= run.first ? 0 : (known < want ? known : want) - run.first;
+  if (found != 0) from = dataOffsets_[run.first];
   for (uint32_t i = 0; i < found; ++i) {
     run.inputAt[i] = static_cast<uint32_t>(dataOffsets_[run.first + i] - dataOffsets_[run.first]);
     run.inputLength[i] = dataLengths_[run.first + i];
@@ -235,13 +239,9 @@ uint32_t MszipBlocks::Locate(Run& run) {
 // Reads the compressed bytes of the run's blocks into `span` (kRunSpan and
 // the padding); returns how many blocks were read.  Called without the lock.
 uint32_t MszipBlocks::ReadRun(Run& run, uint8_t* span) {
-  const uint32_t found = Locate(run);
+  uint64_t from = 0;
+  const uint32_t found = Locate(run, from);
   if (found == 0) return 0;
-  uint64_t from;
-  {
-    std::lock_guard<std::mutex> hold(locate_);
-    from = dataOffsets_[run.first];
-  }
   const uint32_t length = run.inputAt[found - 1] + run.inputLength[found - 1];
   memset(span + length, 0, kDecompressInputPadding);
   if (read_(from, span, length)) return found;
@@ -312,10 +312,7 @@ void MszipBlocks::MakeBody(std::unique_lock<std::mutex>& hold, Run& run, uint8_t
   // The table from the run before, which stays in place until this run is
   // final: filled here, read in order, it comes at the memory's pace, and
   // then the look-ups that go all over it find it in the cache.
-  if (run.markers != 0 && run.good > 1) {
-    const Run& before = RunOf(run.index - 1);
-    MszipFillResolveTable(table, before.Bytes(before.blocks - 1));
-  }
+  if (run.markers != 0 && run.good > 1) RunOf(run.index - 1).FillTable(table);
   for (uint32_t i = 0; i + 1 < run.good; ++i) run.Resolve(i, table);
   hold.lock();
   Finish(run);
@@ -370,7 +367,7 @@ void MszipBlocks::FinishTails(std::unique_lock<std::mutex>& hold, uint8_t* table
       if (before == nullptr || !before->WholeTail()) {
         run.good = 0;
       } else {
-        MszipFillResolveTable(table, before->Bytes(before->blocks - 1));
+        before->FillTable(table);
       }
     }
     if (run.good != 0) run.Resolve(run.good - 1, table);

@@ -80,7 +80,7 @@ class MszipBlocks {
   void Work(unsigned worker);
   void FinishTails(std::unique_lock<std::mutex>& hold, uint8_t* table);
   uint32_t ReadRun(Run& run, uint8_t* span);
-  uint32_t Locate(Run& run);
+  uint32_t Locate(Run& run, uint64_t& from);
   Run& RunOf(uint32_t index) const { return *runs_[index % runs_.size()]; }
   uint32_t RunsToRead() const;
   bool CanStartRun() const;
@@ -116,6 +116,7 @@ class MszipBlocks {
   std::atomic<uint32_t> events_{0};  // counts the notifications, for Spin
   // Where the blocks' compressed bytes were found so far (guarded by locate_).
   std::mutex locate_;
+  std::unique_ptr<uint8_t[]> locateChunk_;  // what the header search last read
   std::vector<uint64_t> dataOffsets_;
   std::vector<uint32_t> dataLengths_;
   uint64_t nextHeader_;

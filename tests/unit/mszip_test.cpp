@@ -1362,6 +1362,20 @@ bool ZlibInflate(const Bytes& block, const Bytes& history, Bytes* out) {
   return r == Z_STREAM_END && out->size() <= 32768;
 }
 
+// `block` damaged as trial number `trial` asks: cut short every fourth
+// trial, else one to three bits flipped after "CK".
+Bytes Damaged(Bytes block, int trial, std::mt19937& rng) {
+  if (trial % 4 == 3) {
+    block.resize(2 + rng() % (block.size() - 2));
+    return block;
+  }
+  for (int flips = 1 + trial % 3; flips > 0; --flips) {
+    const size_t bit = 16 + rng() % ((block.size() - 2) * 8);
+    block[bit / 8] ^= static_cast<uint8_t>(1 << (bit % 8));
+  }
+  return block;
+}
+
 TEST(MszipZlib, CorruptedBlocksAgreeWithZlibOrFailCleanly) {
   std::mt19937 rng(777);
   int agreed = 0, failed = 0;
@@ -1371,15 +1385,7 @@ TEST(MszipZlib, CorruptedBlocksAgreeWithZlibOrFailCleanly) {
       const std::vector<Bytes> blocks = CompressFolder(src.data, settings);
       const Bytes history(src.data.begin(), src.data.begin() + 32768);
       for (int trial = 0; trial < 60; ++trial) {
-        Bytes bad = blocks[1];
-        if (trial % 4 == 3) {
-          bad.resize(2 + rng() % (bad.size() - 2));
-        } else {
-          for (int flips = 1 + trial % 3; flips > 0; --flips) {
-            const size_t bit = 16 + rng() % ((bad.size() - 2) * 8);
-            bad[bit / 8] ^= static_cast<uint8_t>(1 << (bit % 8));
-          }
-        }
+        const Bytes bad = Damaged(blocks[1], trial, rng);
         Decoder d;
         d.Fill(history);
         Bytes ours, theirs;
@@ -1540,15 +1546,7 @@ TEST(MszipCells, DamagedBlocksFailOrDecodeAsTheSerialDecoderDoes) {
     const Bytes history(src.data.begin(), src.data.begin() + 32768);
     for (int trial = 0; trial < 80; ++trial) {
       SCOPED_TRACE(src.name + ", trial " + std::to_string(trial));
-      Bytes bad = blocks[1];
-      if (trial % 4 == 3) {
-        bad.resize(2 + rng() % (bad.size() - 2));
-      } else {
-        for (int flips = 1 + trial % 3; flips > 0; --flips) {
-          const size_t bit = 16 + rng() % ((bad.size() - 2) * 8);
-          bad[bit / 8] ^= static_cast<uint8_t>(1 << (bit % 8));
-        }
-      }
+      const Bytes bad = Damaged(blocks[1], trial, rng);
       // With the whole window before it, and after a short block (no history).
       for (bool full : {true, false}) {
         Decoder serial;
