@@ -19,12 +19,12 @@ namespace orbicab {
 namespace {
 
 constexpr uint16_t kMethodMask = 0x000F;
-// Block workers beyond this many gain little: the chain of the runs' last
+// Block workers beyond this many gain nothing: the chain of the runs' last
 // blocks, made final in the folder's order, and the walk, which reads and
-// checks every block, set the pace (on 15 cores: 3.4 times as fast as one
-// thread with 8 workers, a little more with 12).  Two jobs are no faster
-// than one, so the walk then decodes alone.
-constexpr unsigned kMostBlockWorkers = 12;
+// checks every block, set the pace (on 15 cores: 4.8 times as fast as one
+// thread with 8 workers, 5.5 with 10, less with more).  Two jobs are no
+// faster than one, so the walk then decodes alone.
+constexpr unsigned kMostBlockWorkers = 10;
 constexpr unsigned kFewestJobsForBlockWorkers = 3;
 constexpr uint16_t kMethodMszip = 1;
 

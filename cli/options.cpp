@@ -63,7 +63,7 @@ constexpr char kHelp[] =
     "               fails (reported damaged), and go on with the next folder;\n"
     "               the damaged and lost files are listed at the end\n"
     "  -j, --jobs N decode N folders at once, or the blocks of a single MSZIP\n"
-    "               folder on up to N threads (at most 12; from -j 3 on) (test\n"
+    "               folder on up to N threads (at most 10; from -j 3 on) (test\n"
     "               and extract; default: the cores available, at most 16);\n"
     "               -j 1 decodes on one thread\n"
     "\n"

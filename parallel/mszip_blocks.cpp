@@ -50,6 +50,8 @@ constexpr uint32_t kLocateRead = 64 * 1024;
 // How long a thread out of work looks for more before it sleeps: about
 // 20 to 50 microseconds.
 constexpr int kSpins = 2000;
+// Workers that spin at once.
+constexpr unsigned kMostSpinning = 2;
 
 // A 64-bit hash of a block's compressed bytes, in four lanes of multiplies
 // and rotations.  The walk's block is recognised by its length and this
@@ -102,7 +104,10 @@ void Release(void* memory) {
 struct MszipBlocks::Run {
   enum State { kFree, kDecoding, kDecoded, kTail, kTailDone, kBody, kFinal };
   State state = kFree;
-  uint32_t index = 0;                 // which run of the folder it holds
+  uint32_t index = 0;  // which run of the folder it holds
+  // index + 1 once final: the walk reads the rest of a run it holds without
+  // the lock.
+  std::atomic<uint32_t> finalAs{0};
   uint32_t first = 0;                 // its first block
   uint32_t blocks = 0;                // its blocks
   uint32_t good = 0;                  // blocks from the first that were read and decoded
@@ -269,6 +274,14 @@ void MszipBlocks::Spin(std::unique_lock<std::mutex>& hold) {
 }
 
 // REQUIRES (for these and the steps below): lock_ held.
+
+// One more piece of work for the workers, the `woken`th that the caller
+// made: a sleeping worker is woken for it unless a spinning one can take it
+// (a wake-up costs the caller microseconds).
+void MszipBlocks::Wake(unsigned& woken) {
+  if (++woken > spinning_) work_.notify_one();
+}
+
 uint32_t MszipBlocks::RunsToRead() const {
   return (readEnd_ + kRunBlocks - 1) / kRunBlocks;
 }
@@ -321,8 +334,8 @@ void MszipBlocks::MakeBody(std::unique_lock<std::mutex>& hold, Run& run, uint8_t
 // The run's cells are bytes now: final.
 void MszipBlocks::Finish(Run& run) {
   run.state = Run::kFinal;
+  run.finalAs.store(run.index + 1, std::memory_order_release);
   events_.fetch_add(1, std::memory_order_release);
-  work_.notify_all();
   if (walkWaiting_ && run.index == taken_ / kRunBlocks) ready_.notify_one();
 }
 
@@ -337,6 +350,7 @@ void MszipBlocks::LimitTo(uint32_t blocks) {
 // Frees the places of runs that neither the walk nor the next run's worker
 // reads any more.
 void MszipBlocks::FreeTaken() {
+  unsigned woken = 0;
   while (freed_ < nextRun_) {
     const uint32_t end = RunOf(freed_).first + RunOf(freed_).blocks;
     const Run& next = RunOf(freed_ + 1);
@@ -346,7 +360,7 @@ void MszipBlocks::FreeTaken() {
     cellsBusy_[RunOf(freed_).cellsIndex] = false;
     ++freed_;
     events_.fetch_add(1, std::memory_order_release);
-    work_.notify_all();  // the worker whose cells they were may wait for them
+    Wake(woken);  // a run can start in its cells
   }
 }
 
@@ -354,6 +368,7 @@ void MszipBlocks::FreeTaken() {
 // the other, as long as the next one is decoded.  REQUIRES: `hold` locked;
 // it is locked again on return.
 void MszipBlocks::FinishTails(std::unique_lock<std::mutex>& hold, uint8_t* table) {
+  unsigned woken = 0;
   while (!stopped_ && tailFront_ < RunsToRead()) {
     Run& run = RunOf(tailFront_);
     if (run.index != tailFront_ || run.state != Run::kDecoded) return;
@@ -377,7 +392,7 @@ void MszipBlocks::FinishTails(std::unique_lock<std::mutex>& hold, uint8_t* table
     ++tailFront_;
     if (run.good < run.blocks) LimitTo(run.first + run.good);
     events_.fetch_add(1, std::memory_order_release);
-    work_.notify_all();  // the run's worker waits for this
+    Wake(woken);  // its body can be made
     FreeTaken();
   }
 }
@@ -395,7 +410,12 @@ void MszipBlocks::Work(unsigned worker) {
     auto workThere = [&] {
       return stopped_ || BodyToMake(worker) != nullptr || (CanStartRun() && FreeCells(worker) >= 0);
     };
-    if (!workThere()) Spin(hold);
+    // A few spin; the rest sleep, or each event would bring them all to the lock.
+    if (!workThere() && spinning_ < kMostSpinning) {
+      ++spinning_;
+      Spin(hold);
+      --spinning_;
+    }
     work_.wait(hold, workThere);
     if (stopped_) break;
     if (Run* body = BodyToMake(worker)) {
@@ -449,9 +469,22 @@ int32_t MszipBlocks::TakeBlock(void* context, const uint8_t* input, uint32_t len
 
 int32_t MszipBlocks::Take(const uint8_t* input, uint32_t length, uint32_t history,
                           const uint8_t** bytes, uint32_t* produced) {
-  std::unique_lock<std::mutex> hold(lock_);
-  const uint32_t block = taken_;
+  // Only the walk moves taken_.
+  const uint32_t block = taken_.load(std::memory_order_relaxed);
   Run& run = RunOf(block / kRunBlocks);
+  // The rest of a run whose first block the walk took is final and stays in
+  // place until the walk is past it: taken without the lock, which the
+  // workers need far more.
+  if (block % kRunBlocks != 0 && !stopped_.load(std::memory_order_acquire) &&
+      run.finalAs.load(std::memory_order_acquire) == block / kRunBlocks + 1) {
+    if (!Offer(run, block, input, length, history, bytes, produced)) {
+      Decline();
+      return 0;
+    }
+    taken_.store(block + 1, std::memory_order_relaxed);
+    return 1;
+  }
+  std::unique_lock<std::mutex> hold(lock_);
   auto waiting = [&] {
     return !stopped_ && block < readEnd_ &&
            !(run.index == block / kRunBlocks && run.state == Run::kFinal);
@@ -476,26 +509,32 @@ int32_t MszipBlocks::Take(const uint8_t* input, uint32_t length, uint32_t histor
     return 0;
   }
   hold.unlock();
-  // Only the very block the walk holds, decoded, and with the history its
-  // markers need, is offered.  Anything else ends the offers: the walk
-  // decodes from here on and meets whatever is wrong itself.  A block after
-  // a run's first reaches back only into the one before, which the walk
-  // took from here and whose length decides the walk's history as it
-  // decided this block's decoding.
+  if (!Offer(run, block, input, length, history, bytes, produced)) {
+    Decline();
+    return 0;
+  }
+  hold.lock();
+  taken_.store(block + 1, std::memory_order_relaxed);
+  FreeTaken();
+  return 1;
+}
+
+// Only the very block the walk holds, decoded, and with the history its
+// markers need, is offered.  Anything else ends the offers: the walk decodes
+// from here on and meets whatever is wrong itself.  A block after a run's
+// first reaches back only into the one before, which the walk took from here
+// and whose length decides the walk's history as it decided this block's
+// decoding.  REQUIRES: the run final.
+bool MszipBlocks::Offer(const Run& run, uint32_t block, const uint8_t* input, uint32_t length,
+                        uint32_t history, const uint8_t** bytes, uint32_t* produced) {
   const uint32_t i = block % kRunBlocks;
   const bool usable = i < run.good && run.inputLength[i] == length &&
                       run.inputHash[i] == BlockHash(input, length) &&
                       (i != 0 || run.markers == 0 || history == kBlockBytes);
-  if (!usable) {
-    Decline();
-    return 0;
-  }
+  if (!usable) return false;
   *bytes = run.Bytes(i);
   *produced = run.produced[i];
-  hold.lock();
-  ++taken_;
-  FreeTaken();
-  return 1;
+  return true;
 }
 
 }  // namespace parallel

@@ -77,6 +77,8 @@ class MszipBlocks {
                            const uint8_t** bytes, uint32_t* produced);
   int32_t Take(const uint8_t* input, uint32_t length, uint32_t history, const uint8_t** bytes,
                uint32_t* produced);
+  static bool Offer(const Run& run, uint32_t block, const uint8_t* input, uint32_t length,
+                    uint32_t history, const uint8_t** bytes, uint32_t* produced);
   void Work(unsigned worker);
   void FinishTails(std::unique_lock<std::mutex>& hold, uint8_t* table);
   uint32_t ReadRun(Run& run, uint8_t* span);
@@ -90,6 +92,7 @@ class MszipBlocks {
   void Finish(Run& run);
   void LimitTo(uint32_t blocks);
   void FreeTaken();
+  void Wake(unsigned& woken);
   void Decline();
   void Spin(std::unique_lock<std::mutex>& hold);
 
@@ -106,14 +109,15 @@ class MszipBlocks {
   std::vector<bool> cellsBusy_;
   // The walk's copy of a run's table, when it makes a run's bytes.
   std::unique_ptr<uint8_t[]> walkTable_;
-  uint32_t nextRun_ = 0;             // the next run to decode
-  uint32_t readEnd_;                 // blocks that can be offered: stops at the first that cannot
-  uint32_t tailFront_ = 0;           // the first run whose last block is not final yet
-  uint32_t taken_ = 0;               // the next block the walk takes
-  uint32_t freed_ = 0;               // the first run whose place is not free again
-  bool stopped_ = false;             // no block is offered any more
-  bool walkWaiting_ = false;         // the walk waits for the run of block taken_
-  std::atomic<uint32_t> events_{0};  // counts the notifications, for Spin
+  uint32_t nextRun_ = 0;              // the next run to decode
+  uint32_t readEnd_;                  // blocks that can be offered: stops at the first that cannot
+  uint32_t tailFront_ = 0;            // the first run whose last block is not final yet
+  std::atomic<uint32_t> taken_{0};    // the next block the walk takes
+  uint32_t freed_ = 0;                // the first run whose place is not free again
+  std::atomic<bool> stopped_{false};  // no block is offered any more
+  bool walkWaiting_ = false;          // the walk waits for the run of block taken_
+  unsigned spinning_ = 0;             // workers in Spin
+  std::atomic<uint32_t> events_{0};   // counts the notifications, for Spin
   // Where the blocks' compressed bytes were found so far (guarded by locate_).
   std::mutex locate_;
   std::unique_ptr<uint8_t[]> locateChunk_;  // what the header search last read
