@@ -197,6 +197,14 @@ bool FinishSink(int32_t number, uint16_t date, uint16_t time, uint16_t attribs,
   return ok;
 }
 
+std::unique_ptr<Sink> TakeSink(int32_t number) {
+  Handle* handle = Find(number);
+  if (handle == nullptr || handle->kind != Handle::kSink) return nullptr;
+  std::unique_ptr<Sink> sink = std::move(handle->sink);
+  Erase(number);
+  return sink;
+}
+
 size_t OpenHandles() {
   std::lock_guard<std::mutex> hold(State().lock);
   return State().handles.size();

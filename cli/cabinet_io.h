@@ -73,6 +73,9 @@ int32_t AddSink(std::unique_ptr<Sink> sink);
 // `message`) when completing failed.
 bool FinishSink(int32_t handle, uint16_t date, uint16_t time, uint16_t attribs,
                 std::string& message);
+// Closes the handle and gives its sink to the caller, unfinished; null when
+// `handle` is no sink.
+std::unique_ptr<Sink> TakeSink(int32_t handle);
 
 // Handles open now (cabinets, sinks, scratch files).
 size_t OpenHandles();

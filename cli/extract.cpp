@@ -31,6 +31,31 @@ namespace {
 // Pieces of 1 MiB waiting for the writer thread, besides the one it writes
 // and the one the walk fills.
 constexpr size_t kPiecesWaiting = 1;
+// Files finished behind the walk: at most this many wait to be settled (each
+// holds a descriptor and a temporary file), written by up to this many
+// threads, a file each, each with this many batches of writes waiting.
+constexpr size_t kMostBehind = 16;
+constexpr unsigned kMostBehindWriters = 4;
+constexpr size_t kBehindBatchesWaiting = 4;
+
+// Where a file goes, as far as telling whether two files meet goes: the
+// names lowercased (the destination may not tell case apart), joined by '/'.
+std::string FileKey(const std::vector<std::string>& parts) {
+  std::string key;
+  for (const std::string& part : parts) {
+    if (!key.empty()) key += '/';
+    key += LowercaseUtf8(part);
+  }
+  return key;
+}
+
+// The same file, or one in a directory that the other is.
+bool KeysMeet(const std::string& a, const std::string& b) {
+  const std::string& shorter = a.size() <= b.size() ? a : b;
+  const std::string& longer = a.size() <= b.size() ? b : a;
+  return longer.compare(0, shorter.size(), shorter) == 0 &&
+         (longer.size() == shorter.size() || longer[shorter.size()] == '/');
+}
 
 }  // namespace
 
@@ -92,10 +117,20 @@ void Session::CopyLink(CabDecoder* decoder, CopyContext& context) {
     context.salvage = SalvageNote{};
     context.mismatchesSeen = 0;
     context.blockBad = false;
-    if (CabDecoderCopy(decoder, link.name.c_str(), "", options_.salvage ? CAB_COPY_SALVAGE : 0,
+    context.deferred = nullptr;
+    const bool walked =
+        CabDecoderCopy(decoder, link.name.c_str(), "", options_.salvage ? CAB_COPY_SALVAGE : 0,
                        CopyNotifyTrampoline, options_.salvage ? SalvageBlockHook : nullptr,
-                       &context) == 1)
-      return;
+                       &context) == 1;
+    // The files still behind the walk come before whatever ended it.
+    if (!behind_.empty()) {
+      SettleBehind(context, 0);
+      if (stopped_) {
+        failed_ = true;
+        return;
+      }
+    }
+    if (walked) return;
     std::string what = ErrorText(error_);
     if (context.currentFile >= 0 && context.salvage.kept) {
       NoteDamaged(context.currentFile, context.activeCabinet, context.currentName,
@@ -178,6 +213,20 @@ int32_t Session::StartFile(CopyContext& c, CabNotification* n, int index) {
 #endif
     if (options_.lowercase)
       for (std::string& part : parts) part = LowercaseUtf8(part);
+    // The files behind the walk are put in place first, as -j 1 would have
+    // done, when this one is written here, or would replace one of them, or
+    // needs a directory where one stands (or the other way round).
+    std::string key;
+    bool settle = !behind_.empty();
+    if (FinishesBehind(c, n)) {
+      key = FileKey(parts);
+      settle = std::any_of(behind_.begin(), behind_.end(),
+                           [&key](const BehindFile& behind) { return KeysMeet(behind.key, key); });
+    }
+    if (settle) {
+      SettleBehind(c, 0);
+      if (stopped_) return -1;
+    }
     std::unique_ptr<PendingFile> file;
     std::filesystem::path shown;
     std::string message;
@@ -200,13 +249,23 @@ int32_t Session::StartFile(CopyContext& c, CabNotification* n, int index) {
     // with -f, which keeps what a failed write leaves, nor for a file that
     // goes on in the next cabinet, whose failure names the cabinet being
     // read: those fail just as with -j 1.
-    std::shared_ptr<parallel::BackgroundWork> writer;
-    if (Jobs() > 1 && !options_.salvage && !ContinuesToNext(n->iFolder)) {
-      if (writer_ == nullptr)
-        writer_ = std::make_shared<parallel::BackgroundWork>(1, kPiecesWaiting);
-      writer = writer_;
+    if (!key.empty()) {
+      // Written behind the walk from where the block workers decoded it,
+      // and finished once the files before it are.
+      std::unique_ptr<DeferredSink> deferred =
+          MakeDeferredFileSink(std::move(file), n->size, writeFailure_, BehindWriter(), *kept_);
+      c.deferred = deferred.get();
+      c.deferredKey = key;
+      sink = std::move(deferred);
+    } else {
+      std::shared_ptr<parallel::BackgroundWork> writer;
+      if (Jobs() > 1 && !options_.salvage && !ContinuesToNext(n->iFolder)) {
+        if (writer_ == nullptr)
+          writer_ = std::make_shared<parallel::BackgroundWork>(1, kPiecesWaiting);
+        writer = writer_;
+      }
+      sink = MakeFileSink(std::move(file), n->size, writeFailure_, writer);
     }
-    sink = MakeFileSink(std::move(file), n->size, writeFailure_, writer);
     out_ << "  extracting " << ListedPath(PathText(shown)) << "\n";
   }
   if (options_.salvage)
@@ -218,14 +277,71 @@ int32_t Session::StartFile(CopyContext& c, CabNotification* n, int index) {
 }
 
 bool Session::OutputFailed(CopyContext& c, const std::string& text, int error) {
+  return OutputFailed(c, c.activeCabinet, c.currentName, text, error);
+}
+
+bool Session::OutputFailed(CopyContext& c, const std::string& cabinet, const std::string& name,
+                           const std::string& text, int error) {
   if (!IsDeviceFull(error)) {
-    Fail(c.activeCabinet, "'" + c.currentName + "': " + text);
+    Fail(cabinet, "'" + name + "': " + text);
     return false;
   }
-  Fail(c.activeCabinet, "'" + c.currentName + "': " + text + "; extraction stopped");
+  Fail(cabinet, "'" + name + "': " + text + "; extraction stopped");
   stopped_ = true;
   c.abortReported = true;
   return true;
+}
+
+bool Session::FinishesBehind(const CopyContext& c, const CabNotification* n) const {
+  // A file that goes on in the next cabinet fails naming the cabinet being
+  // read, as with -j 1.  A file of several pieces would hold the workers'
+  // bytes for longer than they take to decode again: it is written beside
+  // the walk from copies of its pieces instead (sinks.h).
+  return kept_ != nullptr && c.parallel == nullptr && !ContinuesToNext(n->iFolder) &&
+         n->size >= 0 && static_cast<uint64_t>(n->size) <= kWriteBufferSize;
+}
+
+std::shared_ptr<parallel::BackgroundWork> Session::BehindWriter() {
+  if (behindWriters_.empty()) {
+    // With a write fault set for the tests, one thread, so that the writes
+    // are counted in the order of -j 1.
+    const unsigned writers =
+        HostWriteFaultSet() ? 1 : std::clamp(Jobs() / 2, 1u, kMostBehindWriters);
+    for (unsigned i = 0; i < writers; ++i)
+      behindWriters_.push_back(
+          std::make_shared<parallel::BackgroundWork>(1, kBehindBatchesWaiting));
+  }
+  return behindWriters_[nextBehindWriter_++ % behindWriters_.size()];
+}
+
+void Session::SettleBehind(CopyContext& c, size_t most) {
+  while (!behind_.empty() && (behind_.size() > most || behind_.front().sink->WritesMade())) {
+    BehindFile file = std::move(behind_.front());
+    behind_.pop_front();
+    // What the walk said before it left the file goes out, then the
+    // file's outcome, as -j 1 says it when the walk leaves the file.
+    heldText_->OpenMark();
+    const WriteFailure walking = writeFailure_;  // the walk's own file's, if it failed
+    writeFailure_ = WriteFailure{};
+    std::string message;
+    bool stop = false;
+    if (file.sink->Finish(file.date, file.time, file.attribs, message)) {
+      ++filesOk_;
+      if (!message.empty()) out_ << "  " << message << "\n";  // kept after all
+    } else {
+      stop = OutputFailed(c, file.cabinet, file.name, message, writeFailure_.error);
+    }
+    writeFailure_ = walking;
+    if (!stop) {
+      heldText_->CloseMark();
+      continue;
+    }
+    // The disk is full: -j 1 stops right here.
+    heldText_->Drop();
+    damaged_.resize(file.damagedBefore);
+    for (BehindFile& later : behind_) later.sink->Abandon();
+    behind_.clear();
+  }
 }
 
 int32_t Session::CopyNotify(CopyContext& c, int32_t kind, CabNotification* n) {
@@ -246,6 +362,11 @@ int32_t Session::CopyNotify(CopyContext& c, int32_t kind, CabNotification* n) {
       return 0;
     }
     case CabNotifyFileStart: {
+      c.deferred = nullptr;
+      if (!behind_.empty()) {
+        SettleBehind(c, kMostBehind - 1);
+        if (stopped_) return -1;
+      }
       int index = c.fileIndex++;
       if (index > c.seenThrough) c.seenThrough = index;
       if (c.parallel != nullptr && !WalkTakes(c, n, false)) return 0;
@@ -266,6 +387,25 @@ int32_t Session::CopyNotify(CopyContext& c, int32_t kind, CabNotification* n) {
       return StartFile(c, n, index);
     }
     case CabNotifyFileDone: {
+      if (c.deferred != nullptr) {
+        SettleBehind(c, kMostBehind);
+        if (stopped_) {
+          IoClose(n->fileHandle);  // abandoned: -j 1 never got this far
+          return 0;
+        }
+        std::unique_ptr<Sink> sink = TakeSink(n->fileHandle);
+        DeferredSink* deferred = c.deferred;
+        c.deferred = nullptr;
+        c.currentFile = -1;
+        if (sink.get() != deferred) return 0;  // not the file it started
+        sink.release();
+        deferred->Hand();
+        behind_.push_back(BehindFile{std::unique_ptr<DeferredSink>(deferred), n->date, n->time,
+                                     n->attribs, c.activeCabinet, c.currentName, c.deferredKey,
+                                     damaged_.size()});
+        heldText_->Mark();
+        return 1;
+      }
       std::string message;
       bool mismatch = options_.salvage && c.salvage.badChecksum;
       bool finished = FinishSink(n->fileHandle, n->date, n->time, n->attribs, message);

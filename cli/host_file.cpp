@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <vector>
 
 #include <errno.h>
 
 #ifdef _WIN32
 #include <io.h>
 #else
+#include <sys/uio.h>
 #include <unistd.h>
 #endif
 
@@ -56,6 +58,10 @@ void SetHostWriteFault(int error, uint64_t after, uint64_t times) {
   gFaultError = error;
 }
 
+bool HostWriteFaultSet() {
+  return gFaultError.load() != 0;
+}
+
 uint64_t HostWriteCalls() {
   return gWriteCalls.load();
 }
@@ -91,6 +97,16 @@ bool HostWriteAll(int descriptor, const void* buffer, size_t count) {
     count -= static_cast<size_t>(put);
   }
   return true;
+}
+
+bool HostWriteAllGathered(int descriptor, const HostSlice* slices, size_t count) {
+  size_t total = 0;
+  for (size_t i = 0; i < count; ++i) total += slices[i].size;
+  std::vector<uint8_t> gathered;
+  gathered.reserve(total);
+  for (size_t i = 0; i < count; ++i)
+    gathered.insert(gathered.end(), slices[i].data, slices[i].data + slices[i].size);
+  return HostWriteAll(descriptor, gathered.data(), gathered.size());
 }
 
 int64_t HostSeek(int descriptor, int64_t offset, int origin) {
@@ -157,6 +173,37 @@ bool HostWriteAll(int descriptor, const void* buffer, size_t count) {
     if (put <= 0) return false;
     bytes += put;
     count -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
+bool HostWriteAllGathered(int descriptor, const HostSlice* slices, size_t count) {
+  // At most this many slices a call, as the system allows.
+  constexpr size_t kMostSlices = 64;
+  size_t first = 0, skip = 0;  // bytes of slices[first] already written
+  while (first < count) {
+    struct iovec pieces[kMostSlices];
+    size_t n = 0, total = 0;
+    for (size_t i = first; i < count && n < kMostSlices && total < kMaxPiece; ++i, ++n) {
+      const size_t from = i == first ? skip : 0;
+      pieces[n].iov_base = const_cast<uint8_t*>(slices[i].data + from);
+      pieces[n].iov_len = slices[i].size - from;
+      total += pieces[n].iov_len;
+    }
+    if (total == 0) break;
+    CountHostWriteCall();
+    if (WriteFaultNow()) return false;
+    ssize_t put = ::writev(descriptor, pieces, static_cast<int>(n));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    // Past what was written.
+    size_t left = static_cast<size_t>(put);
+    while (first < count && left >= slices[first].size - skip) {
+      left -= slices[first].size - skip;
+      skip = 0;
+      ++first;
+    }
+    skip += left;
   }
   return true;
 }

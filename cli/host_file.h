@@ -33,6 +33,17 @@ bool HostReadAt(int descriptor, int64_t at, void* buffer, size_t count);
 // Writes all `count` bytes (one system call per piece the system takes);
 // false on failure or a full device.
 bool HostWriteAll(int descriptor, const void* buffer, size_t count);
+// Bytes at one place, for a gathered write.
+struct HostSlice {
+  const uint8_t* data;
+  size_t size;
+};
+// Writes all the slices' bytes one after the other, as HostWriteAll writes
+// them gathered in one buffer (the same system calls, without the copy on
+// posix); false on failure or a full device.
+bool HostWriteAllGathered(int descriptor, const HostSlice* slices, size_t count);
+// A write fault is set (SetHostWriteFault).
+bool HostWriteFaultSet();
 // New position, or -1.  Origin 0 start, 1 current, 2 end.
 int64_t HostSeek(int descriptor, int64_t offset, int origin);
 // Size of an open file, or -1.

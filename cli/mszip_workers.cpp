@@ -83,6 +83,19 @@ std::unique_ptr<parallel::MszipBlocks> StartWorkers(const Link& link, unsigned j
       jobs);
 }
 
+// The workers' bytes, kept for the writes of files finished behind the walk.
+class WorkerBytes : public KeptBytes {
+ public:
+  explicit WorkerBytes(parallel::MszipBlocks& workers) : workers_(workers) {}
+  bool Keep(const uint8_t* data, size_t size, uint32_t& kept) override {
+    return workers_.Keep(data, size, kept);
+  }
+  void Release(uint32_t kept) override { workers_.Release(kept); }
+
+ private:
+  parallel::MszipBlocks& workers_;
+};
+
 }  // namespace
 
 void Session::CopyLinkWithBlockWorkers(CabDecoder* decoder, CopyContext& context) {
@@ -94,6 +107,25 @@ void Session::CopyLinkWithBlockWorkers(CabDecoder* decoder, CopyContext& context
     return;
   }
   workers->Serve(decoder);
+  // Files written to disk are finished behind the walk, their writes made
+  // from the workers' bytes on threads of their own, unless the walk keeps
+  // what a failed file leaves (-f) or draws a bar while it goes.
+  WorkerBytes bytes(*workers);
+  struct Behind {
+    Session& session;
+    ~Behind() {
+      // CopyLink settles every file behind the walk, unless it threw.
+      for (BehindFile& file : session.behind_) file.sink->Abandon();
+      session.behind_.clear();
+      session.heldText_.reset();
+      session.kept_ = nullptr;
+    }
+  } behind{*this};
+  if (options_.command == Command::kExtract && !options_.toStdout && !options_.salvage &&
+      !options_.progress && context.parallel == nullptr) {
+    kept_ = &bytes;
+    heldText_ = std::make_unique<HeldText>(out_, err_);
+  }
   CopyLink(decoder, context);
   parallel::MszipBlocks::StopServing(decoder);
 }

@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@
 
 #include "cab/cab.h"
 #include "cli/cabinet_io.h"
+#include "cli/held_text.h"
 #include "cli/name_charset.h"
 #include "cli/options.h"
 #include "cli/output_tree.h"
@@ -118,6 +120,10 @@ struct CopyContext {
   SalvageNote salvage;
   // Set when several walks share the link (parallel_copy.cpp).
   ParallelWalk* parallel = nullptr;
+  // The file being written, when it is to be finished behind the walk, and
+  // its place in the destination as FileKey gives it.
+  DeferredSink* deferred = nullptr;
+  std::string deferredKey;
 };
 
 // parallel_copy.cpp: for a walk that shares its link with others.  Whether
@@ -191,6 +197,17 @@ class Session {
   // Reports a failed file output; true when it means the device is full,
   // which stops the run.
   bool OutputFailed(CopyContext& c, const std::string& text, int error);
+  bool OutputFailed(CopyContext& c, const std::string& cabinet, const std::string& name,
+                    const std::string& text, int error);
+  // Files finished behind the walk (with block workers): whether the file
+  // about to be written can be, the writer for the next one, and settling
+  // them in order while more than `most` are behind or the first one's
+  // writes are made.  A settled file that finds the disk full stops the run:
+  // what the walk said and noted after that file is dropped, and the files
+  // after it are abandoned.
+  bool FinishesBehind(const CopyContext& c, const CabNotification* n) const;
+  std::shared_ptr<parallel::BackgroundWork> BehindWriter();
+  void SettleBehind(CopyContext& c, size_t most);
   // salvage.cpp: the damaged and lost files of the run, at its end.
   void ReportDamaged();
 
@@ -216,6 +233,20 @@ class Session {
   WriteFailure writeFailure_;         // why the last file output failed
   // -j: writes the pieces of this walk's large files (sinks.h).
   std::shared_ptr<parallel::BackgroundWork> writer_;
+  // -j with block workers: the bytes they decoded, kept for the writes of
+  // files finished behind the walk; those files, oldest first; what the
+  // walk says meanwhile; and the threads that write them, a file each.
+  struct BehindFile {
+    std::unique_ptr<DeferredSink> sink;
+    uint16_t date = 0, time = 0, attribs = 0;
+    std::string cabinet, name, key;
+    size_t damagedBefore = 0;  // damaged_'s size when the walk left the file
+  };
+  KeptBytes* kept_ = nullptr;
+  std::deque<BehindFile> behind_;
+  std::unique_ptr<HeldText> heldText_;
+  std::vector<std::shared_ptr<parallel::BackgroundWork>> behindWriters_;
+  size_t nextBehindWriter_ = 0;
   bool stopped_ = false;  // the disk is full: nothing more is tried
   bool jsonCabinetWritten_ = false;
 };

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <system_error>
 #include <vector>
@@ -80,8 +81,16 @@ class FileOutput {
   // Writes `size` bytes at the end of the file; 0, or the errno value of the
   // failure.  Called by one thread at a time.
   int Put(const uint8_t* data, size_t size) {
+    const HostSlice slice{data, size};
+    return Put(&slice, 1);
+  }
+
+  // The same for the bytes of `count` slices, one after the other.
+  int Put(const HostSlice* slices, size_t count) {
     int descriptor = file_->Descriptor();
-    if (HostWriteAll(descriptor, data, size)) {
+    size_t size = 0;
+    for (size_t i = 0; i < count; ++i) size += slices[i].size;
+    if (HostWriteAllGathered(descriptor, slices, count)) {
       written_ += size;
       return 0;
     }
@@ -93,7 +102,13 @@ class FileOutput {
       if (at >= 0 && static_cast<uint64_t>(at) >= written_ &&
           static_cast<uint64_t>(at) - written_ <= size) {
         size_t done = static_cast<size_t>(static_cast<uint64_t>(at) - written_);
-        if (HostWriteAll(descriptor, data + done, size - done)) {
+        std::vector<HostSlice> rest;
+        for (size_t i = 0; i < count; ++i) {
+          const size_t skip = std::min(done, slices[i].size);
+          done -= skip;
+          if (skip < slices[i].size) rest.push_back({slices[i].data + skip, slices[i].size - skip});
+        }
+        if (HostWriteAllGathered(descriptor, rest.data(), rest.size())) {
           written_ += size;
           return 0;
         }
@@ -259,6 +274,135 @@ class FileSinkBehind : public Sink {
   int error_ = 0;  // the failed piece's errno value, set before failed_
 };
 
+// Writes straight from the bytes the walk was handed, in the pieces
+// FileSink's buffer would write: the same system calls as without -j.  Until
+// the walk hands over bytes that cannot be kept (the block workers stopped
+// offering), whole pieces go to the writer; from then on the file is
+// FileSink: what is still held is copied into a buffer of its own, written
+// here once the writes before it are made.
+class DeferredFileSink : public DeferredSink {
+ public:
+  DeferredFileSink(std::unique_ptr<PendingFile> file, uint64_t expectedSize, WriteFailure& failure,
+                   std::shared_ptr<parallel::BackgroundWork> writer, KeptBytes& kept)
+      : output_(std::move(file), failure),
+        writer_(std::move(writer)),
+        kept_(kept),
+        capacity_(std::clamp<uint64_t>(expectedSize, 4096, kWriteBufferSize)) {}
+  // A sink neither finished nor abandoned writes nothing more.
+  ~DeferredFileSink() override {
+    Unkeep();
+    WaitForWrites();
+  }
+
+  bool Write(const uint8_t* data, size_t size) override {
+    if (Failed()) return false;
+    while (buffer_ == nullptr && size > 0) {
+      const size_t part = std::min(size, capacity_ - pieceBytes_);
+      uint32_t kept = 0;
+      if (!kept_.Keep(data, part, kept)) {
+        Buffer();
+        break;
+      }
+      piece_.push_back(Slice{{data, part}, kept});
+      pieceBytes_ += part;
+      if (pieceBytes_ == capacity_) HandOver();
+      data += part;
+      size -= part;
+    }
+    return size == 0 || buffer_->Append(data, size);
+  }
+
+  void Hand() override { HandOver(); }
+
+  bool WritesMade() const override { return outstanding_.load(std::memory_order_acquire) == 0; }
+
+  bool Finish(uint16_t date, uint16_t time, uint16_t attribs, std::string& message) override {
+    HandOver();
+    WaitForWrites();
+    if (Failed() || (buffer_ != nullptr && !buffer_->Flush())) return output_.Fail(message);
+    return output_.Complete(date, time, attribs, message);
+  }
+
+  void Abandon() override {
+    Unkeep();
+    WaitForWrites();
+    output_.Discard();
+  }
+
+ private:
+  struct Slice {
+    HostSlice bytes;
+    uint32_t kept;
+  };
+
+  // True, with the failure recorded, once a write on the writer has failed.
+  bool Failed() {
+    if (!failed_.load(std::memory_order_acquire)) return false;
+    output_.WriteFailed(error_);
+    return true;
+  }
+
+  void HandOver() {
+    if (piece_.empty()) return;
+    outstanding_.fetch_add(1, std::memory_order_relaxed);
+    writer_->Post([this, piece = std::move(piece_)] {
+      if (!failed_.load(std::memory_order_relaxed)) {
+        std::vector<HostSlice> slices;
+        slices.reserve(piece.size());
+        for (const Slice& slice : piece) slices.push_back(slice.bytes);
+        int error = output_.Put(slices.data(), slices.size());
+        if (error != 0) {
+          error_ = error;
+          failed_.store(true, std::memory_order_release);
+        }
+      }
+      for (const Slice& slice : piece) kept_.Release(slice.kept);
+      std::lock_guard<std::mutex> hold(lock_);
+      outstanding_.fetch_sub(1, std::memory_order_release);
+      made_.notify_all();
+    });
+    piece_.clear();
+    pieceBytes_ = 0;
+  }
+
+  // From here on the file's bytes are gathered in a buffer of its own.
+  void Buffer() {
+    WaitForWrites();
+    buffer_ = std::make_unique<WriteBuffer>(capacity_, [this](const uint8_t* data, size_t n) {
+      int error = failed_.load(std::memory_order_acquire) ? error_ : output_.Put(data, n);
+      if (error != 0) output_.WriteFailed(error);
+      return error == 0;
+    });
+    // Appending the held bytes writes nothing: they are less than a piece.
+    for (const Slice& slice : piece_) buffer_->Append(slice.bytes.data, slice.bytes.size);
+    Unkeep();
+  }
+
+  void Unkeep() {
+    for (const Slice& slice : piece_) kept_.Release(slice.kept);
+    piece_.clear();
+    pieceBytes_ = 0;
+  }
+
+  void WaitForWrites() {
+    std::unique_lock<std::mutex> hold(lock_);
+    made_.wait(hold, [this] { return outstanding_.load(std::memory_order_acquire) == 0; });
+  }
+
+  FileOutput output_;
+  std::shared_ptr<parallel::BackgroundWork> writer_;
+  KeptBytes& kept_;
+  const size_t capacity_;
+  std::vector<Slice> piece_;  // kept, not handed over yet: less than a piece
+  size_t pieceBytes_ = 0;
+  std::unique_ptr<WriteBuffer> buffer_;  // once bytes could not be kept
+  std::mutex lock_;                      // with made_: the writer's tasks are done
+  std::condition_variable made_;
+  std::atomic<uint32_t> outstanding_{0};  // tasks handed over and not done
+  std::atomic<bool> failed_{false};
+  int error_ = 0;  // the failed write's errno value, set before failed_
+};
+
 class StreamSink : public Sink {
  public:
   explicit StreamSink(WriteBuffer& buffer) : buffer_(buffer) {}
@@ -285,6 +429,14 @@ std::unique_ptr<Sink> MakeFileSink(std::unique_ptr<PendingFile> file, uint64_t e
   if (writer != nullptr && expectedSize > kWriteBufferSize)
     return std::make_unique<FileSinkBehind>(std::move(file), failure, std::move(writer));
   return std::make_unique<FileSink>(std::move(file), expectedSize, failure);
+}
+
+std::unique_ptr<DeferredSink> MakeDeferredFileSink(std::unique_ptr<PendingFile> file,
+                                                   uint64_t expectedSize, WriteFailure& failure,
+                                                   std::shared_ptr<parallel::BackgroundWork> writer,
+                                                   KeptBytes& kept) {
+  return std::make_unique<DeferredFileSink>(std::move(file), expectedSize, failure,
+                                            std::move(writer), kept);
 }
 
 std::unique_ptr<Sink> MakeStreamSink(WriteBuffer& buffer) {

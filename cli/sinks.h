@@ -68,6 +68,35 @@ struct WriteFailure {
 std::unique_ptr<Sink> MakeFileSink(std::unique_ptr<PendingFile> file, uint64_t expectedSize,
                                    WriteFailure& failure,
                                    std::shared_ptr<parallel::BackgroundWork> writer = nullptr);
+// Bytes the walk was handed that can stay where they are after it goes on,
+// until released: those that block workers decoded (parallel/mszip_blocks.h).
+class KeptBytes {
+ public:
+  virtual ~KeptBytes() = default;
+  // False, keeping nothing, when the bytes cannot be kept.
+  virtual bool Keep(const uint8_t* data, size_t size, uint32_t& kept) = 0;
+  // Any thread.
+  virtual void Release(uint32_t kept) = 0;
+};
+
+// A file sink that can be finished after the walk went on to other files.
+// Its writes, FileSink's, are made by `writer` (one thread), in order,
+// straight from the bytes the walk was handed, kept through `kept`; once
+// bytes cannot be kept it is FileSink from there on.  A failed
+// write fails the next Write, or Finish, as FileSink's would have, with the
+// same message and `failure`, and no later write is made.  Finish waits for
+// the writes; so do Abandon and the destructor.
+class DeferredSink : public Sink {
+ public:
+  // The walk is done with the file: what it holds back goes to the writer.
+  virtual void Hand() = 0;
+  // Every write handed over is made: Finish will not wait.
+  virtual bool WritesMade() const = 0;
+};
+std::unique_ptr<DeferredSink> MakeDeferredFileSink(std::unique_ptr<PendingFile> file,
+                                                   uint64_t expectedSize, WriteFailure& failure,
+                                                   std::shared_ptr<parallel::BackgroundWork> writer,
+                                                   KeptBytes& kept);
 // Appends to a shared buffer; completing a file flushes nothing.
 std::unique_ptr<Sink> MakeStreamSink(WriteBuffer& buffer);
 // Takes every byte and keeps none.

@@ -7,8 +7,9 @@
 // rest of its cells made bytes, by its worker if free, else by any) ->
 // final -> taken by the walk block by block -> free again, with its cell
 // array, once the walk holds a block past it (the engine writes a block's
-// bytes from where they are until it takes the next) and the next run is
-// final too (its markers are filled in from this run's last block).  With
+// bytes from where they are until it takes the next), the next run is
+// final too (its markers are filled in from this run's last block) and no
+// write behind the walk still reads its bytes (Keep).  With
 // several cell arrays a worker whose run waits for the runs before it
 // decodes another meanwhile.
 #include "parallel/mszip_blocks.h"
@@ -95,7 +96,7 @@ uint64_t BlockHash(const uint8_t* data, uint32_t length) {
 void* Allocate(uint32_t size) {
   return ::operator new(size, std::nothrow);
 }
-void Release(void* memory) {
+void Deallocate(void* memory) {
   ::operator delete(memory);
 }
 
@@ -108,6 +109,9 @@ struct MszipBlocks::Run {
   // index + 1 once final: the walk reads the rest of a run it holds without
   // the lock.
   std::atomic<uint32_t> finalAs{0};
+  // Writes behind the walk still to read its bytes (Keep): its place is not
+  // freed before they are done.
+  std::atomic<uint32_t> kept{0};
   uint32_t first = 0;                 // its first block
   uint32_t blocks = 0;                // its blocks
   uint32_t good = 0;                  // blocks from the first that were read and decoded
@@ -355,7 +359,9 @@ void MszipBlocks::FreeTaken() {
     const uint32_t end = RunOf(freed_).first + RunOf(freed_).blocks;
     const Run& next = RunOf(freed_ + 1);
     const bool nextFinal = next.index == freed_ + 1 && next.state == Run::kFinal;
-    if (taken_ <= end || !(nextFinal || end >= readEnd_)) break;
+    if (taken_ <= end || !(nextFinal || end >= readEnd_) ||
+        RunOf(freed_).kept.load(std::memory_order_acquire) != 0)
+      break;
     RunOf(freed_).state = Run::kFree;
     cellsBusy_[RunOf(freed_).cellsIndex] = false;
     ++freed_;
@@ -400,7 +406,7 @@ void MszipBlocks::FinishTails(std::unique_lock<std::mutex>& hold, uint8_t* table
 void MszipBlocks::Work(unsigned worker) {
   void* handle = nullptr;
   uint32_t blockSize = kBlockBytes, inputSize = 0;
-  if (MszipCreate(&blockSize, Allocate, Release, &inputSize, &handle) != DecompressOk) return;
+  if (MszipCreate(&blockSize, Allocate, Deallocate, &inputSize, &handle) != DecompressOk) return;
   std::unique_ptr<uint8_t[]> table(new uint8_t[kMszipResolveTableSize]);
   // The span of the cabinet read for a run, left unset (the padding is set
   // with each read).
@@ -460,6 +466,29 @@ void MszipBlocks::Work(unsigned worker) {
   }
   hold.unlock();
   MszipDestroy(handle);
+}
+
+bool MszipBlocks::Keep(const uint8_t* data, size_t size, uint32_t& kept) {
+  const uint32_t block = taken_.load(std::memory_order_relaxed);
+  if (block == 0) return false;
+  // The run of the block the walk took last stays in place while the walk
+  // is in it, final.
+  Run& run = RunOf((block - 1) / kRunBlocks);
+  if (run.finalAs.load(std::memory_order_acquire) != (block - 1) / kRunBlocks + 1) return false;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(run.Bytes(0));
+  const uintptr_t end = reinterpret_cast<uintptr_t>(run.Bytes(run.blocks - 1)) + kBlockBytes;
+  const uintptr_t at = reinterpret_cast<uintptr_t>(data);
+  if (at < start || at > end || size > end - at) return false;
+  run.kept.fetch_add(1, std::memory_order_relaxed);
+  kept = run.index;
+  return true;
+}
+
+void MszipBlocks::Release(uint32_t kept) {
+  Run& run = RunOf(kept);
+  if (run.kept.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  std::lock_guard<std::mutex> hold(lock_);
+  FreeTaken();
 }
 
 int32_t MszipBlocks::TakeBlock(void* context, const uint8_t* input, uint32_t length,

@@ -71,6 +71,14 @@ class MszipBlocks {
   // Blocks the walk took from here so far.
   uint32_t Taken() const;
 
+  // Keeps [data, data + size), within the bytes of the block the walk took
+  // last, where it is after the walk takes the next block, until Release
+  // with `kept`: for writes made behind the walk.  False, keeping nothing,
+  // when the bytes are not the workers' (the walk decoded them itself).
+  // Called by the walk; Release by any thread, before this is destroyed.
+  bool Keep(const uint8_t* data, size_t size, uint32_t& kept);
+  void Release(uint32_t kept);
+
  private:
   struct Run;
   static int32_t TakeBlock(void* context, const uint8_t* input, uint32_t length, uint32_t history,

@@ -256,6 +256,28 @@ TEST_F(OrbicabJobsTest, FiltersLowercaseAndSameNamesGiveWhatOneJobGives) {
   EXPECT_EQ(c.status, 1) << c;
 }
 
+TEST_F(OrbicabJobsTest, SameNamesAndClashesInOneMszipFolderGiveWhatOneJobGives) {
+  // One folder, its files finished behind the walk: a later file with the
+  // name of an earlier one (kept or replacing it), a file where a later one
+  // needs a directory and the other way round.
+  const std::vector<FileEntry> files = {
+      Entry("same.txt", Bytes(50000, 1)),   Entry("Dir", Bytes(40000, 2)),
+      Entry("SAME.TXT", Bytes(30000, 3)),   Entry("Dir\\inner.txt", Bytes(20000, 4)),
+      Entry("two\\inner", Bytes(20000, 5)), Entry("TWO", Bytes(30000, 6)),
+      Entry("last.txt", Bytes(10000, 7))};
+  const std::string cab =
+      Put("names.cab",
+          cabwriter::WriteCabinets({FolderEntry{Method{Method::Mszip}, files, {}}}, {})[0].bytes);
+  for (const char* keep : {"", "-n"}) {
+    std::vector<std::string> args = {"extract"};
+    if (*keep != 0) args.push_back(keep);
+    args.push_back(cab);
+    Outcome o = ExpectSameWithJobs(args, std::string("names ") + keep);
+    EXPECT_EQ(o.status, 1) << o;
+    EXPECT_EQ(o.files.count("last.txt"), 1u) << o;
+  }
+}
+
 #ifndef _WIN32
 // Descriptors this process has open.
 size_t OpenDescriptors() {
