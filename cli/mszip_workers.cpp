@@ -87,8 +87,8 @@ std::unique_ptr<parallel::MszipBlocks> StartWorkers(const Link& link, unsigned j
 class WorkerBytes : public KeptBytes {
  public:
   explicit WorkerBytes(parallel::MszipBlocks& workers) : workers_(workers) {}
-  bool Keep(const uint8_t* data, size_t size, uint32_t& kept) override {
-    return workers_.Keep(data, size, kept);
+  bool Keep(const uint8_t* data, size_t size, const uint32_t* since, uint32_t& kept) override {
+    return workers_.Keep(data, size, since, kept);
   }
   void Release(uint32_t kept) override { workers_.Release(kept); }
 

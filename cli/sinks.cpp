@@ -299,7 +299,7 @@ class DeferredFileSink : public DeferredSink {
     while (buffer_ == nullptr && size > 0) {
       const size_t part = std::min(size, capacity_ - pieceBytes_);
       uint32_t kept = 0;
-      if (!kept_.Keep(data, part, kept)) {
+      if (!kept_.Keep(data, part, piece_.empty() ? nullptr : &piece_.front().kept, kept)) {
         Buffer();
         break;
       }

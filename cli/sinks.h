@@ -73,8 +73,9 @@ std::unique_ptr<Sink> MakeFileSink(std::unique_ptr<PendingFile> file, uint64_t e
 class KeptBytes {
  public:
   virtual ~KeptBytes() = default;
-  // False, keeping nothing, when the bytes cannot be kept.
-  virtual bool Keep(const uint8_t* data, size_t size, uint32_t& kept) = 0;
+  // False, keeping nothing, when the bytes cannot be kept.  `since`: the
+  // oldest `kept` the caller holds and has not handed on to be released.
+  virtual bool Keep(const uint8_t* data, size_t size, const uint32_t* since, uint32_t& kept) = 0;
   // Any thread.
   virtual void Release(uint32_t kept) = 0;
 };

@@ -468,13 +468,18 @@ void MszipBlocks::Work(unsigned worker) {
   MszipDestroy(handle);
 }
 
-bool MszipBlocks::Keep(const uint8_t* data, size_t size, uint32_t& kept) {
+bool MszipBlocks::Keep(const uint8_t* data, size_t size, const uint32_t* since, uint32_t& kept) {
   const uint32_t block = taken_.load(std::memory_order_relaxed);
   if (block == 0) return false;
   // The run of the block the walk took last stays in place while the walk
   // is in it, final.
-  Run& run = RunOf((block - 1) / kRunBlocks);
-  if (run.finalAs.load(std::memory_order_acquire) != (block - 1) / kRunBlocks + 1) return false;
+  const uint32_t index = (block - 1) / kRunBlocks;
+  Run& run = RunOf(index);
+  if (run.finalAs.load(std::memory_order_acquire) != index + 1) return false;
+  // Bytes kept by the walk itself since run `since` hold the runs from
+  // there to its own: two cell arrays at least are left for the runs after
+  // it, so that the walk never waits for a run that has none.
+  if (since != nullptr && index - *since + 3 > cells_.size()) return false;
   const uintptr_t start = reinterpret_cast<uintptr_t>(run.Bytes(0));
   const uintptr_t end = reinterpret_cast<uintptr_t>(run.Bytes(run.blocks - 1)) + kBlockBytes;
   const uintptr_t at = reinterpret_cast<uintptr_t>(data);

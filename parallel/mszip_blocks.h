@@ -73,10 +73,13 @@ class MszipBlocks {
 
   // Keeps [data, data + size), within the bytes of the block the walk took
   // last, where it is after the walk takes the next block, until Release
-  // with `kept`: for writes made behind the walk.  False, keeping nothing,
-  // when the bytes are not the workers' (the walk decoded them itself).
-  // Called by the walk; Release by any thread, before this is destroyed.
-  bool Keep(const uint8_t* data, size_t size, uint32_t& kept);
+  // with `kept`: for writes made behind the walk.  `since`: the oldest
+  // `kept` of what the walk keeps and has not handed on to be released, if
+  // any.  False, keeping nothing, when the bytes are not the workers' (the
+  // walk decoded them itself) or the walk would keep too many runs from
+  // being decoded.  Called by the walk; Release by any thread, before this
+  // is destroyed.
+  bool Keep(const uint8_t* data, size_t size, const uint32_t* since, uint32_t& kept);
   void Release(uint32_t kept);
 
  private:

@@ -29,6 +29,7 @@ struct State {
   std::map<void*, uint32_t> allocations;
   std::vector<Fault> faults;
   std::function<bool(uint32_t)> allocRule;
+  std::function<void(const void*, uint32_t)> writeWatch;
   std::vector<OpenRecord> opens;
   Stats stats;
   int32_t nextHandle = 3;  // 0 to 2 look like the standard streams
@@ -65,6 +66,10 @@ void Reset() {
   State& s = S();
   for (auto& [p, size] : s.allocations) std::free(p);
   s = State();
+}
+
+void SetWriteWatch(std::function<void(const void* buffer, uint32_t count)> watch) {
+  S().writeWatch = std::move(watch);
 }
 
 void PutFile(const std::string& name, const std::vector<uint8_t>& bytes) {
@@ -205,6 +210,7 @@ int32_t Write(int32_t handle, const void* buffer, uint32_t count) {
   if (f && f->mode == FaultMode::Fail) return -1;
   uint32_t n = count;
   if (f && f->mode == FaultMode::Short && n > 0) n -= 1;
+  if (S().writeWatch) S().writeWatch(buffer, n);
   std::vector<uint8_t>& bytes = of->file->bytes;
   if (bytes.size() < static_cast<size_t>(of->position) + n) bytes.resize(of->position + n);
   if (n) memcpy(bytes.data() + of->position, buffer, n);

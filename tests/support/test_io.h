@@ -68,6 +68,10 @@ void ClearFaults();
 // buffers.  An empty rule refuses nothing.
 void SetAllocRule(std::function<bool(uint32_t size)> refuse);
 
+// Called with the bytes of every write, from where the caller has them,
+// before they are stored (Reset ends it).
+void SetWriteWatch(std::function<void(const void* buffer, uint32_t count)> watch);
+
 const Stats& GetStats();
 // True when nothing is left allocated and no handle is open.
 bool Clean();

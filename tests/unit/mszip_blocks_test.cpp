@@ -130,6 +130,67 @@ TEST(MszipBlocks, EveryBlockOfASoundFolderComesFromTheWorkers) {
   }
 }
 
+TEST(MszipBlocks, KeptBytesStayUntilReleasedAndNeverStallTheWalk) {
+  // One file of about 100 blocks, with three workers (nine cell arrays).  A
+  // writer keeps every piece it is handed: once until the walk is 10 blocks
+  // further on, and once until a piece cannot be kept any more (then it
+  // lets go of all, as a sink copying what it holds does).  The walk ends,
+  // every kept piece is unchanged until released, and the files are right.
+  cabwriter::FileEntry big;
+  big.name = "big";
+  big.data = sampledata::Bytes(3300000, 11);
+  cabwriter::Method method;
+  method.kind = cabwriter::Method::Mszip;
+  const Bytes cab = cabwriter::WriteSingleCabinet({big}, method);
+  const Outcome alone = Walk(cab, 0);
+  ASSERT_EQ(alone.result, 1);
+  for (const bool untilRefused : {false, true}) {
+    testio::Reset();
+    testio::PutFile("a.cab", cab);
+    enginerun::Decoder decoder;
+    parallel::MszipBlocks blocks(LayoutOf(cab), ReaderOf(std::make_shared<const Bytes>(cab)), 3);
+    blocks.Serve(decoder.d);
+    struct Kept {
+      const uint8_t* at;
+      Bytes copy;
+      uint32_t kept;
+      uint32_t takenThen;
+    };
+    std::vector<Kept> held;
+    size_t refused = 0, changed = 0;
+    auto release = [&](size_t count) {
+      for (size_t i = 0; i < count; ++i) {
+        if (memcmp(held[i].at, held[i].copy.data(), held[i].copy.size()) != 0) ++changed;
+        blocks.Release(held[i].kept);
+      }
+      held.erase(held.begin(), held.begin() + static_cast<ptrdiff_t>(count));
+    };
+    testio::SetWriteWatch([&](const void* buffer, uint32_t count) {
+      const uint8_t* at = static_cast<const uint8_t*>(buffer);
+      const uint32_t* since = held.empty() || !untilRefused ? nullptr : &held.front().kept;
+      uint32_t kept = 0;
+      if (!blocks.Keep(at, count, since, kept)) {
+        ++refused;
+        release(held.size());
+        return;
+      }
+      held.push_back(Kept{at, Bytes(at, at + count), kept, blocks.Taken()});
+      size_t old = 0;
+      while (!untilRefused && old < held.size() && held[old].takenThen + 10 <= blocks.Taken())
+        ++old;
+      release(old);
+    });
+    enginerun::Run run;
+    const int32_t result = run.Copy(decoder.d, "a.cab");
+    release(held.size());
+    parallel::MszipBlocks::StopServing(decoder.d);
+    EXPECT_EQ(result, 1) << untilRefused;
+    EXPECT_TRUE(run.outputs == alone.outputs) << untilRefused;
+    EXPECT_EQ(changed, 0u) << untilRefused;
+    EXPECT_EQ(refused != 0, untilRefused);
+  }
+}
+
 TEST(MszipBlocks, DamageAndUnreadableBlocksLeaveTheRestToTheWalk) {
   const Bytes sound = SoundCabinet();
   const uint32_t blocks = LayoutOf(sound).blocks;
