@@ -260,11 +260,13 @@ int32_t Session::StartFile(CopyContext& c, CabNotification* n, int index) {
     } else {
       std::shared_ptr<parallel::BackgroundWork> writer;
       if (Jobs() > 1 && !options_.salvage && !ContinuesToNext(n->iFolder)) {
-        if (writer_ == nullptr)
+        if (writer_ == nullptr) {
           writer_ = std::make_shared<parallel::BackgroundWork>(1, kPiecesWaiting);
+          spares_ = std::make_shared<SparePieces>();
+        }
         writer = writer_;
       }
-      sink = MakeFileSink(std::move(file), n->size, writeFailure_, writer);
+      sink = MakeFileSink(std::move(file), n->size, writeFailure_, writer, spares_);
     }
     out_ << "  extracting " << ListedPath(PathText(shown)) << "\n";
   }

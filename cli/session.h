@@ -233,6 +233,7 @@ class Session {
   WriteFailure writeFailure_;         // why the last file output failed
   // -j: writes the pieces of this walk's large files (sinks.h).
   std::shared_ptr<parallel::BackgroundWork> writer_;
+  std::shared_ptr<SparePieces> spares_;
   // -j with block workers: the bytes they decoded, kept for the writes of
   // files finished behind the walk; those files, oldest first; what the
   // walk says meanwhile; and the threads that write them, a file each.

@@ -191,11 +191,16 @@ class FileSink : public Sink {
 class FileSinkBehind : public Sink {
  public:
   FileSinkBehind(std::unique_ptr<PendingFile> file, WriteFailure& failure,
-                 std::shared_ptr<parallel::BackgroundWork> writer)
+                 std::shared_ptr<parallel::BackgroundWork> writer,
+                 std::shared_ptr<SparePieces> spares)
       : output_(std::move(file), failure),
         writer_(std::move(writer)),
-        piece_(std::make_unique_for_overwrite<uint8_t[]>(kWriteBufferSize)) {}
-  ~FileSinkBehind() override { writer_->Settle(); }
+        spares_(std::move(spares)),
+        piece_(spares_->Take()) {}
+  ~FileSinkBehind() override {
+    writer_->Settle();
+    spares_->Give(std::move(piece_));
+  }
 
   bool Write(const uint8_t* data, size_t size) override {
     if (Failed()) return false;
@@ -241,14 +246,7 @@ class FileSinkBehind : public Sink {
   void HandOver() {
     uint8_t* bytes = piece_.release();
     size_t size = used_;
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      if (!spare_.empty()) {
-        piece_ = std::move(spare_.back());
-        spare_.pop_back();
-      }
-    }
-    if (piece_ == nullptr) piece_ = std::make_unique_for_overwrite<uint8_t[]>(kWriteBufferSize);
+    piece_ = spares_->Take();
     used_ = 0;
     writer_->Post([this, bytes, size] {
       std::unique_ptr<uint8_t[]> owned(bytes);
@@ -259,17 +257,15 @@ class FileSinkBehind : public Sink {
           failed_.store(true, std::memory_order_release);
         }
       }
-      std::lock_guard<std::mutex> hold(lock_);
-      spare_.push_back(std::move(owned));
+      spares_->Give(std::move(owned));
     });
   }
 
   FileOutput output_;
   std::shared_ptr<parallel::BackgroundWork> writer_;  // one thread: the pieces go in order
-  std::unique_ptr<uint8_t[]> piece_;                  // being filled by the walk
+  std::shared_ptr<SparePieces> spares_;
+  std::unique_ptr<uint8_t[]> piece_;  // being filled by the walk
   size_t used_ = 0;
-  std::mutex lock_;  // guards spare_
-  std::vector<std::unique_ptr<uint8_t[]>> spare_;
   std::atomic<bool> failed_{false};
   int error_ = 0;  // the failed piece's errno value, set before failed_
 };
@@ -423,11 +419,31 @@ class DiscardSink : public Sink {
 
 }  // namespace
 
+std::unique_ptr<uint8_t[]> SparePieces::Take() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!spare_.empty()) {
+      std::unique_ptr<uint8_t[]> piece = std::move(spare_.back());
+      spare_.pop_back();
+      return piece;
+    }
+  }
+  return std::make_unique_for_overwrite<uint8_t[]>(kWriteBufferSize);
+}
+
+void SparePieces::Give(std::unique_ptr<uint8_t[]> piece) {
+  if (piece == nullptr) return;
+  std::lock_guard<std::mutex> hold(lock_);
+  spare_.push_back(std::move(piece));
+}
+
 std::unique_ptr<Sink> MakeFileSink(std::unique_ptr<PendingFile> file, uint64_t expectedSize,
                                    WriteFailure& failure,
-                                   std::shared_ptr<parallel::BackgroundWork> writer) {
-  if (writer != nullptr && expectedSize > kWriteBufferSize)
-    return std::make_unique<FileSinkBehind>(std::move(file), failure, std::move(writer));
+                                   std::shared_ptr<parallel::BackgroundWork> writer,
+                                   std::shared_ptr<SparePieces> spares) {
+  if (writer != nullptr && spares != nullptr && expectedSize > kWriteBufferSize)
+    return std::make_unique<FileSinkBehind>(std::move(file), failure, std::move(writer),
+                                            std::move(spares));
   return std::make_unique<FileSink>(std::move(file), expectedSize, failure);
 }
 

@@ -15,8 +15,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "cli/cabinet_io.h"
 #include "cli/output_tree.h"
@@ -54,20 +56,34 @@ struct WriteFailure {
   int error = 0;
 };
 
+// Pieces of kWriteBufferSize bytes for the writes made beside the walk,
+// handed from one large file to the next (and so never given back to the
+// system and faulted in again for each file).  Any thread.
+class SparePieces {
+ public:
+  std::unique_ptr<uint8_t[]> Take();
+  void Give(std::unique_ptr<uint8_t[]> piece);
+
+ private:
+  std::mutex lock_;
+  std::vector<std::unique_ptr<uint8_t[]>> spare_;
+};
+
 // The bytes of a file of `expectedSize` bytes go to `file`; a failure is
 // also recorded in `failure`.  Finish puts the file in place; when it finds
 // the name taken meanwhile and the tree keeps existing files, it succeeds
 // with `message` saying the file was kept.
 //
 // With a `writer` (one thread, kept by the walk for its files one after the
-// other), a file larger than one write has its writes but the last made by
-// that thread while the walk decodes on: the same writes, and a failed one
+// other) and its `spares`, a file larger than one write has its writes but
+// the last made by that thread while the walk decodes on: the same writes, and a failed one
 // fails the file's next Write or its Finish with the same message and
 // `failure`.  Finish and Abandon wait for the writer.  The writes of a
 // smaller file, and all without a writer, are made in Write and Finish.
 std::unique_ptr<Sink> MakeFileSink(std::unique_ptr<PendingFile> file, uint64_t expectedSize,
                                    WriteFailure& failure,
-                                   std::shared_ptr<parallel::BackgroundWork> writer = nullptr);
+                                   std::shared_ptr<parallel::BackgroundWork> writer = nullptr,
+                                   std::shared_ptr<SparePieces> spares = nullptr);
 // Bytes the walk was handed that can stay where they are after it goes on,
 // until released: those that block workers decoded (parallel/mszip_blocks.h).
 class KeptBytes {
