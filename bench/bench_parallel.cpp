@@ -8,8 +8,9 @@
 //   BM_Parallel<Method>Test/J     `orbicab test -j J`: decoded to memory and
 //                                 dropped (the cabinet is read from a
 //                                 temporary file, in the page cache)
-//   BM_Parallel<Method>Extract/J  `orbicab extract -j J` into a temporary
-//                                 directory, files overwritten each time
+//   BM_Parallel<Method>Extract/J  `orbicab extract -j J` into an empty
+//                                 temporary directory (emptied between the
+//                                 runs, untimed)
 //   BM_ParallelMszipExtractLarge/J  the same with one MSZIP folder of files
 //                                 of 8 MiB, each written in several pieces
 // J 0 stands for the default, all the cores (at most 16).  Host code; writes
@@ -93,6 +94,14 @@ void Measure(benchmark::State& state, const std::string& method, bool oneFolder,
   if (toFiles) args.insert(args.end(), {"-d", (TheScratch().root / "out").string()});
   args.push_back(cab);
   for (auto _ : state) {
+    if (toFiles) {
+      // Into an empty directory, as a cabinet is usually extracted (files
+      // replaced cost the file system more than files made).
+      state.PauseTiming();
+      std::error_code ignored;
+      fs::remove_all(TheScratch().root / "out", ignored);
+      state.ResumeTiming();
+    }
     std::ostringstream out, err;
     if (orbicab::Run(args, out, err, false) != orbicab::kExitOk) {
       state.SkipWithError(("orbicab failed: " + err.str()).c_str());
