@@ -296,11 +296,8 @@ bool Session::OutputFailed(CopyContext& c, const std::string& cabinet, const std
 
 bool Session::FinishesBehind(const CopyContext& c, const CabNotification* n) const {
   // A file that goes on in the next cabinet fails naming the cabinet being
-  // read, as with -j 1.  A file of several pieces would hold the workers'
-  // bytes for longer than they take to decode again: it is written beside
-  // the walk from copies of its pieces instead (sinks.h).
-  return kept_ != nullptr && c.parallel == nullptr && !ContinuesToNext(n->iFolder) &&
-         n->size >= 0 && static_cast<uint64_t>(n->size) <= kWriteBufferSize;
+  // read, as with -j 1.
+  return kept_ != nullptr && c.parallel == nullptr && !ContinuesToNext(n->iFolder);
 }
 
 std::shared_ptr<parallel::BackgroundWork> Session::BehindWriter() {
