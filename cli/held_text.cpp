@@ -3,8 +3,12 @@
 
 namespace orbicab {
 
-HeldText::HeldText(std::ostream& out, std::ostream& err)
-    : out_(out), err_(err), outStream_(*this, out.rdbuf()), errStream_(*this, err.rdbuf()) {
+HeldText::HeldText(std::ostream& out, std::ostream& err, std::function<void()> beforeLetOut)
+    : out_(out),
+      err_(err),
+      outStream_(*this, out.rdbuf()),
+      errStream_(*this, err.rdbuf()),
+      beforeLetOut_(std::move(beforeLetOut)) {
   out_.rdbuf(&outStream_);
   err_.rdbuf(&errStream_);
 }
@@ -45,6 +49,7 @@ void HeldText::Hold(Stream* stream, const char* text, std::streamsize size) {
 }
 
 void HeldText::LetOut() {
+  if (beforeLetOut_ && !held_.empty() && held_.front().stream != nullptr) beforeLetOut_();
   while (!held_.empty() && held_.front().stream != nullptr) {
     const Piece& piece = held_.front();
     std::streambuf* through = piece.stream->Through();

@@ -11,6 +11,7 @@
 #define ORBIVANE_CLI_HELD_TEXT_H_
 
 #include <deque>
+#include <functional>
 #include <ostream>
 #include <streambuf>
 #include <string>
@@ -19,7 +20,9 @@ namespace orbicab {
 
 class HeldText {
  public:
-  HeldText(std::ostream& out, std::ostream& err);
+  // `beforeLetOut`, when given, is called before held text goes out (it
+  // clears the progress bar).
+  HeldText(std::ostream& out, std::ostream& err, std::function<void()> beforeLetOut = {});
   // Lets out what is still held and gives the streams their buffers back.
   ~HeldText();
   HeldText(const HeldText&) = delete;
@@ -32,6 +35,8 @@ class HeldText {
   void CloseMark();
   // Forgets all that is held, marks included (the run stops here).
   void Drop();
+  // Where the error stream's text goes when it is let out.
+  std::streambuf* ErrorThrough() const { return errStream_.Through(); }
 
  private:
   class Stream : public std::streambuf {
@@ -62,6 +67,7 @@ class HeldText {
   std::ostream& err_;
   Stream outStream_;
   Stream errStream_;
+  std::function<void()> beforeLetOut_;
   std::deque<Piece> held_;
   bool direct_ = false;
 };

@@ -109,7 +109,8 @@ void Session::CopyLinkWithBlockWorkers(CabDecoder* decoder, CopyContext& context
   workers->Serve(decoder);
   // Files written to disk are finished behind the walk, their writes made
   // from the workers' bytes on threads of their own, unless the walk keeps
-  // what a failed file leaves (-f) or draws a bar while it goes.
+  // what a failed file leaves (-f).  What the walk says meanwhile is held
+  // back; the progress bar is not, and is cleared before held text goes out.
   WorkerBytes bytes(*workers);
   struct Behind {
     Session& session;
@@ -118,13 +119,18 @@ void Session::CopyLinkWithBlockWorkers(CabDecoder* decoder, CopyContext& context
       for (BehindFile& file : session.behind_) file.sink->Abandon();
       session.behind_.clear();
       session.heldText_.reset();
+      if (session.progress_ != nullptr) session.progress_->DrawInto(nullptr);
       session.kept_ = nullptr;
     }
   } behind{*this};
   if (options_.command == Command::kExtract && !options_.toStdout && !options_.salvage &&
-      !options_.progress && context.parallel == nullptr) {
+      context.parallel == nullptr) {
     kept_ = &bytes;
-    heldText_ = std::make_unique<HeldText>(out_, err_);
+    Progress* progress = progress_;
+    heldText_ = std::make_unique<HeldText>(out_, err_, [progress] {
+      if (progress != nullptr) progress->Finish();
+    });
+    if (progress_ != nullptr) progress_->DrawInto(heldText_->ErrorThrough());
   }
   CopyLink(decoder, context);
   parallel::MszipBlocks::StopServing(decoder);

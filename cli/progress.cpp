@@ -44,15 +44,24 @@ void Progress::Advance(uint64_t bytes) {
   std::string line = FormatProgress(done_, total_, 40);
   size_t length = line.size();
   if (line.size() < lastLength_) line += std::string(lastLength_ - line.size(), ' ');
-  stream_ << '\r' << line << std::flush;
+  Draw('\r' + line);
   lastLength_ = length;
   shown_ = true;
 }
 
 void Progress::Finish() {
   if (!shown_) return;
-  stream_ << '\r' << std::string(lastLength_, ' ') << '\r' << std::flush;
+  Draw('\r' + std::string(lastLength_, ' ') + '\r');
   shown_ = false;
+}
+
+void Progress::Draw(const std::string& text) {
+  if (direct_ == nullptr) {
+    stream_ << text << std::flush;
+    return;
+  }
+  direct_->sputn(text.data(), static_cast<std::streamsize>(text.size()));
+  direct_->pubsync();
 }
 
 }  // namespace orbicab

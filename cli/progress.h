@@ -27,9 +27,15 @@ class Progress : public ByteObserver {
   void Advance(uint64_t bytes) override;
   // Clears the bar if it was drawn.
   void Finish();
+  // Draws straight into `direct` from now on (null: into the stream again),
+  // past whatever holds back the stream's text.
+  void DrawInto(std::streambuf* direct) { direct_ = direct; }
 
  private:
+  void Draw(const std::string& text);
+
   std::ostream& stream_;
+  std::streambuf* direct_ = nullptr;
   uint64_t total_;
   uint64_t done_ = 0;
   bool enabled_;

@@ -72,7 +72,7 @@ class OrbicabJobsTest : public orbicabtest::OrbicabFixture {
     full.insert(full.end(), args.begin() + 1, args.end());
     std::ostringstream o, e;
     Outcome result;
-    result.status = orbicab::Run(full, o, e, false);
+    result.status = orbicab::Run(full, o, e, progress_);
     result.out = o.str();
     result.err = e.str();
     std::error_code ec;
@@ -92,6 +92,8 @@ class OrbicabJobsTest : public orbicabtest::OrbicabFixture {
     }
     return result;
   }
+
+  bool progress_ = false;  // as on a terminal: a progress bar
 
   // Runs `args` (command first, without -d) with one job and with four;
   // returns the one-job outcome after checking that both agree.
@@ -268,13 +270,16 @@ TEST_F(OrbicabJobsTest, SameNamesAndClashesInOneMszipFolderGiveWhatOneJobGives) 
   const std::string cab =
       Put("names.cab",
           cabwriter::WriteCabinets({FolderEntry{Method{Method::Mszip}, files, {}}}, {})[0].bytes);
-  for (const char* keep : {"", "-n"}) {
-    std::vector<std::string> args = {"extract"};
-    if (*keep != 0) args.push_back(keep);
-    args.push_back(cab);
-    Outcome o = ExpectSameWithJobs(args, std::string("names ") + keep);
-    EXPECT_EQ(o.status, 1) << o;
-    EXPECT_EQ(o.files.count("last.txt"), 1u) << o;
+  for (const bool bar : {false, true}) {
+    progress_ = bar;
+    for (const char* keep : {"", "-n"}) {
+      std::vector<std::string> args = {"extract"};
+      if (*keep != 0) args.push_back(keep);
+      args.push_back(cab);
+      Outcome o = ExpectSameWithJobs(args, std::string("names ") + keep + (bar ? " bar" : ""));
+      EXPECT_EQ(o.status, 1) << o;
+      EXPECT_EQ(o.files.count("last.txt"), 1u) << o;
+    }
   }
 }
 
