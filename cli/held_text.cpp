@@ -49,9 +49,9 @@ void HeldText::Hold(Stream* stream, const char* text, std::streamsize size) {
 }
 
 void HeldText::LetOut() {
-  if (beforeLetOut_ && !held_.empty() && held_.front().stream != nullptr) beforeLetOut_();
   while (!held_.empty() && held_.front().stream != nullptr) {
     const Piece& piece = held_.front();
+    if (piece.stream == &errStream_ && beforeLetOut_) beforeLetOut_();
     std::streambuf* through = piece.stream->Through();
     through->sputn(piece.text.data(), static_cast<std::streamsize>(piece.text.size()));
     through->pubsync();

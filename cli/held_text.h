@@ -20,8 +20,8 @@ namespace orbicab {
 
 class HeldText {
  public:
-  // `beforeLetOut`, when given, is called before held text goes out (it
-  // clears the progress bar).
+  // `beforeLetOut`, when given, is called before held text of the error
+  // stream goes out (it clears the progress bar, as a message does).
   HeldText(std::ostream& out, std::ostream& err, std::function<void()> beforeLetOut = {});
   // Lets out what is still held and gives the streams their buffers back.
   ~HeldText();
