@@ -22,10 +22,8 @@ constexpr uint16_t kMethodMask = 0x000F;
 // Block workers beyond this many gain nothing: the chain of the runs' last
 // blocks, made final in the folder's order, and the walk, which reads and
 // checks every block, set the pace (on 15 cores: 4.8 times as fast as one
-// thread with 8 workers, 5.5 with 10, less with more).  Two jobs are no
-// faster than one, so the walk then decodes alone.
+// thread with 8 workers, 5.5 with 10, less with more; 1.4 with 2).
 constexpr unsigned kMostBlockWorkers = 10;
-constexpr unsigned kFewestJobsForBlockWorkers = 3;
 constexpr uint16_t kMethodMszip = 1;
 
 // The cabinet's bytes through one descriptor, bounded by the cabinet's
@@ -101,7 +99,7 @@ class WorkerBytes : public KeptBytes {
 void Session::CopyLinkWithBlockWorkers(CabDecoder* decoder, CopyContext& context) {
   unsigned jobs = options_.jobs == 0 ? parallel::DefaultJobs() : options_.jobs;
   std::unique_ptr<parallel::MszipBlocks> workers;
-  if (jobs >= kFewestJobsForBlockWorkers) workers = StartWorkers(*context.link, jobs);
+  if (jobs > 1) workers = StartWorkers(*context.link, jobs);
   if (workers == nullptr) {
     CopyLink(decoder, context);
     return;

@@ -177,6 +177,10 @@ TEST_F(OrbicabJobsTest, GoodAndDamagedCabinetsGiveWhatOneJobGives) {
     ExpectSameWithJobs({"test", "-f", cab}, variants[i].what);
     ExpectSameWithJobs({"extract", "-f", cab}, variants[i].what);
     Outcome extracted = ExpectSameWithJobs({"extract", cab}, variants[i].what);
+    // Two jobs: two block workers, and few cell arrays for what the files
+    // behind the walk keep.
+    Outcome two = RunWith("2", {"extract", cab});
+    EXPECT_EQ(two, extracted) << variants[i].what << "\n=== -j 2\n" << two;
     if (i == 0) {
       EXPECT_EQ(extracted.status, 0) << extracted;
       EXPECT_EQ(extracted.files.size(), 8u + 24u);
@@ -195,6 +199,8 @@ TEST_F(OrbicabJobsTest, OneMszipFolderGivesWhatOneJobGives) {
   for (int f = 0; f < 6; ++f)
     files.push_back(Entry("d\\file" + std::to_string(f), Bytes(70000 + 9000 * f, 40 + f),
                           f == 2 ? 0x21 : 0x20));
+  // Larger than the bytes that few workers can keep for it: copied instead.
+  files.insert(files.begin() + 3, Entry("d\\large", Bytes(1300000, 39)));
   const std::vector<uint8_t> good =
       cabwriter::WriteCabinets({FolderEntry{Method{Method::Mszip}, files, {}}}, {})[0].bytes;
   const std::vector<Variant> variants = DamagedVariants(good, {0});
@@ -203,9 +209,13 @@ TEST_F(OrbicabJobsTest, OneMszipFolderGivesWhatOneJobGives) {
     ExpectSameWithJobs({"test", cab}, variants[i].what);
     ExpectSameWithJobs({"extract", "-f", cab}, variants[i].what);
     Outcome extracted = ExpectSameWithJobs({"extract", cab}, variants[i].what);
+    // Two jobs: two block workers, and few cell arrays for what the files
+    // behind the walk keep.
+    Outcome two = RunWith("2", {"extract", cab});
+    EXPECT_EQ(two, extracted) << variants[i].what << "\n=== -j 2\n" << two;
     if (i == 0) {
       EXPECT_EQ(extracted.status, 0) << extracted;
-      EXPECT_EQ(extracted.files.size(), 7u) << extracted;  // the directory too
+      EXPECT_EQ(extracted.files.size(), 8u) << extracted;  // the directory too
     }
   }
 }
