@@ -218,7 +218,7 @@ int32_t Session::StartFile(CopyContext& c, CabNotification* n, int index) {
     // needs a directory where one stands (or the other way round).
     std::string key;
     bool settle = !behind_.empty();
-    if (FinishesBehind(c, n)) {
+    if (FinishesBehind(n)) {
       key = FileKey(parts);
       settle = std::any_of(behind_.begin(), behind_.end(),
                            [&key](const BehindFile& behind) { return KeysMeet(behind.key, key); });
@@ -245,10 +245,6 @@ int32_t Session::StartFile(CopyContext& c, CabNotification* n, int index) {
         if (OutputFailed(c, message, error)) return -1;
         return 0;
     }
-    // With -j the writes of a large file are made beside the walk.  Not
-    // with -f, which keeps what a failed write leaves, nor for a file that
-    // goes on in the next cabinet, whose failure names the cabinet being
-    // read: those fail just as with -j 1.
     if (!key.empty()) {
       // Written behind the walk from where the block workers decoded it,
       // and finished once the files before it are.
@@ -258,6 +254,10 @@ int32_t Session::StartFile(CopyContext& c, CabNotification* n, int index) {
       c.deferredKey = key;
       sink = std::move(deferred);
     } else {
+      // With -j the writes of a large file are made beside the walk.  Not
+      // with -f, which keeps what a failed write leaves, nor for a file
+      // that goes on in the next cabinet, whose failure names the cabinet
+      // being read: those fail just as with -j 1.
       std::shared_ptr<parallel::BackgroundWork> writer;
       if (Jobs() > 1 && !options_.salvage && !ContinuesToNext(n->iFolder)) {
         if (writer_ == nullptr) {
@@ -294,10 +294,10 @@ bool Session::OutputFailed(CopyContext& c, const std::string& cabinet, const std
   return true;
 }
 
-bool Session::FinishesBehind(const CopyContext& c, const CabNotification* n) const {
+bool Session::FinishesBehind(const CabNotification* n) const {
   // A file that goes on in the next cabinet fails naming the cabinet being
   // read, as with -j 1.
-  return kept_ != nullptr && c.parallel == nullptr && !ContinuesToNext(n->iFolder);
+  return kept_ != nullptr && !ContinuesToNext(n->iFolder);
 }
 
 std::shared_ptr<parallel::BackgroundWork> Session::BehindWriter() {

@@ -205,7 +205,7 @@ class Session {
   // writes are made.  A settled file that finds the disk full stops the run:
   // what the walk said and noted after that file is dropped, and the files
   // after it are abandoned.
-  bool FinishesBehind(const CopyContext& c, const CabNotification* n) const;
+  bool FinishesBehind(const CabNotification* n) const;
   std::shared_ptr<parallel::BackgroundWork> BehindWriter();
   void SettleBehind(CopyContext& c, size_t most);
   // salvage.cpp: the damaged and lost files of the run, at its end.

@@ -76,9 +76,9 @@ class SparePieces {
 //
 // With a `writer` (one thread, kept by the walk for its files one after the
 // other) and its `spares`, a file larger than one write has its writes but
-// the last made by that thread while the walk decodes on: the same writes, and a failed one
-// fails the file's next Write or its Finish with the same message and
-// `failure`.  Finish and Abandon wait for the writer.  The writes of a
+// the last made by that thread while the walk decodes on: the same writes,
+// and a failed one fails the file's next Write or its Finish with the same
+// message and `failure`.  Finish and Abandon wait for the writer.  The writes of a
 // smaller file, and all without a writer, are made in Write and Finish.
 std::unique_ptr<Sink> MakeFileSink(std::unique_ptr<PendingFile> file, uint64_t expectedSize,
                                    WriteFailure& failure,
@@ -99,10 +99,10 @@ class KeptBytes {
 // A file sink that can be finished after the walk went on to other files.
 // Its writes, FileSink's, are made by `writer` (one thread), in order,
 // straight from the bytes the walk was handed, kept through `kept`; once
-// bytes cannot be kept it is FileSink from there on.  A failed
-// write fails the next Write, or Finish, as FileSink's would have, with the
-// same message and `failure`, and no later write is made.  Finish waits for
-// the writes; so do Abandon and the destructor.
+// bytes cannot be kept it is FileSink from there on.  A failed write fails
+// the next Write, or Finish, as FileSink's would have, with the same message
+// and `failure`, and no later write is made.  Finish waits for the writes;
+// so do Abandon and the destructor.
 class DeferredSink : public Sink {
  public:
   // The walk is done with the file: what it holds back goes to the writer.

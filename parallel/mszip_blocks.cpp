@@ -278,14 +278,6 @@ void MszipBlocks::Spin(std::unique_lock<std::mutex>& hold) {
 }
 
 // REQUIRES (for these and the steps below): lock_ held.
-
-// One more piece of work for the workers, the `woken`th that the caller
-// made: a sleeping worker is woken for it unless a spinning one can take it
-// (a wake-up costs the caller microseconds).
-void MszipBlocks::Wake(unsigned& woken) {
-  if (++woken > spinning_) work_.notify_one();
-}
-
 uint32_t MszipBlocks::RunsToRead() const {
   return (readEnd_ + kRunBlocks - 1) / kRunBlocks;
 }
@@ -349,6 +341,13 @@ void MszipBlocks::LimitTo(uint32_t blocks) {
   events_.fetch_add(1, std::memory_order_release);
   work_.notify_all();
   ready_.notify_all();
+}
+
+// One more piece of work for the workers, the `woken`th that the caller
+// made: a sleeping worker is woken for it unless a spinning one can take it
+// (a wake-up costs the caller microseconds).
+void MszipBlocks::Wake(unsigned& woken) {
+  if (++woken > spinning_) work_.notify_one();
 }
 
 // Frees the places of runs that neither the walk nor the next run's worker
@@ -509,44 +508,46 @@ int32_t MszipBlocks::Take(const uint8_t* input, uint32_t length, uint32_t histor
   // The rest of a run whose first block the walk took is final and stays in
   // place until the walk is past it: taken without the lock, which the
   // workers need far more.
-  if (block % kRunBlocks != 0 && !stopped_.load(std::memory_order_acquire) &&
-      run.finalAs.load(std::memory_order_acquire) == block / kRunBlocks + 1) {
-    if (!Offer(run, block, input, length, history, bytes, produced)) {
+  const bool held = block % kRunBlocks != 0 && !stopped_.load(std::memory_order_acquire) &&
+                    run.finalAs.load(std::memory_order_acquire) == block / kRunBlocks + 1;
+  std::unique_lock<std::mutex> hold(lock_, std::defer_lock);
+  if (!held) {
+    hold.lock();
+    auto waiting = [&] {
+      return !stopped_ && block < readEnd_ &&
+             !(run.index == block / kRunBlocks && run.state == Run::kFinal);
+    };
+    while (waiting()) {
+      // Rather than wait, the walk makes the bytes of a run whose last
+      // block is final (its own run's, as the oldest, when it is there).
+      if (Run* body = BodyToMake(kNoWorker)) {
+        MakeBody(hold, *body, walkTable_.get());
+        continue;
+      }
+      Spin(hold);
+      if (!waiting()) break;
+      if (BodyToMake(kNoWorker) != nullptr) continue;
+      walkWaiting_ = true;
+      ready_.wait(hold);
+      walkWaiting_ = false;
+    }
+    const bool offered = !stopped_ && block < readEnd_;
+    hold.unlock();
+    if (!offered) {
       Decline();
       return 0;
     }
-    taken_.store(block + 1, std::memory_order_relaxed);
-    return 1;
   }
-  std::unique_lock<std::mutex> hold(lock_);
-  auto waiting = [&] {
-    return !stopped_ && block < readEnd_ &&
-           !(run.index == block / kRunBlocks && run.state == Run::kFinal);
-  };
-  while (waiting()) {
-    // Rather than wait, the walk makes the bytes of a run whose last block
-    // is final (its own run's, as the oldest, when it is there).
-    if (Run* body = BodyToMake(kNoWorker)) {
-      MakeBody(hold, *body, walkTable_.get());
-      continue;
-    }
-    Spin(hold);
-    if (!waiting()) break;
-    if (BodyToMake(kNoWorker) != nullptr) continue;
-    walkWaiting_ = true;
-    ready_.wait(hold);
-    walkWaiting_ = false;
-  }
-  if (stopped_ || block >= readEnd_) {
-    hold.unlock();
-    Decline();
-    return 0;
-  }
-  hold.unlock();
   if (!Offer(run, block, input, length, history, bytes, produced)) {
     Decline();
     return 0;
   }
+  if (held) {
+    taken_.store(block + 1, std::memory_order_relaxed);
+    return 1;
+  }
+  // A run's first block taken, under the lock: the runs before it may be
+  // freed, and their workers see that the walk is done with them.
   hold.lock();
   taken_.store(block + 1, std::memory_order_relaxed);
   FreeTaken();
