@@ -42,6 +42,16 @@ struct HostSlice {
 // them gathered in one buffer (the same system calls, without the copy on
 // posix); false on failure or a full device.
 bool HostWriteAllGathered(int descriptor, const HostSlice* slices, size_t count);
+// Gives the file the disk blocks of bytes [from, to) ahead of the writes
+// that fill them, where the system then takes those writes faster than it
+// grows the file write by write (ext2/3/4 on Linux; nowhere else yet).  The
+// file is then at least `to` bytes long, zeros past what was written.
+// False, with the file as long as it was, where that is not done or fails
+// (a full disk, for one: the writes then find that themselves).
+bool HostReserve(int descriptor, uint64_t from, uint64_t to);
+// Cuts the file (or lengthens it with zeros) to `size` bytes; false with
+// errno on failure.
+bool HostTruncate(int descriptor, uint64_t size);
 // A write fault is set (SetHostWriteFault).
 bool HostWriteFaultSet();
 // New position, or -1.  Origin 0 start, 1 current, 2 end.

@@ -71,12 +71,22 @@ std::string ErrnoText(int error) {
   return std::generic_category().message(error);
 }
 
-// What both file sinks do with the file: write to it, record why that
+// Files of this many bytes or more get their disk blocks ahead of the
+// writes, where the system is faster so (HostReserve); at most
+// kReserveAhead bytes past what is written, so that a size the cabinet
+// claims and its data never gives holds back little of the disk.
+constexpr uint64_t kReserveFrom = uint64_t{512} << 10;
+constexpr uint64_t kReserveAhead = uint64_t{16} << 20;
+
+// What the file sinks do with the file: write to it, record why that
 // failed, and complete it.
 class FileOutput {
  public:
-  FileOutput(std::unique_ptr<PendingFile> file, WriteFailure& failure)
-      : file_(std::move(file)), failure_(failure) {}
+  FileOutput(std::unique_ptr<PendingFile> file, uint64_t expectedSize, WriteFailure& failure)
+      : file_(std::move(file)),
+        failure_(failure),
+        reserving_(expectedSize >= kReserveFrom),
+        expected_(expectedSize) {}
 
   // Writes `size` bytes at the end of the file; 0, or the errno value of the
   // failure.  Called by one thread at a time.
@@ -90,6 +100,7 @@ class FileOutput {
     int descriptor = file_->Descriptor();
     size_t size = 0;
     for (size_t i = 0; i < count; ++i) size += slices[i].size;
+    Reserve(descriptor, written_ + size);
     if (HostWriteAllGathered(descriptor, slices, count)) {
       written_ += size;
       return 0;
@@ -126,6 +137,11 @@ class FileOutput {
 
   // The bytes are all written: stamps the file and puts it in place.
   bool Complete(uint16_t date, uint16_t time, uint16_t attribs, std::string& message) {
+    // Fewer bytes came than were reserved (a file cut short, kept by -f).
+    if (reserved_ > written_ && !HostTruncate(file_->Descriptor(), written_)) {
+      WriteFailed(errno);
+      return Fail(message);
+    }
     PlatformFileTime local, utc;
     if (PlatformDosDateTimeToFileTime(date, time, &local) == 1 &&
         PlatformLocalFileTimeToFileTime(&local, &utc) == 1) {
@@ -152,16 +168,31 @@ class FileOutput {
   void Discard() { file_->Discard(); }
 
  private:
+  // Gives the file its blocks up to `end` and some way past it, unless
+  // that was done or is not done here.
+  void Reserve(int descriptor, uint64_t end) {
+    if (!reserving_ || end <= reserved_) return;
+    const uint64_t length = std::max(written_, reserved_);
+    const uint64_t to = std::min(std::max(expected_, end), end + kReserveAhead);
+    if (HostReserve(descriptor, length, to))
+      reserved_ = to;
+    else
+      reserving_ = false;
+  }
+
   std::unique_ptr<PendingFile> file_;
   WriteFailure& failure_;
-  uint64_t written_ = 0;  // bytes in the file so far
+  bool reserving_;         // HostReserve is still to be asked
+  uint64_t expected_;      // the file's size as the cabinet gives it
+  uint64_t reserved_ = 0;  // the file's length given by HostReserve
+  uint64_t written_ = 0;   // bytes in the file so far
 };
 
 // Each write waits for the system.
 class FileSink : public Sink {
  public:
   FileSink(std::unique_ptr<PendingFile> file, uint64_t expectedSize, WriteFailure& failure)
-      : output_(std::move(file), failure),
+      : output_(std::move(file), expectedSize, failure),
         buffer_(std::clamp<uint64_t>(expectedSize, 4096, kWriteBufferSize),
                 [this](const uint8_t* data, size_t n) {
                   int error = output_.Put(data, n);
@@ -190,10 +221,10 @@ class FileSink : public Sink {
 // written.
 class FileSinkBehind : public Sink {
  public:
-  FileSinkBehind(std::unique_ptr<PendingFile> file, WriteFailure& failure,
+  FileSinkBehind(std::unique_ptr<PendingFile> file, uint64_t expectedSize, WriteFailure& failure,
                  std::shared_ptr<parallel::BackgroundWork> writer,
                  std::shared_ptr<SparePieces> spares)
-      : output_(std::move(file), failure),
+      : output_(std::move(file), expectedSize, failure),
         writer_(std::move(writer)),
         spares_(std::move(spares)),
         piece_(spares_->Take()) {}
@@ -280,7 +311,7 @@ class DeferredFileSink : public DeferredSink {
  public:
   DeferredFileSink(std::unique_ptr<PendingFile> file, uint64_t expectedSize, WriteFailure& failure,
                    std::shared_ptr<parallel::BackgroundWork> writer, KeptBytes& kept)
-      : output_(std::move(file), failure),
+      : output_(std::move(file), expectedSize, failure),
         writer_(std::move(writer)),
         kept_(kept),
         capacity_(std::clamp<uint64_t>(expectedSize, 4096, kWriteBufferSize)) {}
@@ -442,8 +473,8 @@ std::unique_ptr<Sink> MakeFileSink(std::unique_ptr<PendingFile> file, uint64_t e
                                    std::shared_ptr<parallel::BackgroundWork> writer,
                                    std::shared_ptr<SparePieces> spares) {
   if (writer != nullptr && spares != nullptr && expectedSize > kWriteBufferSize)
-    return std::make_unique<FileSinkBehind>(std::move(file), failure, std::move(writer),
-                                            std::move(spares));
+    return std::make_unique<FileSinkBehind>(std::move(file), expectedSize, failure,
+                                            std::move(writer), std::move(spares));
   return std::make_unique<FileSink>(std::move(file), expectedSize, failure);
 }
 

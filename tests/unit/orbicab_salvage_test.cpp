@@ -338,4 +338,24 @@ TEST_F(OrbicabSalvageTest, ATruncatedCabinetGivesEveryFileBeforeTheCut) {
   EXPECT_TRUE(Contains(salvaged.err, "'z': damaged")) << salvaged.err;
 }
 
+TEST_F(OrbicabSalvageTest, ALargeFileCutShortIsKeptAtTheLengthItGot) {
+  // Large files get their disk space ahead of the bytes: what -f keeps of
+  // one is as long as the bytes that came, with or without -j.
+  const std::vector<uint8_t> big = Pattern(1500000, 17);
+  rawcab::Cabinet cab;
+  cab.folders = {rawcab::StoredFolder({big})};
+  cab.files = {FileAt("big", static_cast<uint32_t>(big.size()), 0)};
+  std::vector<uint8_t> bytes = rawcab::Assemble(cab);
+  bytes.resize(bytes.size() - 700000);  // inside block 24 of 46
+  const std::string path = Put("cut.cab", bytes);
+  for (const char* jobs : {"-j1", "-j4"}) {
+    Result salvaged = Extract({"-f", jobs, path});
+    EXPECT_EQ(salvaged.status, 1) << jobs;
+    const std::vector<uint8_t> kept = Out("big");
+    EXPECT_EQ(kept.size(), 24u * 32768) << jobs;
+    EXPECT_TRUE(std::equal(kept.begin(), kept.end(), big.begin())) << jobs;
+    EXPECT_TRUE(Contains(salvaged.err, "'big': damaged")) << salvaged.err;
+  }
+}
+
 }  // namespace
