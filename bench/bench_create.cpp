@@ -17,7 +17,8 @@
 //                        temporary directory, in-process, wall-clock time: 50
 //                        folders, as a user of --folder-size would make them
 //                        (MSZIP goes to the jobs in runs of 256 KiB anyway,
-//                        so the figures hardly depend on the folder size).
+//                        so the figures hardly depend on the folder size),
+//                        into a cabinet of a name that is free each time.
 // Host code; touches only memory and, for BM_CreateJobs, a directory below
 // the system's temporary directory that it removes at the end.
 #include <benchmark/benchmark.h>
@@ -130,6 +131,13 @@ void BM_CreateJobs(benchmark::State& state) {
   const std::string jobs = std::to_string(state.range(0));
   const std::string out = (input.root / "out.cab").string();
   for (auto _ : state) {
+    // A new cabinet, as one is usually made: replacing the last run's would
+    // add the disk's flush of the new file at the rename (ext4) and the
+    // freeing of the old one.
+    state.PauseTiming();
+    std::error_code ignored;
+    fs::remove(out, ignored);
+    state.ResumeTiming();
     std::ostringstream o, e;
     int status = orbicab::Run({"create", "-q", "-j", jobs, "--folder-size", "1048576", "-C",
                                (input.root / "in").string(), out, "."},

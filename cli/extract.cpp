@@ -28,8 +28,8 @@ namespace orbicab {
 
 namespace {
 
-// Pieces of 1 MiB waiting for the writer thread, besides the one it writes
-// and the one the walk fills.
+// Pieces (kWriteBufferSize) waiting for the writer thread, besides the one
+// it writes and the one the walk fills.
 constexpr size_t kPiecesWaiting = 1;
 // Files finished behind the walk: at most this many wait to be settled (each
 // holds a descriptor and a temporary file), written by up to this many

@@ -108,7 +108,7 @@ constexpr char kHelp[] =
     "Exit status: 0 when everything was done, 1 when something failed, 2 for a\n"
     "wrong command line.\n";
 
-// Each job holds a decoder and a file's write buffer (up to 1 MiB): with at
+// Each job holds a decoder and a file's write buffer (up to 512 KiB): with at
 // most 16 of them the whole stays within jobs x (window + 256 KiB) + 16 MiB.
 constexpr unsigned kMaxJobs = 16;
 

@@ -1,10 +1,10 @@
 // sinks.h: where orbicab sends the bytes of the files it decodes.
 //
-// A file on disk (gathered into writes of up to 1 MiB into its temporary
+// A file on disk (gathered into writes of up to 512 KiB into its temporary
 // file, with -j made beside the walk when a file takes several; then
 // stamped with the cabinet's date and time, made read-only when the cabinet
 // says so, and put in place: see output_tree.h), standard output (one
-// shared buffer for all files, drained in 1 MiB writes), or nowhere
+// shared buffer for all files, drained in writes of 512 KiB), or nowhere
 // (orbicab test).  The decoder hands over 32 KiB blocks; none of them
 // reaches the system as a write of its own.
 #ifndef ORBIVANE_CLI_SINKS_H_
@@ -29,7 +29,12 @@ class BackgroundWork;
 
 namespace orbicab {
 
-constexpr size_t kWriteBufferSize = size_t{1} << 20;
+// The largest write made of a file's bytes.  With -j the bytes of a piece
+// stay in the block workers' memory until it is written: at 1 MiB, one
+// file's writes held so much of it that the decoding of one MSZIP folder
+// waited for them.  Written from the page cache, a piece of 512 KiB costs
+// nothing more than one of 1 MiB.
+constexpr size_t kWriteBufferSize = size_t{512} << 10;
 
 // Gathers appended bytes and hands them to `drain` in pieces of `capacity`
 // bytes (the last piece at Flush may be shorter).

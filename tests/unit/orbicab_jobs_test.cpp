@@ -395,7 +395,7 @@ TEST_F(OrbicabJobsTest, AFailedWriteInsideALargeFileGivesWhatOneJobGives) {
   // the run there), and nothing is left of the failed one, as with one job.
   const std::vector<std::string> names = {"a.txt", "big.bin", "c.txt"};
   const std::vector<FileEntry> files = {Entry(names[0], Bytes(5000, 80)),
-                                        Entry(names[1], Bytes((7u << 19) + 123, 81)),
+                                        Entry(names[1], Bytes((7u << 18) + 123, 81)),
                                         Entry(names[2], Bytes(7000, 82))};
   const std::string cab =
       Put("large.cab",

@@ -283,13 +283,14 @@ TEST_F(OrbicabTest, DecodedBlocksReachTheFileSystemInLargeWrites) {
   uint64_t calls = orbicab::HostWriteCalls() - before;
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(ReadBytes(root_ / "out" / "big.bin"), big);
-  // 3 MiB and a little more: four writes of up to 1 MiB, not ~100 of 32 KiB.
-  EXPECT_EQ(calls, 4u);
+  // 3 MiB and a little more: seven writes of up to 512 KiB, not ~100 of
+  // 32 KiB.
+  EXPECT_EQ(calls, 7u);
 
   before = orbicab::HostWriteCalls();
   Result piped = Run({"extract", "-p", cab});
   EXPECT_EQ(piped.out.size(), big.size());
-  EXPECT_EQ(orbicab::HostWriteCalls() - before, 4u);
+  EXPECT_EQ(orbicab::HostWriteCalls() - before, 7u);
 }
 
 // ---- Sets ----------------------------------------------------------------------------------
