@@ -38,9 +38,10 @@ constexpr uint32_t kMostDataReserve = 255;
 constexpr uint32_t kRunBlocks = 6;
 // Cell arrays: three a worker (one being decoded into, the others holding
 // runs that wait for the runs before them or for the walk), and no more
-// than 20 (7.5 MiB), whatever the count of workers.
+// than 22 (8.25 MiB), whatever the count of workers: with -j 8 and files
+// of 8 MiB, 20 left the walk waiting for arrays held by the writes.
 constexpr uint32_t kCellsPerWorker = 3;
-constexpr uint32_t kMostCells = 20;
+constexpr uint32_t kMostCells = 22;
 // Whose cells no run has: the walk's, when it makes a run's bytes.
 constexpr unsigned kNoWorker = ~0u;
 // A run's compressed bytes, headers between, read at once.

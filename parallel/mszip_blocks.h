@@ -20,9 +20,9 @@
 // whatever is wrong as it always does.
 //
 // Memory, whatever the folder's size: three arrays of cells a worker, at
-// most 20 (384 KiB each, the run's bytes made over them), and per worker a
+// most 22 (384 KiB each, the run's bytes made over them), and per worker a
 // decompressor, the run's compressed bytes (at most 195 KiB) and a look-up
-// table (33 KiB): at most 7.5 MiB and 300 KiB a worker.
+// table (33 KiB): at most 8.25 MiB and 300 KiB a worker.
 #ifndef ORBIVANE_PARALLEL_MSZIP_BLOCKS_H_
 #define ORBIVANE_PARALLEL_MSZIP_BLOCKS_H_
 
@@ -114,7 +114,7 @@ class MszipBlocks {
   std::condition_variable work_;  // a run to start, a run's last block final, or the source stopped
   std::condition_variable ready_;  // the run of block taken_ is final, or the source stopped
   std::vector<std::unique_ptr<Run>> runs_;
-  // The cell arrays (three a worker, at most 20), and which hold a run
+  // The cell arrays (three a worker, at most 22), and which hold a run
   // whose place is not free again.
   std::vector<std::unique_ptr<uint16_t[]>> cells_;
   std::vector<bool> cellsBusy_;
