@@ -367,8 +367,7 @@ int32_t MszipInflateDynamicOf(MszipState* state) {
   }
   MszipFastEntry codeLengthTable[1u << kMszipCodeLengthRootBits];
   MszipBuildFastTable(codeLengths, 19, codeLengthShape, kMszipFastTemplates.codeLength,
-                      kMszipCodeLengthRootBits, false, codeLengthTable,
-                      1u << kMszipCodeLengthRootBits);
+                      kMszipCodeLengthRootBits, codeLengthTable, 1u << kMszipCodeLengthRootBits);
 
   // Both codes' lengths, and room for a run's last words to run 15 bytes
   // past them.
@@ -433,10 +432,10 @@ int32_t MszipInflateDynamicOf(MszipState* state) {
     return DecompressDataError;
   }
   if (MszipBuildFastTable(lengths, hlit, literalShape, kMszipFastTemplates.literal,
-                          kMszipLiteralRootBits, true, state->literalTable,
+                          kMszipLiteralRootBits, state->literalTable,
                           kMszipFastLiteralSlots) != MszipBuildComplete ||
       MszipBuildFastTable(lengths + hlit, hdist, distanceShape, kMszipFastTemplates.distance,
-                          kMszipDistanceRootBits, false, state->distanceTable,
+                          kMszipDistanceRootBits, state->distanceTable,
                           kMszipFastDistanceSlots) != MszipBuildComplete) {
     return DecompressDataError;
   }
@@ -456,24 +455,14 @@ MSZIP_INLINE MszipFastEntry MszipFastLookup(const MszipFastEntry* table, uint32_
   return MszipFastResolve(table, rootBits, buffer, table[buffer & MszipMask(rootBits)]);
 }
 
-// Writes the literal or pair `e`: a single literal's byte is stored twice at
-// the same place, so nothing beyond the literals written is touched.
-template <typename Cell>
-MSZIP_INLINE Cell* MszipFastLiterals(Cell* out, MszipFastEntry e) {
-  const uint32_t n = 1 + ((e >> 12) & 1);
-  out[0] = static_cast<uint8_t>(e >> 16);
-  out[n - 1] = static_cast<uint8_t>(e >> 24);
-  return out + n;
-}
-
-// Takes the literal or pair `e` of the fast loop and looks up the next entry,
+// Takes the literal `e` of the fast loop and looks up the next entry,
 // after a word refill when `refill`.  REQUIRES: `e`'s bits in the buffer, and
 // the next code's too unless `refill`.
 template <typename Cell>
 MSZIP_INLINE MszipFastEntry MszipFastLiteralStep(MszipBits& b, Cell*& out, MszipFastEntry e,
                                                  const MszipFastEntry* table, bool refill) {
   MszipDrop(b, MszipFastDrop(e));
-  out = MszipFastLiterals(out, e);
+  *out++ = static_cast<uint8_t>(e >> 16);
   if (refill) MszipRefillWord(b);
   return MszipFastLookup(table, kMszipLiteralRootBits, b.buffer);
 }
@@ -545,9 +534,9 @@ MSZIP_INLINE Cell* MszipFastCopy(Cell* out, const Cell* from, uint32_t apart, ui
 
 // Room that one round of the fast loop needs: input for its refills (each
 // reads a word and uses fewer than a word's bytes), and output for three
-// literal pairs, a match of 258 bytes and what a copy may write past it.
+// literals, a match of 258 bytes and what a copy may write past it.
 constexpr size_t kMszipFastInputRoom = 8 * sizeof(MszipBitWord);
-constexpr size_t kMszipFastOutputRoom = 6 + 258 + kMszipCopyRun;
+constexpr size_t kMszipFastOutputRoom = 3 + 258 + kMszipCopyRun;
 constexpr bool kMszipWideBuffer = kMszipWordBits >= 64;
 
 // The fast loop of MszipInflateCodesBody: decodes codes while a round's room
@@ -691,15 +680,8 @@ MSZIP_INLINE int32_t MszipInflateCodesBody(MszipState* state, const MszipFastEnt
     e = MszipFastResolve(literalTable, kMszipLiteralRootBits, b.buffer,
                          literalTable[b.buffer & literalMask]);
     if (e & kMszipFastLiteral) {
-      if ((e & kMszipFastPair) != 0 && outEnd - out >= 2) {
-        MszipDrop(b, MszipFastDrop(e));
-        out = MszipFastLiterals(out, e);
-      } else {
-        // A single literal, or the first of a pair when only one byte may
-        // still be produced.
-        MszipDrop(b, MszipFastCodeLength(e));
-        *out++ = static_cast<uint8_t>(e >> 16);
-      }
+      MszipDrop(b, MszipFastDrop(e));
+      *out++ = static_cast<uint8_t>(e >> 16);
       if (out == outEnd) break;
       continue;
     }

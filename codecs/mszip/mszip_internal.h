@@ -57,21 +57,19 @@ constexpr uint32_t kMszipWordBits = sizeof(MszipBitWord) * 8;
 // Decoding tables of the literal/length and distance codes, one 32-bit entry
 // per slot, indexed first by the next kMszip...RootBits bits of the stream.
 //   bits 0..7    bits to drop: the code's length plus the extra bits that
-//                follow it (lengths, distances); both codes' lengths for a
-//                literal pair; the index width of the sub-table for a link
-//   bits 8..11   the code's own length (the first code's, for a pair)
-//   bit 12       a pair: two literals whose codes fit the root together
+//                follow it (lengths, distances); the index width of the
+//                sub-table for a link
+//   bits 8..11   the code's own length
+//   bit 12       0
 //   bit 13       link to a sub-table, indexed by the bits after the root's
 //   bit 14       end of block (value 0) or an invalid code (value 1)
-//   bit 15       literal (single or pair)
-//   bits 16..31  value: the literal byte (and the second one of a pair above
-//                it; a single literal repeats its byte there), the length or
-//                distance base, or a link's first slot
+//   bit 15       literal
+//   bits 16..31  value: the literal byte, the length or distance base, or a
+//                link's first slot
 // A sub-table's entries count the whole code, root bits included.  Length
 // and distance entries carry no flag, so bits 8..13 are their code length
 // alone: a shift by (entry >> 8) that takes the count modulo 64 needs no mask.
 typedef uint32_t MszipFastEntry;
-constexpr MszipFastEntry kMszipFastPair = 1u << 12;
 constexpr MszipFastEntry kMszipFastLink = 1u << 13;
 constexpr MszipFastEntry kMszipFastSpecial = 1u << 14;
 constexpr MszipFastEntry kMszipFastLiteral = 1u << 15;

@@ -326,8 +326,7 @@ struct MszipFastTemplates {
 
 constexpr MszipFastTemplates MszipMakeFastTemplates() {
   MszipFastTemplates t{};
-  for (uint32_t v = 0; v < 256; ++v)
-    t.literal[v] = MszipFastMake(v | (v << 8), 0, 0, kMszipFastLiteral);
+  for (uint32_t v = 0; v < 256; ++v) t.literal[v] = MszipFastMake(v, 0, 0, kMszipFastLiteral);
   t.literal[256] = MszipFastMake(0, 0, 0, kMszipFastEndOfBlock);
   for (uint32_t v = 257; v < kMszipMaxCodes; ++v) {
     const uint32_t x = kMszipLengthExtra[v - 257];
@@ -397,8 +396,7 @@ constexpr void MszipRepeatSlots(MszipFastEntry* table, uint32_t filled) {
 // with no code longer than `rootBits`, into table[0..slotLimit).  Value v's
 // entry is templates[v] plus its code length (kMszipFastLengthUnit).  Bit
 // patterns no code has read as invalid codes; so does every pattern of a code
-// without codes.  With `pairs`, a root slot whose bits hold a literal code
-// followed by a second literal's whole code decodes both at once.  Returns
+// without codes.  Returns
 // MszipBuildComplete, or MszipBuildOutOfSlots should the sub-tables not fit
 // (the slot counts of the state rule that out).
 //
@@ -409,7 +407,7 @@ constexpr void MszipRepeatSlots(MszipFastEntry* table, uint32_t filled) {
 // as wide as the longest of them needs.
 constexpr int32_t MszipBuildFastTable(const uint8_t* lengths, uint32_t n,
                                       const MszipCodeShape& shape, const MszipFastEntry* templates,
-                                      uint32_t rootBits, bool pairs, MszipFastEntry* table,
+                                      uint32_t rootBits, MszipFastEntry* table,
                                       uint32_t slotLimit) {
   const uint32_t rootSize = 1u << rootBits;
   if (slotLimit < rootSize) return MszipBuildOutOfSlots;
@@ -427,8 +425,7 @@ constexpr int32_t MszipBuildFastTable(const uint8_t* lengths, uint32_t n,
     at[k & 15] = position;  // 1 to 15, then 0
     position += shape.count[k & 15];
   }
-  // Only the entries written below are read: sorted[0..n) and the short
-  // literals' lists up to shortCount.
+  // Only the entries written below are read: sorted[0..n).
   MszipFastEntry sorted[kMszipMaxCodes];
   uint32_t v = 0;
   for (; v + 4 <= n; v += 4) {
@@ -459,13 +456,6 @@ constexpr int32_t MszipBuildFastTable(const uint8_t* lengths, uint32_t n,
   // code of the length before it with a 0 added.
   uint32_t canonical = 0;
   uint32_t next = 0;  // next entry of sorted[]
-  // The literals whose codes fit the root, in canonical order, with their
-  // codes, and how many of them have up to each length: the candidates for
-  // either half of a pair.
-  MszipFastEntry shortEntries[kMszipMaxCodes];
-  uint16_t shortCodes[kMszipMaxCodes];
-  uint32_t shortEnd[kMszipMaxCodeLength + 1] = {};
-  uint32_t shortCount = 0;
   // No code is shorter than the shortest: the root starts as that many bits'
   // worth of invalid codes (two slots at least, for a code without codes).
   const uint32_t rootLongest = shape.longest < rootBits ? shape.longest : rootBits;
@@ -482,15 +472,8 @@ constexpr int32_t MszipBuildFastTable(const uint8_t* lengths, uint32_t n,
       const MszipFastEntry e = sorted[next++];
       const uint32_t code = MszipReverseCode(canonical++, len);
       table[code] = e;
-      if (pairs) {
-        shortEntries[shortCount] = e;
-        shortCodes[shortCount] = static_cast<uint16_t>(code);
-        shortCount += (e & kMszipFastLiteral) != 0;
-      }
     }
-    shortEnd[len] = shortCount;
   }
-  for (uint32_t len = rootLongest + 1; len <= rootBits; ++len) shortEnd[len] = shortCount;
   while (filled < rootSize) {
     MszipRepeatSlots(table, filled);
     filled *= 2;
@@ -532,32 +515,6 @@ constexpr int32_t MszipBuildFastTable(const uint8_t* lengths, uint32_t n,
     }
   }
 
-  if (pairs && shortCount != 0) {
-    // Every root slot whose bits start with a literal's code and go on with
-    // a second literal's whole code: the slots a pattern of l1 + l2 bits
-    // selects, one in every 1 << (l1 + l2).  The lists run by code length:
-    // once even the shortest literal no longer fits behind a first code, no
-    // later first code finds a second either.
-    const uint32_t shortest = MszipFastCodeLength(shortEntries[0]);
-    for (uint32_t f = 0; f < shortCount; ++f) {
-      const MszipFastEntry e1 = shortEntries[f];
-      const uint32_t l1 = MszipFastCodeLength(e1);
-      if (l1 + shortest > rootBits) break;
-      // The first literal's byte, both flags and lengths; the second's byte
-      // and length are added below.
-      const MszipFastEntry first =
-          (e1 & 0x00FF0000u) | kMszipFastLiteral | kMszipFastPair | (l1 * kMszipFastLengthUnit);
-      for (uint32_t g = 0; g < shortEnd[rootBits - l1]; ++g) {
-        const MszipFastEntry e2 = shortEntries[g];
-        const uint32_t l2 = MszipFastCodeLength(e2);
-        const MszipFastEntry entry = first + ((e2 & 0x00FF0000u) << 8) + l2;
-        for (uint32_t i = shortCodes[f] | (static_cast<uint32_t>(shortCodes[g]) << l1);
-             i < rootSize; i += 1u << (l1 + l2)) {
-          table[i] = entry;
-        }
-      }
-    }
-  }
   return MszipBuildComplete;
 }
 
@@ -589,18 +546,15 @@ constexpr MszipFixedTables MszipBuildFixedTables() {
   tables.distanceResult = MszipBuildTable(lengths, 30, 0, kMszipDistanceBase, kMszipDistanceExtra,
                                           tables.fixedDistanceTable, kMszipFixedDistanceSlots,
                                           &tables.fixedDistanceBits);
-  // No fixed code is longer than either root, and no two literal codes fit
-  // one root together.
+  // No fixed code is longer than either root.
   MszipBuildFastTable(lengths, 30, MszipShapeOf(lengths, 30), kMszipFastTemplates.distance,
-                      kMszipDistanceRootBits, false, tables.distanceTable,
-                      1u << kMszipDistanceRootBits);
+                      kMszipDistanceRootBits, tables.distanceTable, 1u << kMszipDistanceRootBits);
   for (uint32_t i = 0; i < 144; ++i) lengths[i] = 8;
   for (uint32_t i = 144; i < 256; ++i) lengths[i] = 9;
   for (uint32_t i = 256; i < 280; ++i) lengths[i] = 7;
   for (uint32_t i = 280; i < 288; ++i) lengths[i] = 8;
   MszipBuildFastTable(lengths, 288, MszipShapeOf(lengths, 288), kMszipFastTemplates.literal,
-                      kMszipLiteralRootBits, false, tables.literalTable,
-                      1u << kMszipLiteralRootBits);
+                      kMszipLiteralRootBits, tables.literalTable, 1u << kMszipLiteralRootBits);
   return tables;
 }
 

@@ -708,12 +708,10 @@ RefSymbol RefDecode(const HuffEntry* root, uint32_t rootBits, uint32_t p) {
 }
 
 // Every 15-bit pattern decodes through the fast table to what the reference
-// table gives: the same symbol with the same bits, or, for a pair, the two
-// literals the reference decodes one after the other.  Returns the pairs
-// seen.
-int ExpectSameDecoding(const HuffEntry* ref, uint32_t refBits, const MszipFastEntry* fast,
-                       uint32_t rootBits) {
-  int pairs = 0, faults = 0;
+// table gives: the same symbol with the same bits.
+void ExpectSameDecoding(const HuffEntry* ref, uint32_t refBits, const MszipFastEntry* fast,
+                        uint32_t rootBits) {
+  int faults = 0;
   for (uint32_t p = 0; p < (1u << 15) && faults < 5; ++p) {
     MszipFastEntry e = fast[p & ((1u << rootBits) - 1)];
     if (e & kMszipFastLink) {
@@ -722,15 +720,9 @@ int ExpectSameDecoding(const HuffEntry* ref, uint32_t refBits, const MszipFastEn
     const RefSymbol r = RefDecode(ref, refBits, p);
     const uint32_t value = MszipFastValueField(e);
     bool same;
-    if (e & kMszipFastPair) {
-      const uint32_t l1 = MszipFastCodeLength(e);
-      const RefSymbol r2 = RefDecode(ref, refBits, p >> l1);
-      same = r.op == kHuffLiteral && r.value == (value & 0xFF) && r.bits == l1 &&
-             r2.op == kHuffLiteral && r2.value == (value >> 8) && r2.bits == MszipFastDrop(e) - l1;
-      ++pairs;
-    } else if (e & kMszipFastLiteral) {
-      same = r.op == kHuffLiteral && r.value == (value & 0xFF) && value >> 8 == r.value &&
-             r.bits == MszipFastDrop(e);
+    if (e & kMszipFastLiteral) {
+      same = r.op == kHuffLiteral && r.value == value && r.bits == MszipFastDrop(e) &&
+             r.bits == MszipFastCodeLength(e);
     } else if (e & kMszipFastSpecial) {
       same =
           value == 0 ? r.op == kHuffEndOfBlock && r.bits == MszipFastDrop(e) : r.op == kHuffInvalid;
@@ -744,14 +736,11 @@ int ExpectSameDecoding(const HuffEntry* ref, uint32_t refBits, const MszipFastEn
       ++faults;
     }
   }
-  return pairs;
 }
 
 TEST(MszipFastTable, FixedTablesDecodeAsTheReferenceOnes) {
-  EXPECT_EQ(
-      ExpectSameDecoding(kMszipFixedTables.fixedLiteralTable, kMszipFixedTables.fixedLiteralBits,
-                         kMszipFixedTables.literalTable, kMszipLiteralRootBits),
-      0);  // no two fixed literal codes fit 11 bits
+  ExpectSameDecoding(kMszipFixedTables.fixedLiteralTable, kMszipFixedTables.fixedLiteralBits,
+                     kMszipFixedTables.literalTable, kMszipLiteralRootBits);
   ExpectSameDecoding(kMszipFixedTables.fixedDistanceTable, kMszipFixedTables.fixedDistanceBits,
                      kMszipFixedTables.distanceTable, kMszipDistanceRootBits);
 }
@@ -785,7 +774,7 @@ TEST(MszipFastTable, ShapeCountsEveryLengthWhereverItStands) {
 
 TEST(MszipFastTable, RandomCodesDecodeAsTheReferenceAndItsSlotsArePredicted) {
   std::mt19937 rng(2718);
-  int pairs = 0, linked = 0;
+  int linked = 0;
   for (int round = 0; round < 150; ++round) {
     SCOPED_TRACE(round);
     const bool literal = round % 3 != 0;
@@ -817,14 +806,13 @@ TEST(MszipFastTable, RandomCodesDecodeAsTheReferenceAndItsSlotsArePredicted) {
     std::vector<MszipFastEntry> fast(literal ? kMszipFastLiteralSlots : kMszipFastDistanceSlots);
     const MszipFastEntry* templates =
         literal ? kMszipFastTemplates.literal : kMszipFastTemplates.distance;
-    ASSERT_EQ(MszipBuildFastTable(lengths.data(), values, shape, templates, rootBits, literal,
-                                  fast.data(), static_cast<uint32_t>(fast.size())),
+    ASSERT_EQ(MszipBuildFastTable(lengths.data(), values, shape, templates, rootBits, fast.data(),
+                                  static_cast<uint32_t>(fast.size())),
               MszipBuildComplete);
-    pairs += ExpectSameDecoding(ref.data(), refBits, fast.data(), rootBits);
+    ExpectSameDecoding(ref.data(), refBits, fast.data(), rootBits);
     linked += shape.longest > rootBits;
   }
   // The cases reached what they are for.
-  EXPECT_GT(pairs, 0);
   EXPECT_GT(linked, 20);
 }
 
