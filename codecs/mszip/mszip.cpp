@@ -9,10 +9,57 @@
 
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>  // sixteen literal cells narrowed at once
+#endif
+
 #include "codecs/mszip/mszip_cells.h"
 #include "codecs/mszip/mszip_internal.h"  // MszipHandle, MszipState, the block steps
 
 namespace {
+
+// Writes the bytes of cells[0, 16) to output[0, 16) when none of them is a
+// marker, and then only: true when it did.  All sixteen cells are read
+// before any byte is written, so `output` may be `cells` itself.  Most of a
+// run's blocks after its first hold long stretches without a marker, which
+// then go without a look-up each.
+// The bytes of cells[0, 4) through `table`, gathered in a register (small
+// stores read back as one word would stall) and written in one store, after
+// all four are read.
+inline void MszipLookUpCells4(const uint16_t* cells, const uint8_t* table, uint8_t* output) {
+  const uint32_t word =
+      static_cast<uint32_t>(table[cells[0]]) | static_cast<uint32_t>(table[cells[1]]) << 8 |
+      static_cast<uint32_t>(table[cells[2]]) << 16 | static_cast<uint32_t>(table[cells[3]]) << 24;
+  memcpy(output, &word, 4);
+}
+
+static_assert(kMszipCellMarker == 256, "a literal cell is one whose high byte is 0");
+inline bool MszipLiteralCells16(const uint16_t* cells, uint8_t* output) {
+#if defined(__SSE2__)
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + 8));
+  const __m128i high = _mm_srli_epi16(_mm_or_si128(a, b), 8);
+  if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) != 0xFFFF) return false;
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(output), _mm_packus_epi16(a, b));
+  return true;
+#elif defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  uint64_t w[4];
+  memcpy(w, cells, sizeof w);
+  if (((w[0] | w[1] | w[2] | w[3]) & 0xFF00FF00FF00FF00ull) != 0) return false;
+  uint32_t bytes[4];
+  for (int k = 0; k < 4; ++k) {
+    const uint64_t x = w[k];
+    bytes[k] = static_cast<uint32_t>((x & 0xFF) | (x >> 8 & 0xFF00) | (x >> 16 & 0xFF0000) |
+                                     (x >> 24 & 0xFF000000));
+  }
+  memcpy(output, bytes, sizeof bytes);
+  return true;
+#else
+  (void)cells;
+  (void)output;
+  return false;
+#endif
+}
 
 MszipHandle* MszipCheckHandle(void* handle) {
   MszipHandle* h = static_cast<MszipHandle*>(handle);
@@ -151,7 +198,12 @@ int32_t MszipDecompressCellsAfter(void* handle, const uint8_t* input, uint32_t i
 void MszipResolveCells(const uint16_t* cells, uint32_t count, const uint8_t* previous,
                        uint8_t* output) {
   if (previous == nullptr) {
-    for (uint32_t i = 0; i < count; ++i) output[i] = static_cast<uint8_t>(cells[i]);
+    uint32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+      if (MszipLiteralCells16(cells + i, output + i)) continue;
+      for (uint32_t k = i; k < i + 16; ++k) output[k] = static_cast<uint8_t>(cells[k]);
+    }
+    for (; i < count; ++i) output[i] = static_cast<uint8_t>(cells[i]);
     return;
   }
   // The previous block is copied first, so `output` may be the buffer it is in.
@@ -167,21 +219,18 @@ void MszipFillResolveTable(uint8_t* table, const uint8_t* previous) {
 
 void MszipResolveWithTable(const uint16_t* cells, uint32_t count, const uint8_t* table,
                            uint8_t* output) {
-  // One look-up per cell, without a branch, four at a time: the cells are
-  // all read before their bytes are written in one store, so the look-ups
-  // go side by side (a store between them could be to what the next reads,
-  // and `output` may be `cells` itself).
+  // Sixteen cells without a marker at once; else one look-up per cell,
+  // without a branch, four at a time: the cells are all read before their
+  // bytes are written in one store, so the look-ups go side by side (a store
+  // between them could be to what the next reads, and `output` may be
+  // `cells` itself).
   uint32_t i = 0;
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  // The bytes are gathered in a register (small stores read back as one
-  // word would stall).
-  for (; i + 4 <= count; i += 4) {
-    const uint32_t word = static_cast<uint32_t>(table[cells[i]]) |
-                          static_cast<uint32_t>(table[cells[i + 1]]) << 8 |
-                          static_cast<uint32_t>(table[cells[i + 2]]) << 16 |
-                          static_cast<uint32_t>(table[cells[i + 3]]) << 24;
-    memcpy(output + i, &word, 4);
+  for (; i + 16 <= count; i += 16) {
+    if (MszipLiteralCells16(cells + i, output + i)) continue;
+    for (uint32_t k = i; k < i + 16; k += 4) MszipLookUpCells4(cells + k, table, output + k);
   }
+  for (; i + 4 <= count; i += 4) MszipLookUpCells4(cells + i, table, output + i);
 #endif
   for (; i < count; ++i) output[i] = table[cells[i]];
 }
