@@ -240,8 +240,9 @@ int HostClose(int descriptor) {
 
 bool HostReserve(int descriptor, uint64_t from, uint64_t to) {
 #ifdef __linux__
-  // Measured on ext4: files of 1 MiB and more are written a quarter faster
-  // into blocks given up front.  tmpfs would only clear its pages twice.
+  // Measured on ext4: files of 512 KiB and more are written a fifth to a
+  // quarter faster into blocks given up front.  tmpfs would only clear its
+  // pages twice.
   struct statfs where;
   if (to <= from || ::fstatfs(descriptor, &where) != 0 || where.f_type != EXT4_SUPER_MAGIC)
     return false;

@@ -18,11 +18,6 @@
 
 namespace {
 
-// Writes the bytes of cells[0, 16) to output[0, 16) when none of them is a
-// marker, and then only: true when it did.  All sixteen cells are read
-// before any byte is written, so `output` may be `cells` itself.  Most of a
-// run's blocks after its first hold long stretches without a marker, which
-// then go without a look-up each.
 // The bytes of cells[0, 4) through `table`, gathered in a register (small
 // stores read back as one word would stall) and written in one store, after
 // all four are read.
@@ -33,6 +28,11 @@ inline void MszipLookUpCells4(const uint16_t* cells, const uint8_t* table, uint8
   memcpy(output, &word, 4);
 }
 
+// Writes the bytes of cells[0, 16) to output[0, 16) when none of them is a
+// marker, and then only: true when it did.  All sixteen cells are read
+// before any byte is written, so `output` may be `cells` itself.  Such
+// stretches go without a look-up each: in the blocks workers decode, about
+// one group of sixteen in eight.
 static_assert(kMszipCellMarker == 256, "a literal cell is one whose high byte is 0");
 inline bool MszipLiteralCells16(const uint16_t* cells, uint8_t* output) {
 #if defined(__SSE2__)
