@@ -143,10 +143,11 @@ typedef enum CabNotifyKind {
  * a cabinet that names a previous one, a file that begins in that folder and
  * is listed with its index (iFolder 0, or 0xFFFE when it is the only
  * folder), as some writers list them.  When a file's bytes take the walk
- * into the next cabinet, the walk goes on there with the files of the
- * folder it followed, whichever way they are listed, each at its offset in
- * the joined folder, and ends at the first file of another folder (left
- * for a CabDecoderCopy of that cabinet, where the others are ContinuedFile).
+ * into the next cabinet, the walk extracts there the files of the folder it
+ * followed, whichever way they are listed, each at its offset in the joined
+ * folder, and ends at the first file of another folder: the rest of that
+ * cabinet is left for a CabDecoderCopy of it, to which the files of the
+ * followed folder are ContinuedFile.
  *
  * Answers: -1 aborts (CabErrorAborted) for every kind.
  *   ContinuedFile      anything else passes over the file.
