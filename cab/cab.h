@@ -136,6 +136,19 @@ typedef enum CabNotifyKind {
  *   FileList           size (file position of the next file entry), iFolder
  *                      (file entries still to read), setID, userContext
  *
+ * ContinuedFile announces a file whose bytes lie in the cabinet's first
+ * folder when that folder continues the previous cabinet's last one, and so
+ * can only be reached from an earlier cabinet: a file marked as coming from
+ * there (iFolder 0xFFFD or 0xFFFF) and, once such a file has been listed in
+ * a cabinet that names a previous one, a file that begins in that folder and
+ * is listed with its index (iFolder 0, or 0xFFFE when it is the only
+ * folder), as some writers list them.  When a file's bytes take the walk
+ * into the next cabinet, the walk extracts there the files of the folder it
+ * followed, whichever way they are listed, each at its offset in the joined
+ * folder, and ends at the first file of another folder: the rest of that
+ * cabinet is left for a CabDecoderCopy of it, to which the files of the
+ * followed folder are ContinuedFile.
+ *
  * Answers: -1 aborts (CabErrorAborted) for every kind.
  *   ContinuedFile      anything else passes over the file.
  *   FileStart          0 skips the file; anything else is the output handle.
@@ -143,12 +156,19 @@ typedef enum CabNotifyKind {
  *                      success.  Unless the answer is -1 (the decoder then
  *                      closes it) the handle is the callback's from now on.
  *   NeedCabinet        anything else makes the decoder try cabinetPath +
- *                      nextCabinet; a failed try asks again with errorCode set.
- *                      Ending that loop is the callback's job.
+ *                      nextCabinet; a failed try asks again with errorCode set
+ *                      (so a person may insert the disk and answer 0 again),
+ *                      at most CAB_NEED_CABINET_ATTEMPTS times in all for one
+ *                      cabinet: when that many tries in a row have failed, the
+ *                      copy ends with the last try's code (CabErrorOpenFailed,
+ *                      CabErrorNotInSet, ...) without asking again.
  *   FileList           the count left in iFolder becomes the count still to
  *                      read (0 ends the walk); when it is not 0 and `size` was
  *                      changed, reading continues at that file position.
  */
+/* The most requests (and tries) CabNotifyNeedCabinet makes for one cabinet. */
+#define CAB_NEED_CABINET_ATTEMPTS 8
+
 typedef struct CabNotification {
   int32_t size;
   char* text1;

@@ -54,6 +54,9 @@ struct CabDecoder {
   uint32_t outputBlockSize;
   uint32_t inputBufferSize;
   int32_t continuing;
+  // The open cabinet's first folder continues the previous cabinet's last
+  // one: it names a previous cabinet and lists a file coming from there.
+  int32_t firstFolderContinued;
   uint32_t headerReserveSize;      // the open cabinet's cbCFHeader
   uint32_t headerReserveCapacity;  // bytes allocated at headerReserve
   uint32_t folderEntrySize;

@@ -30,6 +30,14 @@ bool ContinuesToNext(uint16_t iFolder) {
   return iFolder == kFolderContinuedToNext || iFolder == kFolderContinuedPrevAndNext;
 }
 
+// The folder of this cabinet that an entry's data lies in: a mark of a file
+// going on names the last folder, one of a file coming from the previous
+// cabinet the first.
+uint32_t EntryFolderIndex(const CabDecoder* d, uint16_t iFolder) {
+  if (ContinuesToNext(iFolder)) return HeaderFolderCount(d) - 1u;
+  return iFolder == kFolderContinuedFromPrev ? 0u : iFolder;
+}
+
 int32_t Notify(CabDecoder* d, int32_t kind) {
   return d->notify(kind, &d->notification);
 }
@@ -58,7 +66,7 @@ int32_t ReportFileList(CabDecoder* d) {
 
 int32_t SelectFolder(CabDecoder* d, uint16_t iFolder) {
   if (d->continuing) return 1;  // the continued folder is loaded and positioned
-  uint32_t index = ContinuesToNext(iFolder) ? HeaderFolderCount(d) - 1u : iFolder;
+  uint32_t index = EntryFolderIndex(d, iFolder);
   // A folder the cabinet does not have would be read from whatever follows
   // the folder table (or, with no folders at all, not be loaded at all).
   if (index >= HeaderFolderCount(d)) return SetError(d, CabErrorDamaged);
@@ -134,6 +142,7 @@ int32_t Walk(CabDecoder* d, const char* cabinetName, const char* cabinetPath) {
     return SetError(d, CabErrorOpenFailed);
   if (!OpenCabinet(d, cabinetName, false, 0, 0)) return 0;
   d->continuing = 0;
+  d->firstFolderContinued = 0;
   d->currentFolder = kNoFolder;
   // The CabinetOpened callback may have changed the path; it does not last.
   CopyString(d->cabinetPath, kNameBufferSize, cabinetPath);
@@ -152,12 +161,22 @@ int32_t Walk(CabDecoder* d, const char* cabinetName, const char* cabinetPath) {
     n->attribs = GetU16(d->fileEntry + kFileAttribsOffset);
     n->userContext = d->userContext;
     n->iFolder = iFolder;
+    // A file whose bytes lie in the folder continued from the previous
+    // cabinet: one marked as coming from there, and one that begins in
+    // that folder here, which some writers list with the folder's index
+    // (the folder is known to be continued once a marked file was met, or
+    // when the walk followed it here).  Such a file can only be reached by
+    // decoding the folder from its start in an earlier cabinet.
+    bool fromPrevious = ContinuesFromPrevious(iFolder);
+    if (fromPrevious && (HeaderFlags(d) & kFlagPrevCabinet)) d->firstFolderContinued = 1;
+    bool inContinuedFolder = fromPrevious || ((d->continuing || d->firstFolderContinued) &&
+                                              EntryFolderIndex(d, iFolder) == 0);
     bool handled = true;
-    if (ContinuesFromPrevious(iFolder) && !d->continuing) {
+    if (inContinuedFolder && !d->continuing) {
       if (Notify(d, CabNotifyContinuedFile) == -1) return SetError(d, CabErrorAborted);
-    } else if (!ContinuesFromPrevious(iFolder) && d->continuing) {
-      // The entries continued from the previous cabinet are done; the rest
-      // of this cabinet is left for a CabDecoderCopy on it.
+    } else if (!inContinuedFolder && d->continuing) {
+      // The files of the folder followed here are done; the rest of this
+      // cabinet is left for a CabDecoderCopy on it.
       d->filesLeft = 0;
       handled = false;
     } else {
@@ -271,7 +290,10 @@ int32_t NextCabinet(CabDecoder* d, uint32_t* passOver) {
   CabNotification* n = &d->notification;
   n->userContext = d->userContext;
   n->errorCode = CabErrorNone;
-  for (;;) {
+  // A caller that answers 0 without making the cabinet appear (a program
+  // that nobody sits in front of) would be asked for ever; a person who
+  // inserts the disk and answers 0 needs only a few tries.
+  for (uint32_t attempt = 1;; ++attempt) {
     // Both handles are closed even when the first close fails, so that no
     // handle is left behind.
     int32_t dataClosed = d->dataHandle == kNoHandle ? 0 : d->close(d->dataHandle);
@@ -291,7 +313,7 @@ int32_t NextCabinet(CabDecoder* d, uint32_t* passOver) {
     if (Notify(d, CabNotifyNeedCabinet) == -1) return SetError(d, CabErrorAborted);
     if (OpenCabinet(d, d->nextCabinet, true, setId, wanted) && OpenContinuedFolder(d, method))
       break;
-    if (d->error->code == CabErrorAborted) return 0;
+    if (d->error->code == CabErrorAborted || attempt == CAB_NEED_CABINET_ATTEMPTS) return 0;
     n->errorCode = d->error->code;
   }
   // Pass over the entries at the head of the new cabinet's list that belong

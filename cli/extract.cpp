@@ -111,6 +111,8 @@ void Session::CopyLink(CabDecoder* decoder, CopyContext& context) {
     context.currentFile = -1;
     context.currentName.clear();
     context.activeCabinet = link.source.Display();
+    context.followedFolder = false;
+    context.following = false;
     context.abortReported = false;
     error_ = CabError{};
     writeFailure_ = WriteFailure{};
@@ -278,6 +280,15 @@ int32_t Session::StartFile(CopyContext& c, CabNotification* n, int index) {
   return AddSink(std::move(sink));
 }
 
+bool Session::NextCabinetNeedsFolder(const CopyContext& c) const {
+  const std::vector<Link>& links = c.chain->links;
+  size_t at = static_cast<size_t>(c.link - links.data());
+  if (at + 1 >= links.size()) return false;
+  for (const ListedFile& file : links[at + 1].listing.files)
+    if (file.inContinuedFolder && Selected(file.name)) return true;
+  return false;
+}
+
 bool Session::OutputFailed(CopyContext& c, const std::string& text, int error) {
   return OutputFailed(c, c.activeCabinet, c.currentName, text, error);
 }
@@ -354,8 +365,11 @@ int32_t Session::CopyNotify(CopyContext& c, int32_t kind, CabNotification* n) {
       if (c.reportContinued && fresh && Selected(name) &&
           (c.parallel == nullptr || WalkTakes(c, n, true))) {
         std::string previous = SetNameText(n->text2 ? n->text2 : "", options_.charset.get());
-        Fail(c.activeCabinet, "'" + ShownName(name) + "' begins in the previous cabinet ('" +
-                                  ShownName(previous) +
+        Fail(c.activeCabinet, "'" + ShownName(name) + "' " +
+                                  (ContinuesFromPrevious(n->iFolder)
+                                       ? "begins in the previous cabinet"
+                                       : "lies in a folder that begins in the previous cabinet") +
+                                  " ('" + ShownName(previous) +
                                   "'), which cannot be read; it cannot be extracted");
       }
       return 0;
@@ -370,10 +384,11 @@ int32_t Session::CopyNotify(CopyContext& c, int32_t kind, CabNotification* n) {
       if (index > c.seenThrough) c.seenThrough = index;
       if (c.parallel != nullptr && !WalkTakes(c, n, false)) return 0;
       if (index <= c.skipThrough) return 0;
-      // Files continued into or from the next cabinet are in this
-      // cabinet's last folder.
-      c.currentFolder =
-          n->iFolder >= kContinuedFromPrevious ? c.link->info.cFolders - 1 : n->iFolder;
+      // Files continued into or from the next cabinet, and those of the
+      // folder followed there, are in this cabinet's last folder.
+      c.currentFolder = n->iFolder >= kContinuedFromPrevious || c.followedFolder
+                            ? c.link->info.cFolders - 1
+                            : n->iFolder;
       if (c.brokenFolders.count(c.currentFolder) != 0) {
         const std::string name =
             NameOrStored(n->text1 ? n->text1 : "", n->attribs, options_.charset.get());
@@ -383,7 +398,15 @@ int32_t Session::CopyNotify(CopyContext& c, int32_t kind, CabNotification* n) {
         c.reportedThrough = std::max(c.reportedThrough, index);
         return 0;
       }
-      return StartFile(c, n, index);
+      int32_t answer = StartFile(c, n, index);
+      if (answer != 0 || !ContinuesToNext(n->iFolder) || !NextCabinetNeedsFolder(c)) return answer;
+      // Files that begin in the next cabinet inside this folder can only be
+      // reached through this file's bytes.
+      c.currentFile = index;
+      c.currentName =
+          ShownName(NameOrStored(n->text1 ? n->text1 : "", n->attribs, options_.charset.get()));
+      c.following = true;
+      return AddSink(MakeDiscardSink());
     }
     case CabNotifyFileDone: {
       if (c.deferred != nullptr) {
@@ -406,6 +429,12 @@ int32_t Session::CopyNotify(CopyContext& c, int32_t kind, CabNotification* n) {
         return 1;
       }
       std::string message;
+      if (c.following) {
+        c.following = false;
+        c.currentFile = -1;
+        FinishSink(n->fileHandle, n->date, n->time, n->attribs, message);
+        return 1;
+      }
       bool mismatch = options_.salvage && c.salvage.badChecksum;
       bool finished = FinishSink(n->fileHandle, n->date, n->time, n->attribs, message);
       int entry = c.currentFile;
@@ -446,6 +475,7 @@ int32_t Session::CopyNotify(CopyContext& c, int32_t kind, CabNotification* n) {
       if (n->text3 == nullptr || prefix.size() >= 257) return -1;
       memcpy(n->text3, prefix.c_str(), prefix.size() + 1);
       c.activeCabinet = PathText(*file);
+      c.followedFolder = true;
       c.abortReported = false;
       return 0;
     }

@@ -42,7 +42,9 @@ int32_t ListNotifyUnguarded(int32_t kind, CabNotification* n) {
       file.time = n->time;
       file.attribs = n->attribs;
       file.iFolder = n->iFolder;
-      file.continuedFromPrevious = kind == CabNotifyContinuedFile;
+      file.continuedFromPrevious =
+          kind == CabNotifyContinuedFile && ContinuesFromPrevious(n->iFolder);
+      file.inContinuedFolder = kind == CabNotifyContinuedFile && !file.continuedFromPrevious;
       if (listing->prevCabinet.empty() && n->text2) listing->prevCabinet = n->text2;
       if (listing->prevDisk.empty() && n->text3) listing->prevDisk = n->text3;
       listing->files.push_back(std::move(file));

@@ -70,7 +70,7 @@ bool WalkTakes(CopyContext& c, const CabNotification* n, bool continued) {
   uint32_t unit = n->iFolder;
   if (continued) {
     unit = kContinuedEntries;
-  } else if (ContinuesFromPrevious(n->iFolder)) {
+  } else if (ContinuesFromPrevious(n->iFolder) || c.followedFolder) {
     // Announced for extraction only to the walk that followed its folder
     // into this cabinet.
     return true;
@@ -157,7 +157,7 @@ bool Session::CopyLinkInParallel(CopyContext& context) {
   size_t at = static_cast<size_t>(&link - links.data());
   if (at + 1 < links.size())
     for (const ListedFile& file : links[at + 1].listing.files)
-      if (file.continuedFromPrevious && !add(file.name)) return false;
+      if ((file.continuedFromPrevious || file.inContinuedFolder) && !add(file.name)) return false;
   for (const std::string& directory : directories)
     if (names.count(directory) != 0) return false;
 

@@ -49,6 +49,9 @@ struct ListedFile {
   uint32_t size = 0;
   uint16_t date = 0, time = 0, attribs = 0, iFolder = 0;
   bool continuedFromPrevious = false;
+  // Begins here, in the folder continued from the previous cabinet, listed
+  // with that folder's index: only a walk from an earlier cabinet reaches it.
+  bool inContinuedFolder = false;
 };
 
 struct Listing {
@@ -104,8 +107,10 @@ struct CopyContext {
   // Per attempt:
   int fileIndex = 0;
   int currentFile = -1;
-  std::string currentName;    // as messages show it (ShownName)
-  std::string activeCabinet;  // the cabinet being read (changes when a file spans)
+  std::string currentName;      // as messages show it (ShownName)
+  std::string activeCabinet;    // the cabinet being read (changes when a file spans)
+  bool followedFolder = false;  // the walk went on into the next cabinet with its folder
+  bool following = false;       // the file being read is read only to get there
   bool abortReported = false;
   bool nextMissing = false;
   // Damage (kept across the attempts of one cabinet):
@@ -194,6 +199,9 @@ class Session {
   void CopyLink(CabDecoder* decoder, CopyContext& context);
   static int32_t CopyNotifyTrampoline(int32_t kind, CabNotification* n);
   int32_t StartFile(CopyContext& c, CabNotification* n, int index);
+  // Whether the next cabinet of the chain lists files to extract that begin
+  // in the folder continued there (which only a walk from here can reach).
+  bool NextCabinetNeedsFolder(const CopyContext& c) const;
   // Reports a failed file output; true when it means the device is full,
   // which stops the run.
   bool OutputFailed(CopyContext& c, const std::string& text, int error);

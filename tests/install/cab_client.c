@@ -7,9 +7,13 @@
  *
  * Tests CABINET with CabDecoderIsCabinet, extracts it with CabDecoderCopy
  * into memory, and requires exactly the files named: each NAME extracted
- * once, its bytes those of FILE, and no other file.  Exit status 0 and
- * "cab_client: N files ok" when so, 1 with the reason otherwise.  Reads the
- * cabinet and the FILEs; writes nothing but its output lines.
+ * once, its bytes those of FILE, and no other file.  A file that goes on in
+ * the next cabinet of a set is followed there (the next cabinet is looked
+ * for as named, relative to the current directory); a next cabinet that
+ * cannot be opened ends the run at once, with a line naming it.  Exit
+ * status 0 and "cab_client: N files ok" when so, 1 with the reason
+ * otherwise.  Reads the cabinets and the FILEs; writes nothing but its
+ * output lines.
  */
 #include <stdint.h>
 #include <stdio.h>
@@ -138,6 +142,13 @@ static int32_t Notify(int32_t kind, CabNotification* n) {
       Close(n->fileHandle);
       return 1;
     }
+    case CabNotifyNeedCabinet:
+      /* The first request lets the decoder try the cabinet; nobody can put
+       * it in place when that failed, so asking again would be in vain. */
+      if (n->errorCode == CabErrorNone) return 0;
+      fprintf(stderr, "cab_client: the next cabinet, %s%s, cannot be used: %s\n", n->text3,
+              n->text1, CabErrorMessage(n->errorCode));
+      return -1;
     default:
       return 0;
   }

@@ -9,8 +9,10 @@
 #   and the CMake package), then makes a cabinet with the build's mkcab and
 #   builds tests/install/cab_client.c against the installed tree twice, with
 #   `pkg-config --cflags --libs orbicab` and as a CMake project using
-#   find_package(Orbicab), and runs each build on the cabinet.  mkcab is
-#   $MKCAB (default BUILD_DIR/writer/mkcab).
+#   find_package(Orbicab), and runs each build on the cabinet; the
+#   pkg-config build also reads a set made with mkcab --split, whole and
+#   without its second cabinet.  mkcab is $MKCAB (default
+#   BUILD_DIR/writer/mkcab).
 # deb: `cpack -G DEB` from BUILD_DIR into WORK_DIR/deb, and checks both
 #   packages with dpkg-deb: names, version, dependencies and contents.  It
 #   installs nothing.
@@ -97,6 +99,25 @@ tree() {
   if env LD_LIBRARY_PATH="$lib" "$WORK/cab_client_pc" "$WORK/test.cab" \
       "words.txt=$data/noise.bin" "dir\\noise.bin=$data/noise.bin" 2>/dev/null; then
     fail "cab_client accepted the wrong bytes"
+  fi
+
+  # A set: read whole from its first cabinet, and given up at once, naming
+  # the cabinet, when the next one is missing.
+  mkdir -p "$WORK/set"
+  need "mkcab --split" "$MKCAB" --split 40000 "$WORK/set/words.cab" "$data/words.txt"
+  if [ -f "$WORK/set/words3.cab" ]; then
+    need "cab_client on a set" env LD_LIBRARY_PATH="$lib" sh -c \
+      'cd "$1" && "$2" words1.cab "words.txt=$3" >/dev/null' sh "$WORK/set" \
+      "$WORK/cab_client_pc" "$data/words.txt"
+    rm "$WORK/set/words2.cab"
+    local said status=0
+    said="$(cd "$WORK/set" && env LD_LIBRARY_PATH="$lib" timeout 60 "$WORK/cab_client_pc" \
+      words1.cab "words.txt=$data/words.txt" 2>&1)" || status=$?
+    [ "$status" -eq 1 ] || fail "cab_client without the next cabinet: exit status $status"
+    grep -q "the next cabinet, words2.cab, cannot be used" <<<"$said" ||
+      fail "cab_client without the next cabinet says: $said"
+  else
+    fail "mkcab --split 40000 made fewer than three cabinets"
   fi
 
   # As a CMake project with find_package(Orbicab).
