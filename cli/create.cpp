@@ -373,7 +373,6 @@ std::vector<cabwriter::FolderEntry> ReadFolders(const std::vector<Input>& inputs
   std::vector<cabwriter::FileEntry*> entries;
   std::vector<bool> dateClamped;
   uint64_t inFolder = 0;
-  int64_t offset = cabwriter::LocalOffsetNow();
   for (const Input& input : inputs) {
     uint64_t size = static_cast<uint64_t>(input.size);
     if (folders.empty() ||
@@ -385,8 +384,8 @@ std::vector<cabwriter::FolderEntry> ReadFolders(const std::vector<Input>& inputs
     file.name = input.name;
     file.attribs =
         static_cast<uint16_t>((input.readOnly ? 0x01 : 0x20) | (IsAscii(input.name) ? 0 : 0x80));
-    dateClamped.push_back(
-        !cabwriter::DosStampFromSeconds(input.modified + offset, file.date, file.time));
+    dateClamped.push_back(!cabwriter::DosStampFromSeconds(
+        cabwriter::LocalWallClockAt(input.modified), file.date, file.time));
     inFolder += size;
     folders.back().files.push_back(std::move(file));
   }

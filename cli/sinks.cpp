@@ -142,11 +142,10 @@ class FileOutput {
       WriteFailed(errno);
       return Fail(message);
     }
-    PlatformFileTime local, utc;
-    if (PlatformDosDateTimeToFileTime(date, time, &local) == 1 &&
-        PlatformLocalFileTimeToFileTime(&local, &utc) == 1) {
+    // The stamp is the local time of its own date, summer time included.
+    PlatformFileTime utc;
+    if (PlatformDosDateTimeToUtcFileTime(date, time, &utc) == 1)
       PlatformSetFileTime(PlatformDescriptorHandle(file_->Descriptor()), &utc, nullptr, &utc);
-    }
     bool kept = false;
     int error = 0;
     if (!file_->Commit((attribs & PLATFORM_ATTRIBUTE_READONLY) != 0, kept, message, error)) {

@@ -206,6 +206,18 @@ int32_t PlatformDosDateTimeToFileTime(uint16_t dosDate, uint16_t dosTime,
 int32_t PlatformLocalFileTimeToFileTime(const PlatformFileTime* localTime,
                                         PlatformFileTime* utcTime);
 
+/* The MS-DOS date and time read as the local time of that date, by the
+ * time zone's rules for the date itself (daylight saving time when it was
+ * in force then, whatever is in force now), converted to UTC: the moment a
+ * Windows program meant when it stored the stamp.  A local time that the
+ * clocks skipped reads with the offset in force before the change; one they
+ * passed twice is the first.  Returns 1, or 0 for a field out of range (as
+ * PlatformDosDateTimeToFileTime) or a time the system cannot convert.
+ * posix: the zone (TZ) is read once per process; Windows: the system's time
+ * zone, through TzSpecificLocalTimeToSystemTime. */
+int32_t PlatformDosDateTimeToUtcFileTime(uint16_t dosDate, uint16_t dosTime,
+                                         PlatformFileTime* utcTime);
+
 /* SetFileTime: sets the times given; a null pointer leaves that time as it
  * is.  Returns 1 or 0.  posix: the creation time cannot be set (POSIX has no
  * such time stamp) and is ignored; the last-access and last-write times

@@ -8,7 +8,7 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 NATIVE_PACKAGES=(build-essential cmake g++ clang libclang-rt-14-dev zlib1g-dev libdeflate-dev googletest
                  libgtest-dev libgmock-dev libbenchmark-dev clang-format python3 attr tzdata
-                 groff-base man-db)
+                 groff-base man-db lintian pkg-config)
 # The Windows build and its tests under Wine (32-bit part needs i386):
 # mingw-w64 and its zlib, Wine, Xvfb for a display, xdotool, xwininfo and
 # ImageMagick's import for driving and photographing windows, the fonts

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the native and sanitizer suites, the
-# Windows suite under Wine, and a bounded fuzz run.  Installs its own packages
+# Builds everything and runs every test: the native and sanitizer suites
+# (ThreadSanitizer for the tests that run threads), the Windows suite under
+# Wine, and a bounded fuzz run.  Installs its own packages
 # first.  This is the command README.md gives and .ci/run calls.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,6 +20,13 @@ step "asan: build and test"
 cmake --preset asan
 cmake --build --preset asan -j "$JOBS"
 ctest --preset asan -j "$JOBS"
+
+step "tsan: build with clang and run the tests labelled threads"
+# Also proves that the tests build with clang.  A report fails its test
+# (TSAN_OPTIONS in the test preset).
+cmake --preset tsan
+cmake --build --preset tsan -j "$JOBS"
+ctest --preset tsan -j "$JOBS"
 
 if [ -f cmake/mingw-i686.cmake ]; then
   step "win32: build and test under Wine"

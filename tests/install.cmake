@@ -1,8 +1,9 @@
 # The installed tree and the Debian packages, used from outside the build
 # (tests/install/install_test.sh): installable builds only.  Both need the
-# whole build done first, which ctest after a build gives.  The tree test
-# makes its cabinet with mkcab; without it (no zlib) that test fails rather
-# than go missing.
+# whole build done first, which ctest after a build gives.  Both make their
+# cabinet with mkcab; without it (no zlib) they fail rather than go missing.
+# install.deb also runs lintian and installs the packages into a scratch
+# root of its own.
 if(NOT ORBIVANE_INSTALLABLE)
   return()
 endif()

@@ -15,6 +15,10 @@
 #ifdef _WIN32
 #include <io.h>
 #include <process.h>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -198,18 +202,32 @@ bool DosStampFromSeconds(int64_t seconds, uint16_t& date, uint16_t& time) {
   return inRange;
 }
 
-int64_t LocalOffsetNow() {
-  time_t now = ::time(nullptr);
-  struct tm local;
+int64_t LocalWallClockAt(int64_t utcSeconds) {
 #ifdef _WIN32
-  if (localtime_s(&local, &now) != 0) return 0;
+  // The system's zone with its rules for that date (the runtime's own
+  // localtime reads TZ in a syntax of its own).
+  constexpr int64_t kSecondsFrom1601To1970 = 11644473600;
+  const uint64_t ticks = static_cast<uint64_t>((utcSeconds + kSecondsFrom1601To1970) * 10000000);
+  FILETIME utc{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)}, local;
+  SYSTEMTIME utcParts, localParts;
+  if (!FileTimeToSystemTime(&utc, &utcParts) ||
+      !SystemTimeToTzSpecificLocalTime(nullptr, &utcParts, &localParts) ||
+      !SystemTimeToFileTime(&localParts, &local))
+    return utcSeconds;
+  const uint64_t localTicks =
+      (static_cast<uint64_t>(local.dwHighDateTime) << 32) | local.dwLowDateTime;
+  return static_cast<int64_t>(localTicks / 10000000) - kSecondsFrom1601To1970;
 #else
-  tzset();
-  if (localtime_r(&now, &local) == nullptr) return 0;
+  // tzset once, under the guard of a static's initialisation: glibc's tzset
+  // frees and copies its record of TZ on every call, which threads would
+  // race on; localtime_r reads the zone without it.
+  static const bool zoneLoaded = (tzset(), true);
+  (void)zoneLoaded;
+  const time_t moment = static_cast<time_t>(utcSeconds);
+  struct tm local;
+  if (localtime_r(&moment, &local) == nullptr) return utcSeconds;
+  return utcSeconds + static_cast<int64_t>(local.tm_gmtoff);
 #endif
-  int64_t wall = DaysFromCivil(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday) * 86400 +
-                 local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
-  return wall - static_cast<int64_t>(now);
 }
 
 SetNaming SetNamingFor(const std::string& output) {

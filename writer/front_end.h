@@ -41,10 +41,13 @@ uint16_t DosTime(int hour, int minute, int second);
 // 1980-01-01 00:00:00 or 2107-12-31 23:59:58; returns false when it clamped.
 bool DosStampFromSeconds(int64_t seconds, uint16_t& date, uint16_t& time);
 
-// Seconds to add to a UTC time to get the local wall clock, with the time
-// zone's offset in force now (daylight saving time included when it is in
-// force now), the bias orbicab extract applies when it reads a stamp back.
-int64_t LocalOffsetNow();
+// The local wall clock at `utcSeconds` (seconds since 1970, UTC) as seconds
+// since 1970-01-01 00:00:00 of that wall clock, by the time zone's rules for
+// that moment (daylight saving time when it was in force then): a DOS stamp
+// is the local time of its own date, and orbicab extract reads it back so.
+// The zone is read once per process; the UTC time itself when it cannot be
+// converted.
+int64_t LocalWallClockAt(int64_t utcSeconds);
 
 // Where the cabinets of a set written for OUT go: OUT's directory, and the
 // cabinet name pattern (for CabinetOptions::cabinetNamePattern) that numbers

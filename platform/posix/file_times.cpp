@@ -1,9 +1,13 @@
 // file_times.cpp: the Windows file-time services on posix (CreateFileA for
 // stamping, DosDateTimeToFileTime, LocalFileTimeToFileTime, SetFileTime,
-// GetFileTime, CloseHandle).
+// GetFileTime, CloseHandle), and a DOS stamp read as the local time of its
+// own date.
 //
 // File times are Windows file times (100 ns units since 1601, UTC once
-// converted); they become the POSIX atime and mtime.  POSIX keeps no
+// converted); they become the POSIX atime and mtime.  The time zone (TZ) is
+// read once per process, before the first conversion: glibc's tzset frees
+// and copies its record of TZ on every call, which threads converting at
+// once would race on.  A program that changes TZ later calls tzset itself.  POSIX keeps no
 // creation time that can be set (Linux's birth time is read-only), so a
 // creation time passed to PlatformSetFileTime is ignored and the last-write
 // time is reported in its place, which is also what Wine does.
@@ -65,6 +69,23 @@ timespec ToTimespec(const PlatformFileTime& time) {
   return result;
 }
 
+// tzset once, under the guard of a static's initialisation, so that no two
+// threads read the zone at once.
+void LoadZoneOnce() {
+  static const bool loaded = (tzset(), true);
+  (void)loaded;
+}
+
+// Local time minus UTC, in seconds, at `moment` (seconds since 1970, UTC),
+// by the zone's rules at that moment.
+bool OffsetAt(int64_t moment, int64_t& offset) {
+  const time_t t = static_cast<time_t>(moment);
+  struct tm parts;
+  if (localtime_r(&t, &parts) == nullptr) return false;
+  offset = parts.tm_gmtoff;
+  return true;
+}
+
 PlatformFileTime FromTimespec(const timespec& time) {
   int64_t ticks = (static_cast<int64_t>(time.tv_sec) + kSecondsFrom1601To1970) * kTicksPerSecond +
                   time.tv_nsec / 100;
@@ -113,9 +134,9 @@ int32_t PlatformDosDateTimeToFileTime(uint16_t dosDate, uint16_t dosTime,
 
 int32_t PlatformLocalFileTimeToFileTime(const PlatformFileTime* localTime,
                                         PlatformFileTime* utcTime) {
-  // The bias in force now, as Windows applies it: read TZ afresh, then take
-  // the offset of the present moment.
-  tzset();
+  // The bias in force now, as Windows applies it: the offset of the present
+  // moment.
+  LoadZoneOnce();
   time_t now = time(nullptr);
   struct tm parts;
   if (now == static_cast<time_t>(-1) || localtime_r(&now, &parts) == nullptr) return 0;
@@ -123,6 +144,27 @@ int32_t PlatformLocalFileTimeToFileTime(const PlatformFileTime* localTime,
   int64_t local = ToTicks(*localTime);
   if (local < 0 || local - offset < 0) return 0;
   *utcTime = FromTicks(local - offset);
+  return 1;
+}
+
+int32_t PlatformDosDateTimeToUtcFileTime(uint16_t dosDate, uint16_t dosTime,
+                                         PlatformFileTime* utcTime) {
+  PlatformFileTime local;
+  if (PlatformDosDateTimeToFileTime(dosDate, dosTime, &local) != 1) return 0;
+  LoadZoneOnce();
+  const int64_t wall = ToTicks(local) / kTicksPerSecond - kSecondsFrom1601To1970;
+  // A wall clock is less than a day from the moment it names, and a zone
+  // changes its offset at most once in two days: the offsets a day before
+  // and a day after are the only candidates.  The one in force before a
+  // change wins when both fit (a time the clocks passed twice is the first
+  // of the two) and when neither does (a time the clocks skipped reads as
+  // if the change had not yet been made, as mktime reads it).
+  int64_t before, after, check;
+  if (!OffsetAt(wall - 86400, before) || !OffsetAt(wall + 86400, after)) return 0;
+  int64_t utc = wall - before;
+  if (!OffsetAt(utc, check)) return 0;
+  if (check != before && OffsetAt(wall - after, check) && check == after) utc = wall - after;
+  *utcTime = FromTicks((utc + kSecondsFrom1601To1970) * kTicksPerSecond);
   return 1;
 }
 

@@ -1,5 +1,8 @@
 // file_times.cpp: file times through CreateFileA, DosDateTimeToFileTime,
-// LocalFileTimeToFileTime, SetFileTime, GetFileTime and CloseHandle.
+// LocalFileTimeToFileTime, SetFileTime, GetFileTime and CloseHandle, and a
+// DOS stamp read as the local time of its own date (through
+// TzSpecificLocalTimeToSystemTime, which applies the date's rules;
+// LocalFileTimeToFileTime applies the bias of now).
 #include <io.h>
 #include <windows.h>
 
@@ -59,6 +62,19 @@ int32_t PlatformLocalFileTimeToFileTime(const PlatformFileTime* localTime,
   BOOL ok = LocalFileTimeToFileTime(&local, &utc);
   if (ok) *utcTime = FromFiletime(utc);
   return ok;
+}
+
+int32_t PlatformDosDateTimeToUtcFileTime(uint16_t dosDate, uint16_t dosTime,
+                                         PlatformFileTime* utcTime) {
+  FILETIME local, utc;
+  SYSTEMTIME localParts, utcParts;
+  if (!DosDateTimeToFileTime(dosDate, dosTime, &local) ||
+      !FileTimeToSystemTime(&local, &localParts) ||
+      !TzSpecificLocalTimeToSystemTime(nullptr, &localParts, &utcParts) ||
+      !SystemTimeToFileTime(&utcParts, &utc))
+    return 0;
+  *utcTime = FromFiletime(utc);
+  return 1;
 }
 
 int32_t PlatformSetFileTime(PlatformFileHandle handle, const PlatformFileTime* creationTime,

@@ -186,6 +186,13 @@ class Reader {
 
 }  // namespace
 
+Value::Value() = default;
+Value::Value(const Value&) = default;
+Value::Value(Value&&) noexcept = default;
+Value& Value::operator=(const Value&) = default;
+Value& Value::operator=(Value&&) noexcept = default;
+Value::~Value() = default;
+
 const Value& Value::operator[](const std::string& key) const {
   if (kind == kObject)
     for (const auto& member : members)

@@ -25,6 +25,16 @@ struct Value {
   std::vector<Value> items;                            // kArray
   std::vector<std::pair<std::string, Value>> members;  // kObject, in document order
 
+  // Out of line: `members` names a pair holding Value, which is incomplete
+  // until the end of this class, and clang instantiates the implicit
+  // special members (and so the pair's destructor) where the class ends.
+  Value();
+  Value(const Value&);
+  Value(Value&&) noexcept;
+  Value& operator=(const Value&);
+  Value& operator=(Value&&) noexcept;
+  ~Value();
+
   // The member `key` or the item `index`; a kMissing value when there is
   // none (or this is not an object or array).
   const Value& operator[](const std::string& key) const;
