@@ -268,7 +268,7 @@ int32_t Session::StartFile(CopyContext& c, CabNotification* n, int index) {
       }
       sink = MakeFileSink(std::move(file), n->size, writeFailure_, writer, spares_);
     }
-    out_ << "  extracting " << ListedPath(PathText(shown)) << "\n";
+    if (!options_.quiet) out_ << "  extracting " << ListedPath(PathText(shown)) << "\n";
   }
   if (options_.salvage)
     sink = MakeSalvageSink(std::move(sink), n->date, n->time,

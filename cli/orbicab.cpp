@@ -15,9 +15,8 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   Options options;
   int status = ParseArguments(args, options, out, err);
   if (status >= 0) return status;
-  if (options.command == Command::kCreate)
-    return RunCreate(options.createArguments, err, showProgress);
-  options.progress = showProgress && !(options.command == Command::kList);
+  if (options.command == Command::kCreate) return RunCreate(options.create, err, showProgress);
+  options.progress = showProgress && options.command != Command::kList && !options.quiet;
   options.escapeListing = outIsTerminal;
   Session session(options, out, err);
   return session.Run();

@@ -501,17 +501,17 @@ TEST_F(OrbicabTest, UsageHelpAndVersion) {
     const char* where;  // "out" or "err"
     const char* text;
   } cases[] = {
-      {{}, 2, "err", "usage"},
+      {{}, 2, "err", "no command given"},
       {{"unpack", "x.cab"}, 2, "err", "unknown command"},
       {{"list"}, 2, "err", "no cabinet"},
       {{"extract", "-d"}, 2, "err", "-d"},
-      {{"extract", "-q", "x.cab"}, 2, "err", "unknown option"},
-      {{"list", "-d", "dir", "x.cab"}, 2, "err", "belong to extract"},
+      {{"extract", "-Q", "x.cab"}, 2, "err", "unknown option '-Q'"},
+      {{"list", "-d", "dir", "x.cab"}, 2, "err", "-d belongs to extract"},
       {{"test", "--json", "x.cab"}, 2, "err", "belongs to list"},
       {{"list", "-e", "NO-SUCH-CHARSET", "x.cab"}, 2, "err", "unknown character set"},
       {{"list", "--encoding=", "x.cab"}, 2, "err", "unknown character set"},
       {{"list", "x.cab", "--encoding"}, 2, "err", "--encoding"},
-      {{"--help"}, 0, "out", "-e CHARSET, --encoding CHARSET"},
+      {{"--help"}, 0, "out", "-e, --encoding CHARSET"},
       {{"--help"}, 0, "out", "--json"},
       {{"--help"}, 0, "out", "orbicab extract [-d DIR]"},
       {{"extract", "--help"}, 0, "out", "-F PATTERN"},
