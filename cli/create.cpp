@@ -368,9 +368,9 @@ int RunCreate(const CreateOptions& options, std::ostream& err, bool showProgress
     uint64_t total = 0;
     for (const Input& input : inputs) total += static_cast<uint64_t>(input.size);
     std::vector<cabwriter::FolderEntry> folders = ReadFolders(inputs, options, err);
-    Progress progress(err, total, showProgress && !options.quiet);
+    Progress progress(err, total, showProgress && !options.quiet, options.output);
     WriteCabinets(options, folders, progress);
-    progress.Finish();
+    progress.Complete();
   } catch (const CreateError& e) {
     err << "orbicab: " << e.what() << "\n";
     return kExitFailed;

@@ -1,32 +1,123 @@
-// progress.cpp: the progress bar (see progress.h).
+// progress.cpp: the progress bar (see progress.h).  Writes only to the
+// stream it is given; asks the terminal of standard error for its width.
 #include "cli/progress.h"
 
 #include <stdio.h>
+#include <stdlib.h>
+
+#include <algorithm>
+
+#include "cli/shown_text.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
 
 namespace orbicab {
 
-std::string FormatProgress(uint64_t done, uint64_t total, unsigned width) {
+namespace {
+
+// Bars wider than this tell no more.
+constexpr unsigned kMostMarks = 40;
+// Narrower bars are left out.
+constexpr unsigned kFewestMarks = 5;
+// A label is left out rather than cut shorter than this.
+constexpr size_t kShortestLabel = 8;
+
+// Characters, not bytes: a UTF-8 sequence takes one column (wide East
+// Asian characters take two on most terminals; a frame that holds them may
+// come a little short of the width, never past it when they are few).
+size_t Columns(const std::string& text) {
+  size_t count = 0;
+  for (char c : text)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
+  return count;
+}
+
+// The last `columns` characters of `text`, after "...".
+std::string Tail(const std::string& text, size_t columns) {
+  if (Columns(text) <= columns) return text;
+  size_t keep = columns - 3, from = text.size();
+  for (size_t seen = 0; from > 0 && seen < keep;) {
+    --from;
+    if ((static_cast<unsigned char>(text[from]) & 0xC0) != 0x80) ++seen;
+  }
+  return "..." + text.substr(from);
+}
+
+}  // namespace
+
+std::string FormatProgress(uint64_t done, uint64_t total, unsigned columns,
+                           const std::string& label) {
+  const size_t budget = columns > 1 ? columns - 1 : 0;
+  const std::string name = ShownText(label);
   char amount[64];
   const double mib = 1024.0 * 1024.0;
   if (total == 0) {
     snprintf(amount, sizeof amount, "%.1f MiB", static_cast<double>(done) / mib);
-    return amount;
+    std::string line = amount;
+    if (line.size() > budget) return "";
+    if (!name.empty() && budget >= line.size() + 1 + kShortestLabel)
+      line = Tail(name, budget - line.size() - 1) + " " + line;
+    return line;
   }
   if (done > total) done = total;
-  unsigned marks =
-      static_cast<unsigned>(static_cast<double>(done) * width / static_cast<double>(total));
   unsigned percent =
       static_cast<unsigned>(static_cast<double>(done) * 100.0 / static_cast<double>(total));
-  std::string line = "[" + std::string(marks, '#') + std::string(width - marks, '.') + "]";
+  char shortAmount[16];
+  snprintf(shortAmount, sizeof shortAmount, " %3u%%", percent);
   snprintf(amount, sizeof amount, " %3u%%  %.1f of %.1f MiB", percent,
            static_cast<double>(done) / mib, static_cast<double>(total) / mib);
-  return line + amount;
+  // What goes first: the percentage, then the bar, then the amounts, then
+  // the label.
+  std::string tail = amount;
+  if (budget < tail.size() + 2 + kFewestMarks) tail = shortAmount;
+  if (budget < tail.size()) return budget >= 4 ? std::string(shortAmount + 1) : "";
+  size_t room = budget - tail.size();
+  std::string head;
+  if (!name.empty() && room >= 2 + kFewestMarks + 1 + kShortestLabel) {
+    size_t labelRoom = room - 2 - std::min<size_t>(kMostMarks, room / 2) - 1;
+    labelRoom = std::max(labelRoom, kShortestLabel);
+    head = Tail(name, labelRoom) + " ";
+    room -= Columns(head);
+  }
+  if (room < 2 + kFewestMarks) return head + std::string(tail.substr(1));
+  unsigned width = static_cast<unsigned>(std::min<size_t>(kMostMarks, room - 2));
+  unsigned marks =
+      static_cast<unsigned>(static_cast<double>(done) * width / static_cast<double>(total));
+  return head + "[" + std::string(marks, '#') + std::string(width - marks, '.') + "]" + tail;
 }
 
-Progress::Progress(std::ostream& stream, uint64_t total, bool enabled)
+unsigned TerminalColumns() {
+#ifdef _WIN32
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info))
+    return static_cast<unsigned>(info.srWindow.Right - info.srWindow.Left + 1);
+#else
+  struct winsize size;
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+#endif
+  const char* columns = getenv("COLUMNS");
+  if (columns != nullptr) {
+    char* end = nullptr;
+    long value = strtol(columns, &end, 10);
+    if (end != columns && *end == '\0' && value > 0 && value <= 10000)
+      return static_cast<unsigned>(value);
+  }
+  return 80;
+}
+
+Progress::Progress(std::ostream& stream, uint64_t total, bool enabled, std::string label,
+                   unsigned columns, std::chrono::steady_clock::duration delay)
     : stream_(stream),
       total_(total),
       enabled_(enabled),
+      label_(std::move(label)),
+      columns_(columns),
+      delay_(delay),
       start_(std::chrono::steady_clock::now()),
       lastDraw_(start_) {}
 
@@ -38,20 +129,36 @@ void Progress::Advance(uint64_t bytes) {
   done_ += bytes;
   if (!enabled_) return;
   auto now = std::chrono::steady_clock::now();
-  if (now - start_ < std::chrono::seconds(1)) return;
+  if (now - start_ < delay_) return;
   if (shown_ && now - lastDraw_ < std::chrono::milliseconds(100)) return;
   lastDraw_ = now;
-  std::string line = FormatProgress(done_, total_, 40);
-  size_t length = line.size();
-  if (line.size() < lastLength_) line += std::string(lastLength_ - line.size(), ' ');
-  Draw('\r' + line);
+  DrawFrame(done_, "");
+}
+
+void Progress::DrawFrame(uint64_t done, const char* end) {
+  const unsigned columns = columns_ != 0 ? columns_ : TerminalColumns();
+  std::string line = FormatProgress(done, total_, columns, label_);
+  const size_t length = Columns(line);
+  // What is left of a longer frame is blanked, within the width (the
+  // terminal may have narrowed since).
+  const size_t blank = std::min<size_t>(lastLength_, columns > 1 ? columns - 1 : 0);
+  if (length < blank) line += std::string(blank - length, ' ');
+  Draw('\r' + line + end);
   lastLength_ = length;
   shown_ = true;
 }
 
 void Progress::Finish() {
   if (!shown_) return;
-  Draw('\r' + std::string(lastLength_, ' ') + '\r');
+  const unsigned columns = columns_ != 0 ? columns_ : TerminalColumns();
+  const size_t blank = std::min<size_t>(lastLength_, columns > 1 ? columns - 1 : 0);
+  Draw('\r' + std::string(blank, ' ') + '\r');
+  shown_ = false;
+}
+
+void Progress::Complete() {
+  if (!shown_) return;
+  DrawFrame(total_ != 0 ? total_ : done_, "\n");
   shown_ = false;
 }
 

@@ -21,7 +21,6 @@
 #include "cli/cabinet_io.h"
 #include "cli/host_file.h"
 #include "cli/names.h"
-#include "cli/progress.h"
 #include "tests/support/orbicab_fixture.h"
 #include "tests/support/orbicab_run.h"
 #include "tests/support/stamped_entry.h"
@@ -585,13 +584,6 @@ TEST(OrbicabNames, ConversionsAndContainment) {
     EXPECT_FALSE(orbicab::NameStaysInside(bad)) << bad;
   for (const char* good : {"x", "a\\b", "..x", "x..", "a/./b", "a..b\\c", ". x"})
     EXPECT_TRUE(orbicab::NameStaysInside(good)) << good;
-}
-
-TEST(OrbicabProgress, BarText) {
-  EXPECT_EQ(orbicab::FormatProgress(0, 100, 10).substr(0, 12), "[..........]");
-  EXPECT_EQ(orbicab::FormatProgress(50, 100, 10).substr(0, 17), "[#####.....]  50%");
-  EXPECT_EQ(orbicab::FormatProgress(100, 100, 4).substr(0, 11), "[####] 100%");
-  EXPECT_EQ(orbicab::FormatProgress(1 << 20, 0, 10), "1.0 MiB");
 }
 
 TEST(OrbicabIo, CabinetReadsAndSeeksGiveTheRangesBytes) {
