@@ -539,6 +539,78 @@ TEST_F(OrbicabTest, TheProgramItself) {
 }
 #endif
 
+#ifndef _WIN32
+// "-" is standard input: a pipe, copied to a temporary file that is gone
+// when orbicab ends, or a regular file read in place; a set's other
+// cabinets are not looked for beside it, even where they lie in the
+// current directory.
+TEST_F(OrbicabSetTest, StandardInputAsTheCabinet) {
+  std::string program = ORBICAB_PROGRAM;
+  ASSERT_TRUE(fs::exists(program)) << program;
+  const std::vector<FileEntry> files = {Entry("one.txt", Bytes(3000, 31)),
+                                        Entry("sub\\two.bin", Bytes(90000, 32))};
+  std::string cab = Put("x.cab", cabwriter::WriteSingleCabinet(files, Method{Method::Mszip}));
+  MakeSet();
+  fs::create_directories(root_ / "tmp");
+  const std::string in = (root_ / "in").string(), tmp = (root_ / "tmp").string();
+  auto shell = [&](const std::string& command, const std::string& tag) {
+    std::string out = (root_ / (tag + ".out")).string(), err = (root_ / (tag + ".err")).string();
+    int status = std::system(
+        ("cd '" + in + "' && TMPDIR='" + tmp + "' " + command + " >'" + out + "' 2>'" + err + "'")
+            .c_str());
+    return Result{WEXITSTATUS(status), tempdir::ReadText(out), tempdir::ReadText(err)};
+  };
+  const std::string orbicab = "'" + program + "'";
+
+  Result listed = shell("cat x.cab | " + orbicab + " list -", "list");
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_TRUE(Contains(listed.out, "Cabinet -\n")) << listed.out;
+  EXPECT_TRUE(Contains(listed.out, "one.txt")) << listed.out;
+  Result json = shell("cat x.cab | " + orbicab + " list --json -", "json");
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_TRUE(Contains(json.out, "\"file\": \"-\"")) << json.out;
+
+  for (const char* how : {"piped", "redirected"}) {
+    const std::string out = (root_ / how).string();
+    const std::string command = std::string(how) == "piped"
+                                    ? "cat x.cab | " + orbicab + " extract -j 2 -d '" + out + "' -"
+                                    : orbicab + " extract -d '" + out + "' - < x.cab";
+    Result r = shell(command, how);
+    EXPECT_EQ(r.status, 0) << how << ": " << r.err;
+    EXPECT_EQ(ReadBytes(fs::path(out) / "one.txt"), files[0].data) << how;
+    EXPECT_EQ(ReadBytes(fs::path(out) / "sub" / "two.bin"), files[1].data) << how;
+  }
+  // Not a cabinet at all.
+  Result junk = shell("printf 'no cabinet here' | " + orbicab + " test -", "junk");
+  EXPECT_EQ(junk.status, 1);
+  EXPECT_TRUE(Contains(junk.err, "orbicab: -: not a cabinet")) << junk.err;
+
+  // The set's first cabinet, with the second beside it in the directory.
+  Result first = shell("cat '" + images_[0].name + "' | " + orbicab + " list -", "first");
+  EXPECT_EQ(first.status, 1);
+  EXPECT_TRUE(
+      Contains(first.err, "'" + images_[1].name + "', is not looked for beside standard input"))
+      << first.err;
+  EXPECT_TRUE(Contains(first.out, "alpha.bin")) << first.out;
+  Result later = shell(orbicab + " list - < '" + images_[2].name + "'", "later");
+  EXPECT_EQ(later.status, 1);
+  EXPECT_TRUE(
+      Contains(later.err, "'" + images_[1].name + "', is not looked for beside standard input"))
+      << later.err;
+
+  // A pipe is copied into $TMPDIR; a regular file is read in place, without it.
+  Result noTmp = shell("cat x.cab | TMPDIR=/nonexistent " + orbicab + " list -", "notmp");
+  EXPECT_EQ(noTmp.status, 1);
+  EXPECT_TRUE(Contains(noTmp.err, "orbicab: -: cannot make a temporary file in /nonexistent"))
+      << noTmp.err;
+  Result inPlace = shell("TMPDIR=/nonexistent " + orbicab + " list - < x.cab", "inplace");
+  EXPECT_EQ(inPlace.status, 0) << inPlace.err;
+
+  // Every copy of standard input is gone.
+  EXPECT_TRUE(fs::is_empty(root_ / "tmp")) << tempdir::Tree(root_ / "tmp").size();
+}
+#endif
+
 // ---- Units -------------------------------------------------------------------------------------
 
 TEST(OrbicabNames, PatternMatching) {
