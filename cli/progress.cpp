@@ -146,6 +146,7 @@ void Progress::DrawFrame(uint64_t done, const char* end) {
   Draw('\r' + line + end);
   lastLength_ = length;
   shown_ = true;
+  drawn_ = true;
 }
 
 void Progress::Finish() {
@@ -157,7 +158,7 @@ void Progress::Finish() {
 }
 
 void Progress::Complete() {
-  if (!shown_) return;
+  if (!drawn_) return;
   DrawFrame(total_ != 0 ? total_ : done_, "\n");
   shown_ = false;
 }

@@ -40,7 +40,8 @@ class Progress : public ByteObserver {
   void Advance(uint64_t bytes) override;
   // Clears the bar if it was drawn (the next Advance draws it again).
   void Finish();
-  // The work is done: a bar that was drawn shows 100% and keeps its line.
+  // The work is done: a bar that was drawn (even if cleared since) shows
+  // 100% and keeps its line.
   void Complete();
   // Draws straight into `direct` from now on (null: into the stream again),
   // past whatever holds back the stream's text.
@@ -55,7 +56,8 @@ class Progress : public ByteObserver {
   uint64_t total_;
   uint64_t done_ = 0;
   bool enabled_;
-  bool shown_ = false;
+  bool shown_ = false;  // on the terminal now
+  bool drawn_ = false;  // drawn at some time, perhaps cleared for a message since
   std::string label_;
   unsigned columns_;
   std::chrono::steady_clock::duration delay_;

@@ -94,6 +94,15 @@ TEST(OrbicabProgress, CompletedWorkEndsAt100Percent) {
     EXPECT_NE(frames.back().find("100%"), std::string::npos) << width << " " << frames.back();
     EXPECT_EQ(drawn.back(), '\n') << width;  // the last frame keeps its line
   }
+  // A message cleared the bar just before the end: the end is still shown.
+  std::ostringstream late;
+  {
+    orbicab::Progress progress(late, 1000, true, "", 40, std::chrono::seconds(0));
+    progress.Advance(100);
+    progress.Finish();
+    progress.Complete();
+  }
+  EXPECT_NE(Frames(late.str()).back().find("100%"), std::string::npos) << late.str();
   // Work that was not completed is cleared, and a bar never drawn leaves
   // nothing.
   std::ostringstream cleared;
