@@ -8,6 +8,7 @@
 
 #include "cli/name_charset.h"
 #include "cli/orbicab.h"
+#include "cli/shown_text.h"
 #include "writer/front_end.h"
 
 namespace orbicab {
@@ -176,31 +177,30 @@ enum class Id {
 
 struct Spec {
   Id id;
-  char shortName;        // 0: none
-  const char* longName;  // null: none
-  bool takesValue;
+  char shortName;                 // 0: none
+  const char* longName;           // null: none
   unsigned commands;              // the commands that take it
-  bool Options::*flag = nullptr;  // an option without a value: what it sets
+  bool Options::*flag = nullptr;  // an option without a value: what it sets (null: takes one)
 };
 
 // Every option of every command, each name once: an option means the same
 // wherever it is taken.
 constexpr Spec kSpecs[] = {
-    {Id::kPattern, 'F', "filter", true, kList | kTest | kExtract},
-    {Id::kEncoding, 'e', "encoding", true, kList | kTest | kExtract},
-    {Id::kSalvage, 'f', "salvage", false, kTest | kExtract, &Options::salvage},
-    {Id::kJobs, 'j', "jobs", true, kTest | kExtract | kCreate},
-    {Id::kJson, 0, "json", false, kList, &Options::json},
-    {Id::kDirectory, 'd', "directory", true, kExtract},
-    {Id::kLowercase, 'L', "lowercase", false, kExtract, &Options::lowercase},
-    {Id::kKeep, 'n', "keep", false, kExtract, &Options::keep},
-    {Id::kFollowLinks, 'P', "follow-links", false, kExtract, &Options::followLinks},
-    {Id::kPipe, 'p', "pipe", false, kExtract, &Options::toStdout},
-    {Id::kQuiet, 'q', "quiet", false, kExtract | kCreate, &Options::quiet},
-    {Id::kMethod, 'm', "method", true, kCreate},
-    {Id::kFolderSize, 0, "folder-size", true, kCreate},
-    {Id::kSplit, 0, "split", true, kCreate},
-    {Id::kFrom, 'C', "from", true, kCreate},
+    {Id::kPattern, 'F', "filter", kList | kTest | kExtract},
+    {Id::kEncoding, 'e', "encoding", kList | kTest | kExtract},
+    {Id::kSalvage, 'f', "salvage", kTest | kExtract, &Options::salvage},
+    {Id::kJobs, 'j', "jobs", kTest | kExtract | kCreate},
+    {Id::kJson, 0, "json", kList, &Options::json},
+    {Id::kDirectory, 'd', "directory", kExtract},
+    {Id::kLowercase, 'L', "lowercase", kExtract, &Options::lowercase},
+    {Id::kKeep, 'n', "keep", kExtract, &Options::keep},
+    {Id::kFollowLinks, 'P', "follow-links", kExtract, &Options::followLinks},
+    {Id::kPipe, 'p', "pipe", kExtract, &Options::toStdout},
+    {Id::kQuiet, 'q', "quiet", kExtract | kCreate, &Options::quiet},
+    {Id::kMethod, 'm', "method", kCreate},
+    {Id::kFolderSize, 0, "folder-size", kCreate},
+    {Id::kSplit, 0, "split", kCreate},
+    {Id::kFrom, 'C', "from", kCreate},
 };
 
 const char* CommandName(Command command) {
@@ -255,8 +255,9 @@ class Parser {
  private:
   // One line saying what is wrong; the status of a wrong command line.
   int Problem(const std::string& text) {
+    // The text quotes what was given, which may hold anything.
     err_ << "orbicab: " << (commandKnown_ ? std::string(CommandName(options_.command)) + ": " : "")
-         << text << "; see orbicab --help\n";
+         << ShownText(text) << "; see orbicab --help\n";
     return kExitUsage;
   }
   // `written` is the option as given (-j, --jobs); `value` empty for flags.
@@ -311,7 +312,7 @@ int Parser::Parse(const std::vector<std::string>& args) {
       if (!(spec->commands & mine))
         return Problem(written + " belongs to " + CommandsText(spec->commands));
       std::string value;
-      if (!spec->takesValue) {
+      if (spec->flag != nullptr) {
         if (equals != std::string::npos) return Problem(written + " takes no value");
       } else if (equals != std::string::npos) {
         value = arg.substr(equals + 1);
@@ -332,7 +333,7 @@ int Parser::Parse(const std::vector<std::string>& args) {
         if (spec == nullptr) return Problem("unknown option '" + written + "'");
         if (!(spec->commands & mine))
           return Problem(written + " belongs to " + CommandsText(spec->commands));
-        if (!spec->takesValue) {
+        if (spec->flag != nullptr) {
           status = Take(*spec, written, "");
           continue;
         }

@@ -257,6 +257,9 @@ TEST(OrbicabOptions, AWrongCommandLineIsOneLine) {
        "quantum[:BITS 10..21], lzx[:BITS 15..21])"},
       {{"create", "-C", "", "o.cab", "a"}, "orbicab: create: -C needs a directory"},
       {{"create", "o.cab"}, "orbicab: create: create needs a file or directory to pack"},
+      // What was given is shown escaped: it cannot drive the terminal.
+      {{"extract", "-j", "\x1b[2J", "a.cab"},
+       "orbicab: extract: -j needs a number from 1 to 16, not '\\033[2J'"},
   };
   for (const Case& c : cases) {
     Result r = Orbicab(c.args);
