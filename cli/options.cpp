@@ -417,8 +417,8 @@ int Parser::Take(const Spec& spec, const std::string& written, const std::string
 
 int Parser::Finish() {
   if (options_.command == Command::kCreate) {
-    if (options_.create.output.empty()) return Problem("create needs the cabinet to write");
-    if (options_.create.paths.empty()) return Problem("create needs a file or directory to pack");
+    if (options_.create.output.empty()) return Problem("no cabinet to write given");
+    if (options_.create.paths.empty()) return Problem("no file or directory to pack given");
     return -1;
   }
   if (encodingGiven_) {

@@ -27,23 +27,46 @@ constexpr unsigned kFewestMarks = 5;
 // A label is left out rather than cut shorter than this.
 constexpr size_t kShortestLabel = 8;
 
-// Characters, not bytes: a UTF-8 sequence takes one column (wide East
-// Asian characters take two on most terminals; a frame that holds them may
-// come a little short of the width, never past it when they are few).
+// The columns a terminal gives the character whose UTF-8 sequence starts
+// at `text[at]`: two for the wide East Asian ranges, one for the rest (the
+// text is valid UTF-8: ShownText escaped everything else).
+size_t CharacterColumns(const std::string& text, size_t at) {
+  unsigned char lead = static_cast<unsigned char>(text[at]);
+  if (lead < 0xE0) return 1;
+  size_t length = lead < 0xF0 ? 3 : 4;
+  if (at + length > text.size()) return 1;
+  uint32_t code = lead & (length == 3 ? 0x0F : 0x07);
+  for (size_t k = 1; k < length; ++k) code = (code << 6) | (text[at + k] & 0x3F);
+  const bool wide = (code >= 0x1100 && code <= 0x115F) || (code >= 0x2E80 && code <= 0xA4CF) ||
+                    (code >= 0xAC00 && code <= 0xD7A3) || (code >= 0xF900 && code <= 0xFAFF) ||
+                    (code >= 0xFE30 && code <= 0xFE4F) || (code >= 0xFF00 && code <= 0xFF60) ||
+                    (code >= 0xFFE0 && code <= 0xFFE6) || (code >= 0x1F300 && code <= 0x1FAFF) ||
+                    (code >= 0x20000 && code <= 0x3FFFD);
+  return wide ? 2 : 1;
+}
+
+bool StartsCharacter(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+}
+
 size_t Columns(const std::string& text) {
   size_t count = 0;
-  for (char c : text)
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (StartsCharacter(text[i])) count += CharacterColumns(text, i);
   return count;
 }
 
-// The last `columns` characters of `text`, after "...".
+// The end of `text` that fits `columns` columns, after "...".
 std::string Tail(const std::string& text, size_t columns) {
   if (Columns(text) <= columns) return text;
-  size_t keep = columns - 3, from = text.size();
-  for (size_t seen = 0; from > 0 && seen < keep;) {
-    --from;
-    if ((static_cast<unsigned char>(text[from]) & 0xC0) != 0x80) ++seen;
+  size_t room = columns - 3, from = text.size(), used = 0;
+  for (size_t i = text.size(); i > 0;) {
+    --i;
+    if (!StartsCharacter(text[i])) continue;
+    size_t width = CharacterColumns(text, i);
+    if (used + width > room) break;
+    used += width;
+    from = i;
   }
   return "..." + text.substr(from);
 }

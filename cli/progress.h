@@ -17,10 +17,10 @@
 
 namespace orbicab {
 
-// One frame of the bar: "name [#####.....]  50%  1.5 of 3.0 MiB", shorter
-// than `columns` characters (the last column stays free: writing it makes
-// terminals wrap).  A long `label` loses its beginning ("...tail.cab"); on
-// a narrow terminal the label goes, then the bar, then the amounts.
+// One frame of the bar: "name [#####.....]  50%  1.5 of 3.0 MiB", taking
+// fewer than `columns` columns of a terminal (the last column stays free:
+// writing it makes terminals wrap; wide East Asian characters count two).  A long `label` loses its
+// beginning ("...tail.cab"); on a narrow terminal the label goes, then the bar, then the amounts.
 // `label` is shown escaped.  `total` 0 shows the bytes alone.
 std::string FormatProgress(uint64_t done, uint64_t total, unsigned columns,
                            const std::string& label = "");

@@ -256,7 +256,7 @@ TEST(OrbicabOptions, AWrongCommandLineIsOneLine) {
        "orbicab: create: -m: unknown method 'zip' (none, mszip, mszip:LEVEL 0..9, "
        "quantum[:BITS 10..21], lzx[:BITS 15..21])"},
       {{"create", "-C", "", "o.cab", "a"}, "orbicab: create: -C needs a directory"},
-      {{"create", "o.cab"}, "orbicab: create: create needs a file or directory to pack"},
+      {{"create", "o.cab"}, "orbicab: create: no file or directory to pack given"},
       // What was given is shown escaped: it cannot drive the terminal.
       {{"extract", "-j", "\x1b[2J", "a.cab"},
        "orbicab: extract: -j needs a number from 1 to 16, not '\\033[2J'"},

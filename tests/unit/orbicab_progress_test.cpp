@@ -14,10 +14,14 @@ namespace {
 
 using orbicab::FormatProgress;
 
+// Terminal columns; the labels below hold no wide characters but U+65E5
+// and U+672C, which take two.
 size_t Characters(const std::string& text) {
   size_t count = 0;
-  for (char c : text)
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    count += static_cast<unsigned char>(text[i]) == 0xE6 ? 2 : 1;
+  }
   return count;
 }
 
@@ -39,9 +43,15 @@ std::vector<std::string> Frames(const std::string& drawn) {
 TEST(OrbicabProgress, FramesFitTheWidth) {
   const std::string longName = std::string(150, 'd') + "/setup-disk-with-a-long-name.cab";
   const std::string wideName = "\xe6\x97\xa5\xe6\x9c\xac" + std::string(100, 'x') + ".cab";
+  const std::string allWide = [] {
+    std::string text;
+    for (int i = 0; i < 120; ++i) text += i % 2 ? "\xe6\x97\xa5" : "\xe6\x9c\xac";
+    return text;
+  }();
   const uint64_t total = uint64_t{3} << 20;
   for (unsigned width : {1u, 4u, 10u, 20u, 40u, 80u, 200u}) {
-    for (const std::string& label : {std::string(), std::string("a.cab"), longName, wideName}) {
+    for (const std::string& label :
+         {std::string(), std::string("a.cab"), longName, wideName, allWide}) {
       for (uint64_t done : {uint64_t{0}, total / 2, total, total * 2}) {
         std::string frame = FormatProgress(done, total, width, label);
         EXPECT_LT(Characters(frame), width == 0 ? 1u : width) << width << " '" << frame << "'";
