@@ -19,6 +19,7 @@
 #include "cli/cabinet_header.h"
 #include "cli/host_file.h"
 #include "cli/names.h"
+#include "cli/stdin_spool.h"
 #include "platform/platform.h"
 
 namespace orbicab {
@@ -148,7 +149,7 @@ bool TestAt(CabDecoder* decoder, const std::filesystem::path& file, int64_t offs
 }  // namespace
 
 std::string CabinetSource::Display() const {
-  std::string text = PathText(file);
+  std::string text = FileText(file);
   if (embedded) {
     char at[32];
     snprintf(at, sizeof at, " @ 0x%llx", static_cast<unsigned long long>(offset));

@@ -1,4 +1,4 @@
-// create.cpp: `orbicab create` (create.h): its command line, the walk over
+// create.cpp: `orbicab create` (create.h): the walk over
 // the PATHs that gathers the files with their stored names, dates and
 // attributes, the grouping into folders, and the writing of the cabinets.
 //
@@ -37,106 +37,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// zlib's level 5 packs shared libraries and headers at about 40 MB/s on one
-// core, five times as fast as level 9, for about 2% more bytes; level 6,
-// 1.3% smaller than 5, falls to about 25 MB/s on a busy machine
-// (bench/bench_create.cpp).  mszip:9 stays available.
-constexpr int kDefaultMszipLevel = 5;
-constexpr uint64_t kDefaultFolderSize = uint64_t{16} << 20;
-
-struct CreateOptions {
-  cabwriter::Method method;
-  uint64_t folderSize = kDefaultFolderSize;
-  uint64_t split = 0;
-  fs::path base;  // -C
-  bool quiet = false;
-  unsigned jobs = 0;  // 0: the processors available, at most 16
-  std::string output;
-  std::vector<std::string> paths;
-};
-
 // A problem with the input or the output: reported, nothing written.
 struct CreateError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
-
-struct UsageProblem {
-  std::string text;
-};
-
-int ParseCreate(const std::vector<std::string>& args, CreateOptions& o, UsageProblem& problem) {
-  o.method = cabwriter::Method::Parse("mszip");
-  o.method.level = kDefaultMszipLevel;
-  bool optionsEnded = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-      if (o.output.empty())
-        o.output = arg;
-      else
-        o.paths.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      optionsEnded = true;
-      continue;
-    }
-    if (arg == "-q" || arg == "--quiet") {
-      o.quiet = true;
-      continue;
-    }
-    bool takesValue = arg == "-m" || arg == "--method" || arg == "--folder-size" ||
-                      arg == "--split" || arg == "-C" || arg == "-j" || arg == "--jobs";
-    if (!takesValue) {
-      problem.text = "unknown option '" + arg + "' for create";
-      return kExitUsage;
-    }
-    if (i + 1 >= args.size()) {
-      problem.text = "option " + arg + " needs a value";
-      return kExitUsage;
-    }
-    const std::string& value = args[++i];
-    if (arg == "-m" || arg == "--method") {
-      try {
-        o.method = cabwriter::Method::Parse(value);
-      } catch (const std::invalid_argument& e) {
-        problem.text = e.what();
-        return kExitUsage;
-      }
-      if (value == "mszip") o.method.level = kDefaultMszipLevel;
-    } else if (arg == "-C") {
-      if (value.empty()) {
-        problem.text = "option -C needs a directory";
-        return kExitUsage;
-      }
-      o.base = fs::path(value);
-    } else if (arg == "-j" || arg == "--jobs") {
-      uint64_t jobs = 0;
-      if (!cabwriter::ParseUnsigned(value, 10, 256, jobs) || jobs == 0) {
-        problem.text = "bad " + arg + " '" + value + "' (1 to 256 threads)";
-        return kExitUsage;
-      }
-      o.jobs = static_cast<unsigned>(jobs);
-    } else {
-      uint64_t& target = arg == "--split" ? o.split : o.folderSize;
-      uint64_t max = arg == "--split" ? 0xFFFFFFFFu : UINT64_MAX;
-      if (!cabwriter::ParseUnsigned(value, 10, max, target) || (arg == "--split" && target == 0)) {
-        problem.text = "bad " + arg + " '" + value + "' (a size in bytes" +
-                       (arg == "--split" ? ", 1 to 4294967295)" : ")");
-        return kExitUsage;
-      }
-    }
-  }
-  if (o.output.empty()) {
-    problem.text = "create needs the cabinet to write";
-    return kExitUsage;
-  }
-  if (o.paths.empty()) {
-    problem.text = "create needs a file or directory to pack";
-    return kExitUsage;
-  }
-  return -1;
-}
 
 // ---- Gathering the files -------------------------------------------------------------------
 
@@ -457,22 +361,15 @@ void WriteCabinets(const CreateOptions& options, std::vector<cabwriter::FolderEn
 
 }  // namespace
 
-int RunCreate(const std::vector<std::string>& args, std::ostream& err, bool showProgress) {
-  CreateOptions options;
-  UsageProblem problem;
-  int status = ParseCreate(args, options, problem);
-  if (status >= 0) {
-    err << "orbicab: " << problem.text << "\n" << UsageText();
-    return status;
-  }
+int RunCreate(const CreateOptions& options, std::ostream& err, bool showProgress) {
   try {
     std::vector<Input> inputs = Gatherer(options, err).Gather();
     uint64_t total = 0;
     for (const Input& input : inputs) total += static_cast<uint64_t>(input.size);
     std::vector<cabwriter::FolderEntry> folders = ReadFolders(inputs, options, err);
-    Progress progress(err, total, showProgress && !options.quiet);
+    Progress progress(err, total, showProgress && !options.quiet, options.output);
     WriteCabinets(options, folders, progress);
-    progress.Finish();
+    progress.Complete();
   } catch (const CreateError& e) {
     err << "orbicab: " << e.what() << "\n";
     return kExitFailed;

@@ -68,7 +68,8 @@ void Session::CopyChain(CabDecoder* decoder, const Chain& chain) {
   for (const Link& link : chain.links)
     for (const ListedFile& file : link.listing.files)
       if (!file.continuedFromPrevious && Selected(file.name)) total += file.size;
-  Progress progress(err_, total, options_.progress);
+  Progress progress(err_, total, options_.progress,
+                    chain.links.empty() ? std::string() : chain.links.front().source.Display());
   SetByteObserver(&progress);
   progress_ = &progress;
   filesOk_ = 0;
@@ -89,7 +90,10 @@ void Session::CopyChain(CabDecoder* decoder, const Chain& chain) {
       break;
     }
   }
-  progress.Finish();
+  if (failed_ || stopped_)
+    progress.Finish();
+  else
+    progress.Complete();
   SetByteObserver(nullptr);
   progress_ = nullptr;
   ReportChainEnd(chain, missingReported);
@@ -270,7 +274,7 @@ int32_t Session::StartFile(CopyContext& c, CabNotification* n, int index) {
       }
       sink = MakeFileSink(std::move(file), n->size, writeFailure_, writer, spares_);
     }
-    out_ << "  extracting " << ListedPath(PathText(shown)) << "\n";
+    if (!options_.quiet) out_ << "  extracting " << ListedPath(PathText(shown)) << "\n";
   }
   if (options_.salvage)
     sink = MakeSalvageSink(std::move(sink), n->date, n->time,

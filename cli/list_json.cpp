@@ -47,6 +47,7 @@
 #include "cli/names.h"
 #include "cli/session.h"
 #include "cli/shown_text.h"
+#include "cli/stdin_spool.h"
 
 namespace orbicab {
 
@@ -161,7 +162,7 @@ void Session::ListLinkJson(CabDecoder* decoder, const Link& link) {
   }
 
   out_ << (jsonCabinetWritten_ ? ",\n" : "\n") << "  {"
-       << StringField("file", PathText(link.source.file)) << ", \"offset\": " << link.source.offset
+       << StringField("file", FileText(link.source.file)) << ", \"offset\": " << link.source.offset
        << ", \"embedded\": " << Bool(link.source.embedded)
        << ",\n   \"cbCabinet\": " << info.cbCabinet << ", \"setID\": " << info.setID
        << ", \"iCabinet\": " << info.iCabinet << ", \"hasReserve\": " << Bool(info.hasReserve != 0)

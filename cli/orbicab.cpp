@@ -5,6 +5,7 @@
 #include "cli/create.h"
 #include "cli/options.h"
 #include "cli/session.h"
+#include "cli/stdin_spool.h"
 
 namespace orbicab {
 
@@ -15,12 +16,14 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   Options options;
   int status = ParseArguments(args, options, out, err);
   if (status >= 0) return status;
-  if (options.command == Command::kCreate)
-    return RunCreate(options.createArguments, err, showProgress);
-  options.progress = showProgress && !(options.command == Command::kList);
+  if (options.command == Command::kCreate) return RunCreate(options.create, err, showProgress);
+  options.progress = showProgress && options.command != Command::kList && !options.quiet;
   options.escapeListing = outIsTerminal;
-  Session session(options, out, err);
-  return session.Run();
+  // The copy of standard input goes however the run ends.
+  struct Release {
+    ~Release() { ReleaseStandardInput(); }
+  } release;
+  return Session(options, out, err).Run();
 }
 
 }  // namespace orbicab

@@ -21,6 +21,7 @@
 #include "cli/session.h"
 #include "cli/shown_text.h"
 #include "cli/sinks.h"
+#include "cli/stdin_spool.h"
 
 namespace orbicab {
 
@@ -48,6 +49,16 @@ std::string SourceKey(const CabinetSource& source) {
 #endif
   return key;
 }
+
+namespace {
+
+// How a missing member of the set of `source` is reported.
+std::string MissingText(const CabinetSource& source) {
+  return IsStandardInput(source.file) ? ", is not looked for beside standard input"
+                                      : ", is missing";
+}
+
+}  // namespace
 
 int Session::Run() {
   if (options_.command == Command::kExtract && options_.toStdout)
@@ -116,6 +127,10 @@ std::string Session::DestinationText() const {
 void Session::ProcessArgument(const std::string& argument) {
   std::filesystem::path file(argument);
   std::string message;
+  if (argument == "-" && !StandardInputFile(file, message)) {
+    Fail(argument, message);
+    return;
+  }
   std::vector<CabinetSource> sources = FindCabinets(file, message);
   if (sources.empty() || !message.empty()) Fail(argument, message);
   for (const CabinetSource& source : sources) {
@@ -156,8 +171,10 @@ Chain Session::BuildChain(CabDecoder* decoder, const CabinetSource& first, bool 
     chain.links.push_back(std::move(link));
     const Link& last = chain.links.back();
     if (!last.listed || last.info.hasNext == 0 || chain.links.size() >= 0xFFFF) break;
+    // Standard input has no directory to look in.
     std::optional<std::filesystem::path> next =
-        FindInDirectory(chain.directory, last.listing.nextCabinet);
+        IsStandardInput(first.file) ? std::nullopt
+                                    : FindInDirectory(chain.directory, last.listing.nextCabinet);
     if (!next) {
       chain.missingNext = last.listing.nextCabinet;
       break;
@@ -183,11 +200,12 @@ CabinetSource Session::FindFirstCabinet(const CabinetSource& given, Chain& chain
     const std::string wanted =
         "'" + ShownName(SetNameText(header.prevCabinet, options_.charset.get())) + "'";
     std::optional<std::filesystem::path> file =
-        FindInDirectory(chain.directory, header.prevCabinet);
+        IsStandardInput(given.file) ? std::nullopt
+                                    : FindInDirectory(chain.directory, header.prevCabinet);
     std::error_code ec;
     uintmax_t size = file ? std::filesystem::file_size(*file, ec) : 0;
     if (!file || ec) {
-      chain.missingPrev = wanted + ", is missing";
+      chain.missingPrev = wanted + MissingText(given);
       break;
     }
     CabinetSource previous{*file, 0, static_cast<int64_t>(size), false};
@@ -239,8 +257,8 @@ void Session::ReportChainEnd(const Chain& chain, bool missingReported) {
   const std::string& last = chain.links.back().source.Display();
   if (!chain.missingNext.empty() && !missingReported)
     Fail(last, "the next cabinet of the set, '" +
-                   ShownName(SetNameText(chain.missingNext, options_.charset.get())) +
-                   "', is missing");
+                   ShownName(SetNameText(chain.missingNext, options_.charset.get())) + "'" +
+                   MissingText(chain.links.back().source));
   if (!chain.loopsBackTo.empty())
     Fail(last, "the next cabinet named, " + chain.loopsBackTo + ", was already read");
 }

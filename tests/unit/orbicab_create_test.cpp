@@ -491,8 +491,9 @@ TEST(CreateUsage, WrongCommandLines) {
       {{"create", "-m", "zip", "x.cab", "f"}, "zip"},
       {{"create", "-m"}, "needs a value"},
       {{"create", "--split", "0", "x.cab", "f"}, "--split"},
-      {{"create", "--folder-size", "1k", "x.cab", "f"}, "--folder-size"},
-      {{"create", "-d", "dir", "x.cab", "f"}, "unknown option"},
+      {{"create", "--folder-size", "1.5k", "x.cab", "f"}, "--folder-size"},
+      {{"create", "-d", "dir", "x.cab", "f"}, "-d belongs to extract"},
+      {{"create", "-x", "x.cab", "f"}, "unknown option"},
       {{"create", "-C", "", "x.cab", "f"}, "-C"},
       {{"create", "-j", "0", "x.cab", "f"}, "-j"},
   };
@@ -500,7 +501,9 @@ TEST(CreateUsage, WrongCommandLines) {
     Result r = Orbicab(c.args);
     EXPECT_EQ(r.status, 2) << c.message;
     EXPECT_TRUE(Contains(r.err, c.message)) << r.err;
-    EXPECT_TRUE(Contains(r.err, "usage:")) << r.err;
+    // One line, not the whole usage.
+    EXPECT_TRUE(Contains(r.err, "; see orbicab --help\n")) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
 }
 

@@ -166,7 +166,7 @@ TEST_F(SafeWritesTest, KeepLeavesExistingFilesAndSaysSo) {
   EXPECT_EQ(Run({"test", "-P", cab}).status, orbicab::kExitUsage);
   Result help = Run({"--help"});
   EXPECT_TRUE(Contains(help.out, "-n, --keep")) << help.out;
-  EXPECT_TRUE(Contains(help.out, "  -P ")) << help.out;
+  EXPECT_TRUE(Contains(help.out, "  -P, --follow-links")) << help.out;
 }
 
 // ---- Links below DIR -----------------------------------------------------------------------

@@ -21,7 +21,6 @@
 #include "cli/cabinet_io.h"
 #include "cli/host_file.h"
 #include "cli/names.h"
-#include "cli/progress.h"
 #include "tests/support/orbicab_fixture.h"
 #include "tests/support/orbicab_run.h"
 #include "tests/support/stamped_entry.h"
@@ -501,17 +500,17 @@ TEST_F(OrbicabTest, UsageHelpAndVersion) {
     const char* where;  // "out" or "err"
     const char* text;
   } cases[] = {
-      {{}, 2, "err", "usage"},
+      {{}, 2, "err", "no command given"},
       {{"unpack", "x.cab"}, 2, "err", "unknown command"},
       {{"list"}, 2, "err", "no cabinet"},
       {{"extract", "-d"}, 2, "err", "-d"},
-      {{"extract", "-q", "x.cab"}, 2, "err", "unknown option"},
-      {{"list", "-d", "dir", "x.cab"}, 2, "err", "belong to extract"},
+      {{"extract", "-Q", "x.cab"}, 2, "err", "unknown option '-Q'"},
+      {{"list", "-d", "dir", "x.cab"}, 2, "err", "-d belongs to extract"},
       {{"test", "--json", "x.cab"}, 2, "err", "belongs to list"},
       {{"list", "-e", "NO-SUCH-CHARSET", "x.cab"}, 2, "err", "unknown character set"},
       {{"list", "--encoding=", "x.cab"}, 2, "err", "unknown character set"},
       {{"list", "x.cab", "--encoding"}, 2, "err", "--encoding"},
-      {{"--help"}, 0, "out", "-e CHARSET, --encoding CHARSET"},
+      {{"--help"}, 0, "out", "-e, --encoding CHARSET"},
       {{"--help"}, 0, "out", "--json"},
       {{"--help"}, 0, "out", "orbicab extract [-d DIR]"},
       {{"extract", "--help"}, 0, "out", "-F PATTERN"},
@@ -537,6 +536,78 @@ TEST_F(OrbicabTest, TheProgramItself) {
   EXPECT_EQ(ReadBytes(piped), Bytes(2000, 32));
   EXPECT_EQ(WEXITSTATUS(std::system((program + " frobnicate 2>/dev/null").c_str())), 2);
   EXPECT_EQ(WEXITSTATUS(std::system((program + " test '" + piped + "' 2>/dev/null").c_str())), 1);
+}
+#endif
+
+#ifndef _WIN32
+// "-" is standard input: a pipe, copied to a temporary file that is gone
+// when orbicab ends, or a regular file read in place; a set's other
+// cabinets are not looked for beside it, even where they lie in the
+// current directory.
+TEST_F(OrbicabSetTest, StandardInputAsTheCabinet) {
+  std::string program = ORBICAB_PROGRAM;
+  ASSERT_TRUE(fs::exists(program)) << program;
+  const std::vector<FileEntry> files = {Entry("one.txt", Bytes(3000, 31)),
+                                        Entry("sub\\two.bin", Bytes(90000, 32))};
+  std::string cab = Put("x.cab", cabwriter::WriteSingleCabinet(files, Method{Method::Mszip}));
+  MakeSet();
+  fs::create_directories(root_ / "tmp");
+  const std::string in = (root_ / "in").string(), tmp = (root_ / "tmp").string();
+  auto shell = [&](const std::string& command, const std::string& tag) {
+    std::string out = (root_ / (tag + ".out")).string(), err = (root_ / (tag + ".err")).string();
+    int status = std::system(
+        ("cd '" + in + "' && TMPDIR='" + tmp + "' " + command + " >'" + out + "' 2>'" + err + "'")
+            .c_str());
+    return Result{WEXITSTATUS(status), tempdir::ReadText(out), tempdir::ReadText(err)};
+  };
+  const std::string orbicab = "'" + program + "'";
+
+  Result listed = shell("cat x.cab | " + orbicab + " list -", "list");
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_TRUE(Contains(listed.out, "Cabinet -\n")) << listed.out;
+  EXPECT_TRUE(Contains(listed.out, "one.txt")) << listed.out;
+  Result json = shell("cat x.cab | " + orbicab + " list --json -", "json");
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_TRUE(Contains(json.out, "\"file\": \"-\"")) << json.out;
+
+  for (const char* how : {"piped", "redirected"}) {
+    const std::string out = (root_ / how).string();
+    const std::string command = std::string(how) == "piped"
+                                    ? "cat x.cab | " + orbicab + " extract -j 2 -d '" + out + "' -"
+                                    : orbicab + " extract -d '" + out + "' - < x.cab";
+    Result r = shell(command, how);
+    EXPECT_EQ(r.status, 0) << how << ": " << r.err;
+    EXPECT_EQ(ReadBytes(fs::path(out) / "one.txt"), files[0].data) << how;
+    EXPECT_EQ(ReadBytes(fs::path(out) / "sub" / "two.bin"), files[1].data) << how;
+  }
+  // Not a cabinet at all.
+  Result junk = shell("printf 'no cabinet here' | " + orbicab + " test -", "junk");
+  EXPECT_EQ(junk.status, 1);
+  EXPECT_TRUE(Contains(junk.err, "orbicab: -: not a cabinet")) << junk.err;
+
+  // The set's first cabinet, with the second beside it in the directory.
+  Result first = shell("cat '" + images_[0].name + "' | " + orbicab + " list -", "first");
+  EXPECT_EQ(first.status, 1);
+  EXPECT_TRUE(
+      Contains(first.err, "'" + images_[1].name + "', is not looked for beside standard input"))
+      << first.err;
+  EXPECT_TRUE(Contains(first.out, "alpha.bin")) << first.out;
+  Result later = shell(orbicab + " list - < '" + images_[2].name + "'", "later");
+  EXPECT_EQ(later.status, 1);
+  EXPECT_TRUE(
+      Contains(later.err, "'" + images_[1].name + "', is not looked for beside standard input"))
+      << later.err;
+
+  // A pipe is copied into $TMPDIR; a regular file is read in place, without it.
+  Result noTmp = shell("cat x.cab | TMPDIR=/nonexistent " + orbicab + " list -", "notmp");
+  EXPECT_EQ(noTmp.status, 1);
+  EXPECT_TRUE(Contains(noTmp.err, "orbicab: -: cannot make a temporary file in /nonexistent"))
+      << noTmp.err;
+  Result inPlace = shell("TMPDIR=/nonexistent " + orbicab + " list - < x.cab", "inplace");
+  EXPECT_EQ(inPlace.status, 0) << inPlace.err;
+
+  // Every copy of standard input is gone.
+  EXPECT_TRUE(fs::is_empty(root_ / "tmp")) << tempdir::Tree(root_ / "tmp").size();
 }
 #endif
 
@@ -585,13 +656,6 @@ TEST(OrbicabNames, ConversionsAndContainment) {
     EXPECT_FALSE(orbicab::NameStaysInside(bad)) << bad;
   for (const char* good : {"x", "a\\b", "..x", "x..", "a/./b", "a..b\\c", ". x"})
     EXPECT_TRUE(orbicab::NameStaysInside(good)) << good;
-}
-
-TEST(OrbicabProgress, BarText) {
-  EXPECT_EQ(orbicab::FormatProgress(0, 100, 10).substr(0, 12), "[..........]");
-  EXPECT_EQ(orbicab::FormatProgress(50, 100, 10).substr(0, 17), "[#####.....]  50%");
-  EXPECT_EQ(orbicab::FormatProgress(100, 100, 4).substr(0, 11), "[####] 100%");
-  EXPECT_EQ(orbicab::FormatProgress(1 << 20, 0, 10), "1.0 MiB");
 }
 
 TEST(OrbicabIo, CabinetReadsAndSeeksGiveTheRangesBytes) {
