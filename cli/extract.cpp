@@ -187,7 +187,7 @@ int32_t Session::StartFile(CopyContext& c, CabNotification* n, int index) {
   if (!Selected(named ? name : stored)) return 0;
   const std::string& cabinet = c.activeCabinet;
   if (!named) {
-    Fail(cabinet, "'" + ShownName(stored) + "': " + problem);
+    Fail(cabinet, "'" + ShownStored(stored) + "': " + problem);
     return 0;
   }
   std::unique_ptr<Sink> sink;
@@ -355,7 +355,7 @@ int32_t Session::CopyNotify(CopyContext& c, int32_t kind, CabNotification* n) {
           (c.parallel == nullptr || WalkTakes(c, n, true))) {
         std::string previous = SetNameText(n->text2 ? n->text2 : "", options_.charset.get());
         Fail(c.activeCabinet, "'" + ShownName(name) + "' begins in the previous cabinet ('" +
-                                  ShownName(previous) +
+                                  ShownStored(previous) +
                                   "'), which cannot be read; it cannot be extracted");
       }
       return 0;
@@ -429,7 +429,7 @@ int32_t Session::CopyNotify(CopyContext& c, int32_t kind, CabNotification* n) {
     case CabNotifyNeedCabinet: {
       std::string next = n->text1 ? n->text1 : "";
       std::string what = "'" + c.currentName + "' continues in the next cabinet, '" +
-                         ShownName(SetNameText(next, options_.charset.get())) + "', ";
+                         ShownStored(SetNameText(next, options_.charset.get())) + "', ";
       c.abortReported = true;
       if (n->errorCode != CabErrorNone) {
         c.nextMissing = true;

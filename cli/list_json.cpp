@@ -16,10 +16,11 @@
 //      "folders": [
 //        {"index": 0, "method": "LZX", "typeCompress": 4611, "window": 18, "blocks": 3}],
 //      "files": [
-//        {"name": "Dir\\a.txt",      the name as extract writes it (UTF-8 when
-//                                    the cabinet marks it so or -e converted
-//                                    it, else the stored bytes); null when it
-//                                    cannot be written, "nameError" says why
+//        {"name": "Dir/a.txt",       the name as extract writes it, '/' between
+//                                    its directories (UTF-8 when the cabinet
+//                                    marks it so or -e converted it, else the
+//                                    stored bytes); null when it cannot be
+//                                    written, "nameError" says why
 //         "stored": "Dir\\a.txt",    the name's bytes as the cabinet holds them
 //         "size": 1000, "date": "2006-09-01T22:38:36",
 //         "attribs": 33,             as stored, 0x40 (run) and 0x80 (UTF-8) included
@@ -96,7 +97,7 @@ std::string AttributesJson(uint16_t attribs) {
 std::string FileJson(const ListedFile& file, uint16_t cFolders) {
   std::string text = "{";
   if (file.nameProblem.empty())
-    text += StringField("name", file.name);
+    text += StringField("name", SlashedName(file.name));
   else
     text += "\"name\": null, " + StringField("nameError", file.nameProblem);
   std::string date = DateText(file.date, file.time);
@@ -152,7 +153,7 @@ void Session::ListLinkJson(CabDecoder* decoder, const Link& link) {
     if (!Selected(file.name)) continue;
     fileItems.push_back(FileJson(file, info.cFolders));
     if (!file.nameProblem.empty())
-      errors.push_back(JsonString("'" + ShownName(file.stored) + "': " + file.nameProblem));
+      errors.push_back(JsonString("'" + ShownStored(file.stored) + "': " + file.nameProblem));
   }
   ReportNameProblems(link);
   if (!link.listed) {

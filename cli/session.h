@@ -174,8 +174,10 @@ class Session {
   // list.cpp
   void ListChain(CabDecoder* decoder, const Chain& chain);
   void ListLink(CabDecoder* decoder, const Link& link);
-  // A name or path as a listing shows it: escaped on a terminal.
+  // A file's name (with '/' between directories), a set's cabinet or disk
+  // name (as stored) or a path as a listing shows it: escaped on a terminal.
   std::string Listed(const std::string& name) const;
+  std::string ListedStored(const std::string& bytes) const;
   std::string ListedPath(const std::string& path) const;
   // The cabinet's folder entries; false, with `problem`, when they cannot be
   // read.

@@ -181,7 +181,7 @@ CabinetSource Session::FindFirstCabinet(const CabinetSource& given, Chain& chain
   CabinetHeader header;
   while (seen.size() < 0xFFFF && ReadSourceHeader(current, header) && header.HasPrev()) {
     const std::string wanted =
-        "'" + ShownName(SetNameText(header.prevCabinet, options_.charset.get())) + "'";
+        "'" + ShownStored(SetNameText(header.prevCabinet, options_.charset.get())) + "'";
     std::optional<std::filesystem::path> file =
         FindInDirectory(chain.directory, header.prevCabinet);
     std::error_code ec;
@@ -239,7 +239,7 @@ void Session::ReportChainEnd(const Chain& chain, bool missingReported) {
   const std::string& last = chain.links.back().source.Display();
   if (!chain.missingNext.empty() && !missingReported)
     Fail(last, "the next cabinet of the set, '" +
-                   ShownName(SetNameText(chain.missingNext, options_.charset.get())) +
+                   ShownStored(SetNameText(chain.missingNext, options_.charset.get())) +
                    "', is missing");
   if (!chain.loopsBackTo.empty())
     Fail(last, "the next cabinet named, " + chain.loopsBackTo + ", was already read");
