@@ -244,6 +244,64 @@ TEST_F(OrbicabNamesTest, ShiftJisNamesAreConvertedBeforeTheyAreSplit) {
 #endif
 }
 
+TEST(OrbicabCharset, ABackslashOrTildeByteAloneIsReadAsWindowsReadsIt) {
+  // 表\~1.txt: 表 is 95 5C, then the separator and a short name's tilde.
+  // iconv's own Shift_JIS gives YEN SIGN and OVERLINE for the two bytes;
+  // Windows' code page 932 gives '\' and '~'.
+  const std::string sjis = "\x95\x5c\x5c~1.txt";
+  const std::string windows = "\xe8\xa1\xa8\\~1.txt";
+  for (const char* name : {"SHIFT_JIS", "shift_jis", "Shift-JIS", "SJIS", "sjis", "MS_KANJI",
+                           "ms_kanji", "csShiftJIS", "CSSHIFTJIS", "CP932", "932", "Windows-31J"}) {
+    std::unique_ptr<orbicab::NameCharset> charset = orbicab::NameCharset::Open(name);
+    ASSERT_TRUE(charset) << name;
+    std::string utf8;
+    EXPECT_TRUE(charset->ToUtf8(sjis, utf8)) << name;
+    EXPECT_EQ(utf8, windows) << name;
+    // A character of Windows' table that iconv's Shift_JIS lacks: CIRCLED DIGIT ONE.
+    EXPECT_TRUE(charset->ToUtf8("\x87\x40", utf8)) << name;
+    EXPECT_EQ(utf8, "\xe2\x91\xa0") << name;
+  }
+  // Johab (Windows' code page 1361): iconv's table gives WON SIGN for 0x5C
+  // alone, and 0x5C is also a trail byte (D1 5C is U+D5FE).
+  for (const char* name : {"JOHAB", "johab", "CP1361", "1361"}) {
+    std::unique_ptr<orbicab::NameCharset> charset = orbicab::NameCharset::Open(name);
+    ASSERT_TRUE(charset) << name;
+    std::string utf8;
+    EXPECT_TRUE(charset->ToUtf8("\xd0\x65\x5c\xd1\x5c~.txt", utf8)) << name;
+    EXPECT_EQ(utf8, "\xed\x95\x9c\\\xed\x97\xbe~.txt") << name;
+  }
+#ifndef _WIN32
+  // Shift_JIS with JIS X 0213, which Windows has no code page for: its
+  // double-byte characters as iconv reads them, the two bytes alone as
+  // Windows would.
+  std::unique_ptr<orbicab::NameCharset> x0213 = orbicab::NameCharset::Open("SHIFT_JISX0213");
+  ASSERT_TRUE(x0213);
+  std::string utf8;
+  EXPECT_TRUE(x0213->ToUtf8(sjis, utf8));
+  EXPECT_EQ(utf8, windows);
+#endif
+}
+
+TEST_F(OrbicabNamesTest, EveryNameOfShiftJisGivesTheSameTree) {
+  std::string cab =
+      Put("sjis.cab", rawcab::Assemble(StoredCabinet({{"\x95\x5c\x5c"
+                                                       "A.txt",
+                                                       0x20},
+                                                      {"PROGRA~1\\\x95\x5c.txt", 0x20}})));
+  for (const char* name : {"SHIFT_JIS", "Shift_JIS", "SHIFT-JIS", "SJIS", "MS_KANJI", "CSSHIFTJIS",
+                           "csShiftJIS", "CP932"}) {
+    fs::remove_all(root_ / "out");
+    Result x = Run({"extract", "-e", name, "-d", Dir("out"), cab});
+    ASSERT_EQ(x.status, 0) << name << ": " << x.err;
+    EXPECT_EQ(Tree(root_ / "out"),
+              (std::vector<std::string>{"PROGRA~1", "PROGRA~1/\xe8\xa1\xa8.txt", "\xe8\xa1\xa8",
+                                        "\xe8\xa1\xa8/A.txt"}))
+        << name;
+    Result list = Run({"list", "-e", name, cab});
+    EXPECT_TRUE(Contains(list.out, "  \xe8\xa1\xa8/A.txt\n")) << name << "\n" << list.out;
+  }
+}
+
 TEST_F(OrbicabNamesTest, NamesThatDoNotConvertAreErrorsNamingTheFile) {
   std::string cab = Put(
       "bad.cab",
