@@ -132,6 +132,11 @@ void Session::CopyLink(CabDecoder* decoder, CopyContext& context) {
     }
     if (walked) return;
     std::string what = ErrorText(error_);
+    // The data of the folder could not be had from here on: the file being
+    // decoded is lost with those after it, and is in the summary with them.
+    const bool dataLost =
+        error_.code == CabErrorDamaged || error_.code == CabErrorDecompressFailed ||
+        error_.code == CabErrorUnknownCompression || error_.code == CabErrorNoMemory;
     if (context.currentFile >= 0 && context.salvage.kept) {
       NoteDamaged(context.currentFile, context.activeCabinet, context.currentName,
                   "damaged (" + (context.abortReported ? std::string("see above") : what) +
@@ -141,12 +146,14 @@ void Session::CopyLink(CabDecoder* decoder, CopyContext& context) {
       // The decoder only knows that a write failed; the sink knows why.
       OutputFailed(context, writeFailure_.message, writeFailure_.error);
     } else if (!context.abortReported) {
-      if (context.currentFile >= 0)
-        Fail(context.activeCabinet,
-             "'" + context.currentName + "': " + what +
-                 (context.salvage.problem.empty()
+      const std::string why =
+          what + (context.salvage.problem.empty()
                       ? std::string()
-                      : "; its first bytes could not be kept: " + context.salvage.problem));
+                      : "; its first bytes could not be kept: " + context.salvage.problem);
+      if (context.currentFile >= 0 && dataLost)
+        NoteDamaged(context.currentFile, context.activeCabinet, context.currentName, why);
+      else if (context.currentFile >= 0)
+        Fail(context.activeCabinet, "'" + context.currentName + "': " + why);
       else
         Fail(context.activeCabinet, what);
     }
@@ -155,10 +162,7 @@ void Session::CopyLink(CabDecoder* decoder, CopyContext& context) {
     if (stopped_) return;
     // The decoder reads a folder from its start: once one of its blocks
     // cannot be read, no later file of that folder can be reached.
-    if (context.currentFile >= 0 &&
-        (error_.code == CabErrorDamaged || error_.code == CabErrorDecompressFailed ||
-         error_.code == CabErrorUnknownCompression || error_.code == CabErrorNoMemory))
-      context.brokenFolders.insert(context.currentFolder);
+    if (context.currentFile >= 0 && dataLost) context.brokenFolders.insert(context.currentFolder);
     if (context.currentFile < 0 || context.currentFile <= context.skipThrough) return;
     context.skipThrough = context.currentFile;
   }

@@ -254,6 +254,34 @@ TEST_F(OrbicabSalvageTest, WithoutSalvageTheDamageEndsItsFileAndFolder) {
   }
 }
 
+TEST_F(OrbicabSalvageTest, TheSummaryCountsTheFileWhoseBlockFailed) {
+  // Without -f, b (whose second part is in the bad block) and c (after it)
+  // are lost: both are in the summary, b first, with any number of jobs.
+  for (auto how : {DamagedCabinet::kChecksum, DamagedCabinet::kUndecodable}) {
+    DamagedCabinet cab(how);
+    std::string path = Put("d.cab", cab.bytes);
+    for (const char* jobs : {"-j1", "-j4"}) {
+      for (bool extract : {false, true}) {
+        Result x = extract ? Extract({jobs, path}) : Run({"test", jobs, path});
+        EXPECT_EQ(x.status, 1);
+        const std::string summary = "orbicab: 2 files damaged or not extracted:\n";
+        const size_t at = x.err.find(summary);
+        ASSERT_NE(at, std::string::npos) << jobs << "\n" << x.err;
+        std::istringstream lines(x.err.substr(at + summary.size()));
+        std::string b, c, more;
+        std::getline(lines, b);
+        std::getline(lines, c);
+        EXPECT_EQ(b.rfind("orbicab:   'b' (" + path + "): ", 0), 0u) << jobs << "\n" << x.err;
+        EXPECT_EQ(c, "orbicab:   'c' (" + path +
+                         "): not extracted: it lies after a damaged data block of its folder")
+            << jobs << "\n"
+            << x.err;
+        EXPECT_FALSE(std::getline(lines, more)) << jobs << "\n" << x.err;
+      }
+    }
+  }
+}
+
 TEST_F(OrbicabSalvageTest, SalvageDecodesBadChecksumsAndKeepsGoodPrefixes) {
   DamagedCabinet mismatch(DamagedCabinet::kChecksum);
   std::string path = Put("m.cab", mismatch.bytes);
