@@ -3,6 +3,7 @@
 // without -f.  Cabinets are assembled byte by byte (raw_cab) where the exact
 // layout is the point, and made by the writer otherwise.
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -193,6 +194,96 @@ TEST_F(OrbicabSalvageTest, HeadersThatDoNotHoldUpAreNotCabinets) {
   }
   Result version = Run({"list", Put("v.cab", StrayHeader(0, 36, 1, 44))});
   EXPECT_TRUE(Contains(version.err, "unsupported cabinet version 0.0")) << version.err;
+}
+
+// The bytes of a file in memory, read through the search's callback, which
+// notes whether any byte was read twice (or before one read already).
+class CountingBytes : public orbicab::SearchedBytes {
+ public:
+  explicit CountingBytes(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
+  int64_t ReadAt(int64_t at, void* buffer, size_t count) override {
+    if (at < 0 || at > static_cast<int64_t>(bytes_.size())) return -1;
+    const size_t n = std::min(count, bytes_.size() - static_cast<size_t>(at));
+    memcpy(buffer, bytes_.data() + at, n);
+    if (at < frontier_) backwards_ = true;
+    frontier_ = at + static_cast<int64_t>(n);
+    total_ += n;
+    ++reads_;
+    return static_cast<int64_t>(n);
+  }
+  uint64_t total_ = 0, reads_ = 0;
+  int64_t frontier_ = 0;
+  bool backwards_ = false;
+
+ private:
+  const std::vector<uint8_t>& bytes_;
+};
+
+TEST_F(OrbicabSalvageTest, TheSearchReadsEachByteOnceWhateverStraySignaturesItMeets) {
+  rawcab::Cabinet real;
+  real.folders = {rawcab::StoredFolder({Pattern(3000, 7)})};
+  real.files = {FileAt("real.bin", 3000, 0)};
+  const std::vector<uint8_t> cabinet = rawcab::Assemble(real);
+  // A header that holds up but for its folder entries: every check reads
+  // 8000 bytes of folder table, across the next candidates.
+  auto plausible = [](uint32_t cbCabinet) {
+    std::vector<uint8_t> h = StrayHeader(0x0103, cbCabinet, 1000 & 0xFF, 36 + 8000);
+    h[27] = 1000 >> 8;
+    h.resize(36 + 8, 0);
+    h[36 + 4] = 1;  // one data block, at offset 0: inside the header
+    h.resize(4096, 'x');
+    return h;
+  };
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> file;
+    std::vector<int64_t> found;
+  };
+  std::vector<Case> cases;
+  {
+    Case c{"3 MiB of MSCF", {}, {}};
+    for (int i = 0; i < 3 * 1024 * 1024 / 4; ++i) c.file.insert(c.file.end(), {'M', 'S', 'C', 'F'});
+    c.found = {static_cast<int64_t>(c.file.size())};
+    c.file.insert(c.file.end(), cabinet.begin(), cabinet.end());
+    cases.push_back(c);
+  }
+  {
+    Case c{"plausible headers, a cabinet among them", {}, {}};
+    const size_t strays = 600, total = 2 * strays * 4096 + 2 * cabinet.size();
+    for (size_t i = 0; i < strays; ++i) {
+      std::vector<uint8_t> h = plausible(static_cast<uint32_t>(total - c.file.size()));
+      c.file.insert(c.file.end(), h.begin(), h.end());
+    }
+    c.found.push_back(static_cast<int64_t>(c.file.size()));
+    c.file.insert(c.file.end(), cabinet.begin(), cabinet.end());
+    for (size_t i = 0; i < strays; ++i) {
+      std::vector<uint8_t> h = plausible(static_cast<uint32_t>(total - c.file.size()));
+      c.file.insert(c.file.end(), h.begin(), h.end());
+    }
+    c.found.push_back(static_cast<int64_t>(c.file.size()));
+    c.file.insert(c.file.end(), cabinet.begin(), cabinet.end());
+    ASSERT_EQ(c.file.size(), total);
+    cases.push_back(c);
+  }
+  for (const Case& c : cases) {
+    CountingBytes bytes(c.file);
+    const int64_t size = static_cast<int64_t>(c.file.size());
+    std::vector<orbicab::FoundCabinet> found = orbicab::SearchForCabinets(bytes, size);
+    std::vector<int64_t> offsets;
+    for (const orbicab::FoundCabinet& f : found) {
+      offsets.push_back(f.offset);
+      EXPECT_EQ(f.length, static_cast<int64_t>(cabinet.size())) << c.what;
+    }
+    EXPECT_EQ(offsets, c.found) << c.what;
+    EXPECT_FALSE(bytes.backwards_) << c.what;
+    EXPECT_LE(bytes.total_, c.file.size()) << c.what;
+    EXPECT_LE(bytes.reads_, c.file.size() / (1 << 20) + 2) << c.what;  // in large pieces
+
+    std::string path = Put("strays.bin", c.file);
+    Result x = Extract({path});
+    EXPECT_EQ(x.status, 0) << c.what << ": " << x.err;
+    EXPECT_EQ(Out("real.bin"), Pattern(3000, 7)) << c.what;
+  }
 }
 
 TEST_F(OrbicabSalvageTest, ConcatenatedCabinetsAreAllRead) {
