@@ -139,6 +139,9 @@ void Session::ReportNameProblems(const Link& link) {
 }
 
 void Session::ListChain(CabDecoder* decoder, const Chain& chain) {
+  // The last cabinet's object holds what is wrong at the chain's end.
+  for (const std::string& problem : ChainEndProblems(chain, false))
+    JsonCabinetError(chain.links.back().source, problem);
   for (const Link& link : chain.links) {
     if (options_.json)
       ListLinkJson(decoder, link);

@@ -27,8 +27,14 @@
 //         "attributes": ["readOnly", "archive"],
 //         "folder": 0, "iFolder": 0, the folder index, and iFolder as stored
 //         "continuedFromPrevious": false, "continuesInNext": false}],
-//      "errors": []}                 what went wrong reading this cabinet
-//   ]}
+//      "errors": []}                 what went wrong reading this cabinet: its
+//                                    header, folders, names, a cabinet of its
+//                                    set that is missing or is none
+//   ],
+//   "errors": [                      what went wrong with an input that gave
+//     {"file": "junk.bin",           no cabinet to list, or with a file named
+//      "message": "not a cabinet, and no cabinet found inside it"}]}
+//                                    as a cabinet of a set that is not one
 //
 // JSON strings must be Unicode, names need not be: every string whose bytes
 // are not valid UTF-8 is written with U+FFFD in their place and followed by
@@ -128,16 +134,42 @@ std::string ArrayJson(const std::vector<std::string>& items, const std::string& 
 void Session::BeginJson() {
   out_ << "{\"cabinets\": [";
   jsonCabinetWritten_ = false;
+  jsonCabinetErrors_.clear();
+  jsonInputErrors_.clear();
 }
 
 void Session::EndJson() {
-  out_ << (jsonCabinetWritten_ ? "\n]}\n" : "]}\n");
+  // Errors kept for a cabinet whose object was never written (it could not
+  // be read after all) are the document's.
+  for (const auto& [key, cabinet] : jsonCabinetErrors_)
+    for (const std::string& text : cabinet.second) JsonInputError(cabinet.first, text);
+  jsonCabinetErrors_.clear();
+  out_ << (jsonCabinetWritten_ ? "\n],\n" : "],\n")
+       << "\"errors\": " << ArrayJson(jsonInputErrors_, "  ") << "}\n";
+}
+
+void Session::JsonCabinetError(const CabinetSource& source, const std::string& text) {
+  if (!options_.json) return;
+  auto& cabinet = jsonCabinetErrors_[SourceKey(source)];
+  cabinet.first = source.Display();
+  cabinet.second.push_back(text);
+}
+
+void Session::JsonInputError(const std::string& file, const std::string& text) {
+  if (options_.json)
+    jsonInputErrors_.push_back("{" + StringField("file", file) + ", " +
+                               StringField("message", text) + "}");
 }
 
 void Session::ListLinkJson(CabDecoder* decoder, const Link& link) {
   const CabinetInfo& info = link.info;
   NameCharset* charset = options_.charset.get();
   std::vector<std::string> errors;
+  auto noted = jsonCabinetErrors_.find(SourceKey(link.source));
+  if (noted != jsonCabinetErrors_.end()) {
+    for (const std::string& text : noted->second.second) errors.push_back(JsonString(text));
+    jsonCabinetErrors_.erase(noted);
+  }
 
   std::vector<CabFolderInfo> folders;
   std::string folderProblem;

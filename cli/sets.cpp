@@ -37,7 +37,6 @@ std::string ErrorText(const CabError& error) {
   return text;
 }
 
-// Identifies a cabinet across arguments and sets: its file and offset.
 std::string SourceKey(const CabinetSource& source) {
   std::error_code ec;
   std::filesystem::path canonical = std::filesystem::weakly_canonical(source.file, ec);
@@ -118,6 +117,12 @@ void Session::ProcessArgument(const std::string& argument) {
   std::string message;
   std::vector<CabinetSource> sources = FindCabinets(file, message);
   if (sources.empty() || !message.empty()) Fail(argument, message);
+  // A message with a cabinet found is about that one cabinet (a damaged
+  // header at the file's start).
+  if (sources.empty())
+    JsonInputError(argument, message);
+  else if (!message.empty())
+    JsonCabinetError(sources.front(), message);
   for (const CabinetSource& source : sources) {
     // A cabinet already handled as part of a set given earlier is not
     // handled again.
@@ -141,10 +146,12 @@ Chain Session::BuildChain(CabDecoder* decoder, const CabinetSource& first, bool 
     Link link;
     link.source = current;
     if (!ReadCabinetInfo(current, link.info)) {
-      Fail(current.Display(), chain.links.empty()
-                                  ? std::string("not a cabinet")
-                                  : "not a cabinet, but named as the next cabinet of " +
-                                        chain.links.back().source.Display());
+      const std::string text = chain.links.empty()
+                                   ? std::string("not a cabinet")
+                                   : "not a cabinet, but named as the next cabinet of " +
+                                         chain.links.back().source.Display();
+      Fail(current.Display(), text);
+      JsonInputError(current.Display(), text);
       break;
     }
     link.name = RegisterSource(current);
@@ -217,10 +224,12 @@ void Session::ProcessSet(const CabinetSource& first) {
     return;
   }
   auto handle = [&](const Chain& chain) {
-    if (!chain.missingPrev.empty() && !chain.links.empty())
-      Fail(chain.links.front().source.Display(),
-           "the previous cabinet of the set, " + chain.missingPrev +
-               ": files that begin there cannot be extracted");
+    if (!chain.missingPrev.empty() && !chain.links.empty()) {
+      const std::string text = "the previous cabinet of the set, " + chain.missingPrev +
+                               ": files that begin there cannot be extracted";
+      Fail(chain.links.front().source.Display(), text);
+      JsonCabinetError(chain.links.front().source, text);
+    }
     for (const Link& link : chain.links) visited_.insert(SourceKey(link.source));
     if (options_.command == Command::kList)
       ListChain(decoder, chain);
@@ -234,15 +243,21 @@ void Session::ProcessSet(const CabinetSource& first) {
   CabDecoderDestroy(decoder);
 }
 
-void Session::ReportChainEnd(const Chain& chain, bool missingReported) {
-  if (chain.links.empty()) return;
-  const std::string& last = chain.links.back().source.Display();
+std::vector<std::string> Session::ChainEndProblems(const Chain& chain, bool missingReported) const {
+  std::vector<std::string> problems;
+  if (chain.links.empty()) return problems;
   if (!chain.missingNext.empty() && !missingReported)
-    Fail(last, "the next cabinet of the set, '" +
-                   ShownStored(SetNameText(chain.missingNext, options_.charset.get())) +
-                   "', is missing");
+    problems.push_back("the next cabinet of the set, '" +
+                       ShownStored(SetNameText(chain.missingNext, options_.charset.get())) +
+                       "', is missing");
   if (!chain.loopsBackTo.empty())
-    Fail(last, "the next cabinet named, " + chain.loopsBackTo + ", was already read");
+    problems.push_back("the next cabinet named, " + chain.loopsBackTo + ", was already read");
+  return problems;
+}
+
+void Session::ReportChainEnd(const Chain& chain, bool missingReported) {
+  for (const std::string& problem : ChainEndProblems(chain, missingReported))
+    Fail(chain.links.back().source.Display(), problem);
 }
 
 }  // namespace orbicab

@@ -554,8 +554,15 @@ TEST_F(OrbicabNamesTest, ListJsonHoldsTheSetFoldersAndFiles) {
     EXPECT_EQ(attributes, e.attributes) << i;
   }
   EXPECT_EQ(files[4]["attribs"].number, 0x66);
-  ASSERT_EQ(cabinet["errors"].size(), 1u);
-  EXPECT_TRUE(Contains(cabinet["errors"][0].text, "bad\\xff")) << cabinet["errors"][0].text;
+  // Neither cabinet of the set around it is there, and one name is bad.
+  ASSERT_EQ(cabinet["errors"].size(), 3u) << r.out;
+  EXPECT_TRUE(Contains(cabinet["errors"][0].text,
+                       "the previous cabinet of the set, 'prev\\xe9.cab', is missing"))
+      << r.out;
+  EXPECT_EQ(cabinet["errors"][1].text, "the next cabinet of the set, 'next.cab', is missing")
+      << r.out;
+  EXPECT_TRUE(Contains(cabinet["errors"][2].text, "bad\\xff")) << r.out;
+  EXPECT_EQ(doc["errors"].size(), 0u) << r.out;
 
   // -F picks the files; -e converts the names without the UTF-8 mark and
   // leaves the stored bytes as they are.
@@ -605,10 +612,65 @@ TEST_F(OrbicabNamesTest, ListJsonStaysValidWhateverFails) {
   // The cut cabinet, when it is read at all, reports what failed.
   for (size_t i = 2; i < cabinets.size(); ++i) EXPECT_GE(cabinets[i]["errors"].size(), 1u) << r.out;
 
+  // The file without a cabinet is in the document's own errors.
+  ASSERT_EQ(doc["errors"].size(), 1u) << r.out;
+  EXPECT_EQ(doc["errors"][0]["file"].text, junk);
+  EXPECT_EQ(doc["errors"][0]["message"].text, "not a cabinet, and no cabinet found inside it");
+
   Result none = Run({"list", "--json", junk});
   EXPECT_EQ(none.status, 1);
   EXPECT_EQ(ParsedOrFail(none.out)["cabinets"].kind, json::Value::kArray) << none.out;
   EXPECT_EQ(ParsedOrFail(none.out)["cabinets"].size(), 0u) << none.out;
+  EXPECT_EQ(ParsedOrFail(none.out)["errors"].size(), 1u) << none.out;
+}
+
+TEST_F(OrbicabNamesTest, ListJsonHoldsWhatIsWrongWithTheInputs) {
+  // A header with a file but no folder; a set whose second cabinet is not
+  // there, and one whose second cabinet is not a cabinet; a missing file.
+  std::vector<uint8_t> noFolders(100, 0);
+  const uint8_t header[] = {'M', 'S', 'C', 'F', 0, 0, 0, 0, 100, 0, 0, 0, 0, 0, 0,
+                            0,   44,  0,   0,   0, 0, 0, 0, 0,   3, 1, 0, 0, 1, 0};
+  std::copy(std::begin(header), std::end(header), noFolders.begin());
+  std::string bare = Put("bare.cab", noFolders);
+  rawcab::Cabinet first = StoredCabinet({{"one.txt", 0x20}});
+  first.nextCabinet = "two.cab";
+  first.nextDisk = "";
+  std::string set = Put("one.cab", rawcab::Assemble(first));
+  first.nextCabinet = "junk.cab";
+  std::string toJunk = Put("tojunk.cab", rawcab::Assemble(first));
+  std::string junk = Put("junk.cab", std::vector<uint8_t>(300, 'j'));
+  std::string missing = Dir("in/none.cab");
+  struct Case {
+    std::string input;
+    size_t cabinets;
+    std::string cabinetError;  // in the last cabinet's "errors"
+    std::string file, error;   // in the document's "errors"
+  } cases[] = {
+      {bare, 1, "damaged cabinet header: it has files but no folders", "", ""},
+      {set, 1, "the next cabinet of the set, 'two.cab', is missing", "", ""},
+      {toJunk, 1, "", junk, "not a cabinet, but named as the next cabinet of " + toJunk},
+      {missing, 0, "", missing, "cannot open it: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    Result r = Run({"list", "--json", c.input});
+    EXPECT_EQ(r.status, 1) << c.input;
+    EXPECT_TRUE(Contains(r.err, c.cabinetError + c.error)) << r.err;
+    json::Value doc = ParsedOrFail(r.out);
+    ASSERT_EQ(doc["cabinets"].size(), c.cabinets) << r.out;
+    if (!c.cabinetError.empty()) {
+      const json::Value& errors = doc["cabinets"][c.cabinets - 1]["errors"];
+      EXPECT_TRUE(std::any_of(errors.items.begin(), errors.items.end(), [&](const json::Value& e) {
+        return e.text == c.cabinetError;
+      })) << r.out;
+    }
+    if (c.error.empty()) {
+      EXPECT_EQ(doc["errors"].size(), 0u) << r.out;
+    } else {
+      ASSERT_EQ(doc["errors"].size(), 1u) << r.out;
+      EXPECT_EQ(doc["errors"][0]["file"].text, c.file) << r.out;
+      EXPECT_EQ(doc["errors"][0]["message"].text, c.error) << r.out;
+    }
+  }
 }
 
 TEST(JsonReader, RefusesWhatIsNotJson) {
