@@ -25,10 +25,10 @@ uint32_t U32(const uint8_t* p) {
 
 // Reads a NUL-terminated name of at most 255 characters at `*at`, moving
 // `*at` past its NUL; `end` bounds the bytes that may be read.
-bool ReadName(int descriptor, int64_t& at, int64_t end, std::string& name) {
+bool ReadName(const ReadBytesAt& read, int64_t& at, int64_t end, std::string& name) {
   uint8_t bytes[256];
   int64_t count = end - at < 256 ? end - at : 256;
-  if (count <= 0 || !HostReadAt(descriptor, at, bytes, static_cast<size_t>(count))) return false;
+  if (count <= 0 || !read(at, bytes, static_cast<size_t>(count))) return false;
   for (int64_t i = 0; i < count; ++i) {
     if (bytes[i] == 0) {
       name.assign(reinterpret_cast<const char*>(bytes), static_cast<size_t>(i));
@@ -39,11 +39,26 @@ bool ReadName(int descriptor, int64_t& at, int64_t end, std::string& name) {
   return false;
 }
 
+ReadBytesAt FromFile(int descriptor) {
+  return [descriptor](int64_t at, void* buffer, size_t count) {
+    return HostReadAt(descriptor, at, buffer, count);
+  };
+}
+
 }  // namespace
 
-bool ReadCabinetHeader(int descriptor, int64_t at, int64_t available, CabinetHeader& h) {
+bool ReadCabinetHeader(int descriptor, int64_t at, int64_t available, CabinetHeader& header) {
+  return ReadCabinetHeader(FromFile(descriptor), at, available, header);
+}
+
+std::string HeaderProblem(int descriptor, int64_t at, int64_t available,
+                          const CabinetHeader& header) {
+  return HeaderProblem(FromFile(descriptor), at, available, header);
+}
+
+bool ReadCabinetHeader(const ReadBytesAt& read, int64_t at, int64_t available, CabinetHeader& h) {
   uint8_t b[kHeaderSize];
-  if (available < kHeaderSize || !HostReadAt(descriptor, at, b, sizeof b)) return false;
+  if (available < kHeaderSize || !read(at, b, sizeof b)) return false;
   if (b[0] != 'M' || b[1] != 'S' || b[2] != 'C' || b[3] != 'F') return false;
   h = CabinetHeader{};
   h.cbCabinet = U32(b + 8);
@@ -58,23 +73,24 @@ bool ReadCabinetHeader(int descriptor, int64_t at, int64_t available, CabinetHea
   const int64_t end = at + available;
   if (h.flags & 0x0004) {
     uint8_t sizes[4];
-    if (end - position < 4 || !HostReadAt(descriptor, position, sizes, sizeof sizes)) return false;
+    if (end - position < 4 || !read(position, sizes, sizeof sizes)) return false;
     h.cbCFHeader = U16(sizes);
     h.cbCFFolder = sizes[2];
     h.cbCFData = sizes[3];
     position += 4 + h.cbCFHeader;
   }
-  if (h.HasPrev() && (!ReadName(descriptor, position, end, h.prevCabinet) ||
-                      !ReadName(descriptor, position, end, h.prevDisk)))
+  if (h.HasPrev() &&
+      (!ReadName(read, position, end, h.prevCabinet) || !ReadName(read, position, end, h.prevDisk)))
     return false;
-  if (h.HasNext() && (!ReadName(descriptor, position, end, h.nextCabinet) ||
-                      !ReadName(descriptor, position, end, h.nextDisk)))
+  if (h.HasNext() &&
+      (!ReadName(read, position, end, h.nextCabinet) || !ReadName(read, position, end, h.nextDisk)))
     return false;
   h.folderTableOffset = position - at;
   return true;
 }
 
-std::string HeaderProblem(int descriptor, int64_t at, int64_t available, const CabinetHeader& h) {
+std::string HeaderProblem(const ReadBytesAt& read, int64_t at, int64_t available,
+                          const CabinetHeader& h) {
   if (h.version != kVersion) return "its version is not 1.3";
   if (h.cbCabinet < kHeaderSize)
     return "its size (" + std::to_string(h.cbCabinet) + ") is too small";
@@ -91,7 +107,7 @@ std::string HeaderProblem(int descriptor, int64_t at, int64_t available, const C
       static_cast<int64_t>(h.coffFiles) + h.cFiles * (kFileSize + 2) > h.cbCabinet)
     return "its file entries lie outside it";
   std::vector<uint8_t> table(static_cast<size_t>(h.cFolders * folderSize));
-  if (!HostReadAt(descriptor, at + h.folderTableOffset, table.data(), table.size()))
+  if (!read(at + h.folderTableOffset, table.data(), table.size()))
     return "its folder entries cannot be read";
   for (uint16_t i = 0; i < h.cFolders; ++i) {
     const uint8_t* entry = table.data() + i * folderSize;

@@ -11,6 +11,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <string>
 
 #include "cli/cabinet_io.h"
@@ -28,15 +29,25 @@ struct CabinetHeader {
   bool HasNext() const { return (flags & 0x0002) != 0; }
 };
 
-// Reads the header at `at` of the open file `descriptor`, where `available`
-// bytes remain.  False when there is no "MSCF" there or the header and its
-// names cannot be read from those bytes.
+// Where a header's bytes come from: all `count` bytes at `at` into
+// `buffer`, or false.
+using ReadBytesAt = std::function<bool(int64_t at, void* buffer, size_t count)>;
+
+// Reads the header at `at`, where `available` bytes remain.  False when
+// there is no "MSCF" there or the header and its names cannot be read from
+// those bytes.  Reads nothing before `at` nor past `at` + `available`.
+bool ReadCabinetHeader(const ReadBytesAt& read, int64_t at, int64_t available,
+                       CabinetHeader& header);
+// The same from the open file `descriptor`.
 bool ReadCabinetHeader(int descriptor, int64_t at, int64_t available, CabinetHeader& header);
 
 // Why the header read at `at` does not describe a cabinet of version 1.3
 // that fits in the `available` bytes (its folder table, its first data
 // blocks and its file entries within cbCabinet, and a folder for its files);
-// empty when it holds up.
+// empty when it holds up.  Reads at most its folder table, only once the
+// header's sizes hold up.
+std::string HeaderProblem(const ReadBytesAt& read, int64_t at, int64_t available,
+                          const CabinetHeader& header);
 std::string HeaderProblem(int descriptor, int64_t at, int64_t available,
                           const CabinetHeader& header);
 

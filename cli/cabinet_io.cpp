@@ -423,6 +423,131 @@ bool ReadCabinetInfo(const CabinetSource& source, CabinetInfo& info) {
   return ok;
 }
 
+namespace {
+
+// The bytes of the searched file from `start_` on, as far as they were read:
+// read at its end only, dropped at its front as the search moves on.
+class SearchWindow {
+ public:
+  SearchWindow(SearchedBytes& bytes, int64_t size) : bytes_(bytes), size_(size) {}
+
+  // The first signature at or after `from`, or -1.  Reads on in pieces as
+  // far as it must, and keeps only the last bytes of what it passed over.
+  int64_t FindSignature(int64_t from) {
+    static constexpr uint8_t kSignature[4] = {'M', 'S', 'C', 'F'};
+    DropBefore(from);
+    int64_t searchFrom = from;
+    for (;;) {
+      const uint8_t* begin = Data() + (searchFrom - start_);
+      const uint8_t* end = Data() + Held();
+      const uint8_t* hit = std::search(begin, end, kSignature, kSignature + 4);
+      if (hit != end) return start_ + (hit - Data());
+      // A signature may straddle what is held and what comes next.
+      searchFrom = std::max(from, End() - 3);
+      DropBefore(searchFrom);
+      if (!Extend(kPiece)) return -1;
+    }
+  }
+
+  // ReadBytesAt over the window: all `count` bytes at `at`, which lies at or
+  // after the window's start, read on where they are not held yet.
+  bool ReadAt(int64_t at, void* buffer, size_t count) {
+    if (at < start_ || at > size_ || static_cast<int64_t>(count) > size_ - at) return false;
+    while (at + static_cast<int64_t>(count) > End())
+      if (!Extend(std::max<int64_t>(kPiece, at + static_cast<int64_t>(count) - End())))
+        return false;
+    memcpy(buffer, Data() + (at - start_), count);
+    return true;
+  }
+
+  // Forgets the bytes before `at`; past the end of what is held, the bytes
+  // up to `at` are never read.
+  void DropBefore(int64_t at) {
+    if (at >= End()) {
+      held_.clear();
+      front_ = 0;
+      start_ = at;
+      return;
+    }
+    if (at <= start_) return;
+    front_ += static_cast<size_t>(at - start_);
+    start_ = at;
+    // Moving the rest down once the dropped part is the larger keeps the
+    // copying linear.
+    if (front_ > held_.size() / 2) {
+      held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(front_));
+      front_ = 0;
+    }
+  }
+
+ private:
+  static constexpr int64_t kPiece = int64_t{1} << 20;
+
+  const uint8_t* Data() const { return held_.data() + front_; }
+  int64_t Held() const { return static_cast<int64_t>(held_.size() - front_); }
+  int64_t End() const { return start_ + Held(); }
+
+  // Reads up to `count` more bytes at the end; false when none came.
+  bool Extend(int64_t count) {
+    count = std::min(count, size_ - End());
+    if (count <= 0) return false;
+    const int64_t end = End();
+    const size_t old = held_.size();
+    held_.resize(old + static_cast<size_t>(count));
+    const int64_t got = bytes_.ReadAt(end, held_.data() + old, static_cast<size_t>(count));
+    held_.resize(old + static_cast<size_t>(got > 0 ? got : 0));
+    return got > 0;
+  }
+
+  SearchedBytes& bytes_;
+  const int64_t size_;
+  std::vector<uint8_t> held_;
+  size_t front_ = 0;   // bytes of held_ already dropped
+  int64_t start_ = 0;  // the file offset of held_[front_]
+};
+
+class HostSearchedBytes : public SearchedBytes {
+ public:
+  explicit HostSearchedBytes(int descriptor) : descriptor_(descriptor) {}
+  int64_t ReadAt(int64_t at, void* buffer, size_t count) override {
+    if (at != position_ && HostSeek(descriptor_, at, 0) != at) return -1;
+    const int64_t got = HostRead(descriptor_, buffer, count);
+    position_ = got < 0 ? -1 : at + got;
+    return got;
+  }
+
+ private:
+  int descriptor_;
+  int64_t position_ = -1;
+};
+
+}  // namespace
+
+std::vector<FoundCabinet> SearchForCabinets(SearchedBytes& bytes, int64_t size) {
+  std::vector<FoundCabinet> found;
+  SearchWindow window(bytes, size);
+  const ReadBytesAt read = [&window](int64_t at, void* buffer, size_t count) {
+    return window.ReadAt(at, buffer, count);
+  };
+  // Every signature whose header holds up is a cabinet; one that does not
+  // (a stray "MSCF" in a program, a damaged header) is passed over by a
+  // byte, so that a cabinet after it is still found.
+  int64_t from = 0;
+  while (from + 36 <= size) {
+    const int64_t at = window.FindSignature(from);
+    if (at < 0) break;
+    CabinetHeader header;
+    if (ReadCabinetHeader(read, at, size - at, header) &&
+        HeaderProblem(read, at, size - at, header).empty()) {
+      found.push_back(FoundCabinet{at, static_cast<int64_t>(header.cbCabinet)});
+      from = at + header.cbCabinet;
+    } else {
+      from = at + 1;
+    }
+  }
+  return found;
+}
+
 std::vector<CabinetSource> FindCabinets(const std::filesystem::path& file, std::string& message) {
   std::vector<CabinetSource> found;
   std::error_code ec;
@@ -441,36 +566,9 @@ std::vector<CabinetSource> FindCabinets(const std::filesystem::path& file, std::
     HostClose(descriptor);
     return found;
   }
-  // Every signature whose header holds up is a cabinet; one that does not
-  // (a stray "MSCF" in a program, a damaged header) is passed over by a
-  // byte, so that a cabinet after it is still found.  A cabinet's own bytes
-  // are not searched again.  The file is read in pieces that overlap by
-  // three bytes so that no signature is cut in two.
-  constexpr size_t kPiece = size_t{1} << 20;
-  std::vector<uint8_t> piece(kPiece);
-  int64_t from = 0;
-  while (from + 36 <= size) {
-    if (HostSeek(descriptor, from, 0) != from) break;
-    int64_t got = HostRead(descriptor, piece.data(), kPiece);
-    if (got < 4) break;
-    const uint8_t* begin = piece.data();
-    const uint8_t* end = begin + got;
-    static constexpr uint8_t kSignature[4] = {'M', 'S', 'C', 'F'};
-    const uint8_t* hit = std::search(begin, end, kSignature, kSignature + 4);
-    if (hit == end) {
-      from += got - 3;
-      continue;
-    }
-    int64_t at = from + (hit - begin);
-    CabinetHeader header;
-    if (ReadCabinetHeader(descriptor, at, size - at, header) &&
-        HeaderProblem(descriptor, at, size - at, header).empty()) {
-      found.push_back(CabinetSource{file, at, static_cast<int64_t>(header.cbCabinet), true});
-      from = at + header.cbCabinet;
-    } else {
-      from = at + 1;
-    }
-  }
+  HostSearchedBytes bytes(descriptor);
+  for (const FoundCabinet& cabinet : SearchForCabinets(bytes, size))
+    found.push_back(CabinetSource{file, cabinet.offset, cabinet.length, true});
   if (found.size() == 1 && found[0].offset == 0) {
     found[0].length = size;  // a plain cabinet file
     found[0].embedded = false;

@@ -100,6 +100,30 @@ CabDecoder* CreateDecoder(CabError* error);
 std::optional<std::filesystem::path> FindInDirectory(const std::filesystem::path& directory,
                                                      const std::string& name);
 
+// Positional reads of a file searched for cabinets: up to `count` bytes at
+// `at` into `buffer`; the count read (fewer only at the end of the file), or
+// -1 on failure.
+class SearchedBytes {
+ public:
+  virtual ~SearchedBytes() = default;
+  virtual int64_t ReadAt(int64_t at, void* buffer, size_t count) = 0;
+};
+
+struct FoundCabinet {
+  int64_t offset = 0;
+  int64_t length = 0;  // its cbCabinet
+};
+
+// Every "MSCF" header in the `size` bytes of `bytes` that holds up (see
+// HeaderProblem), from the first byte on; a cabinet's own bytes are not
+// searched again.  Each byte is read at most once, in the file's order: a
+// candidate header is checked from the bytes already read (the search holds
+// what it has read from the candidate on, at most a folder table more than
+// it reads at a time), so that the search is linear in the file's size
+// however many stray signatures the file holds.  A read that fails ends the
+// search with what was found before it.
+std::vector<FoundCabinet> SearchForCabinets(SearchedBytes& bytes, int64_t size);
+
 // The cabinets in `file`: every "MSCF" header in it that holds up (see
 // HeaderProblem), from the first byte on; a cabinet's own bytes are not
 // searched again.  A file that is one cabinet alone is a plain source.  When

@@ -138,6 +138,11 @@ void Session::CopyLink(CabDecoder* decoder, CopyContext& context) {
     }
     if (walked) return;
     std::string what = ErrorText(error_);
+    // The data of the folder could not be had from here on: the file being
+    // decoded is lost with those after it, and is in the summary with them.
+    const bool dataLost =
+        error_.code == CabErrorDamaged || error_.code == CabErrorDecompressFailed ||
+        error_.code == CabErrorUnknownCompression || error_.code == CabErrorNoMemory;
     if (context.currentFile >= 0 && context.salvage.kept) {
       NoteDamaged(context.currentFile, context.activeCabinet, context.currentName,
                   "damaged (" + (context.abortReported ? std::string("see above") : what) +
@@ -147,12 +152,14 @@ void Session::CopyLink(CabDecoder* decoder, CopyContext& context) {
       // The decoder only knows that a write failed; the sink knows why.
       OutputFailed(context, writeFailure_.message, writeFailure_.error);
     } else if (!context.abortReported) {
-      if (context.currentFile >= 0)
-        Fail(context.activeCabinet,
-             "'" + context.currentName + "': " + what +
-                 (context.salvage.problem.empty()
+      const std::string why =
+          what + (context.salvage.problem.empty()
                       ? std::string()
-                      : "; its first bytes could not be kept: " + context.salvage.problem));
+                      : "; its first bytes could not be kept: " + context.salvage.problem);
+      if (context.currentFile >= 0 && dataLost)
+        NoteDamaged(context.currentFile, context.activeCabinet, context.currentName, why);
+      else if (context.currentFile >= 0)
+        Fail(context.activeCabinet, "'" + context.currentName + "': " + why);
       else
         Fail(context.activeCabinet, what);
     }
@@ -161,10 +168,7 @@ void Session::CopyLink(CabDecoder* decoder, CopyContext& context) {
     if (stopped_) return;
     // The decoder reads a folder from its start: once one of its blocks
     // cannot be read, no later file of that folder can be reached.
-    if (context.currentFile >= 0 &&
-        (error_.code == CabErrorDamaged || error_.code == CabErrorDecompressFailed ||
-         error_.code == CabErrorUnknownCompression || error_.code == CabErrorNoMemory))
-      context.brokenFolders.insert(context.currentFolder);
+    if (context.currentFile >= 0 && dataLost) context.brokenFolders.insert(context.currentFolder);
     if (context.currentFile < 0 || context.currentFile <= context.skipThrough) return;
     context.skipThrough = context.currentFile;
   }
@@ -193,7 +197,7 @@ int32_t Session::StartFile(CopyContext& c, CabNotification* n, int index) {
   if (!Selected(named ? name : stored)) return 0;
   const std::string& cabinet = c.activeCabinet;
   if (!named) {
-    Fail(cabinet, "'" + ShownName(stored) + "': " + problem);
+    Fail(cabinet, "'" + ShownStored(stored) + "': " + problem);
     return 0;
   }
   std::unique_ptr<Sink> sink;
@@ -373,7 +377,7 @@ int32_t Session::CopyNotify(CopyContext& c, int32_t kind, CabNotification* n) {
                                   (ContinuesFromPrevious(n->iFolder)
                                        ? "begins in the previous cabinet"
                                        : "lies in a folder that begins in the previous cabinet") +
-                                  " ('" + ShownName(previous) +
+                                  " ('" + ShownStored(previous) +
                                   "'), which cannot be read; it cannot be extracted");
       }
       return 0;
@@ -462,7 +466,7 @@ int32_t Session::CopyNotify(CopyContext& c, int32_t kind, CabNotification* n) {
     case CabNotifyNeedCabinet: {
       std::string next = n->text1 ? n->text1 : "";
       std::string what = "'" + c.currentName + "' continues in the next cabinet, '" +
-                         ShownName(SetNameText(next, options_.charset.get())) + "', ";
+                         ShownStored(SetNameText(next, options_.charset.get())) + "', ";
       c.abortReported = true;
       if (n->errorCode != CabErrorNone) {
         c.nextMissing = true;

@@ -123,7 +123,11 @@ bool Session::ReadFolderTable(CabDecoder* decoder, const Link& link,
 }
 
 std::string Session::Listed(const std::string& name) const {
-  return options_.escapeListing ? ShownName(name) : name;
+  return options_.escapeListing ? ShownName(name) : SlashedName(name);
+}
+
+std::string Session::ListedStored(const std::string& bytes) const {
+  return options_.escapeListing ? ShownStored(bytes) : bytes;
 }
 
 std::string Session::ListedPath(const std::string& path) const {
@@ -133,10 +137,13 @@ std::string Session::ListedPath(const std::string& path) const {
 void Session::ReportNameProblems(const Link& link) {
   for (const ListedFile& file : link.listing.files)
     if (!file.nameProblem.empty() && Selected(file.name))
-      Fail(link.source.Display(), "'" + ShownName(file.stored) + "': " + file.nameProblem);
+      Fail(link.source.Display(), "'" + ShownStored(file.stored) + "': " + file.nameProblem);
 }
 
 void Session::ListChain(CabDecoder* decoder, const Chain& chain) {
+  // The last cabinet's object holds what is wrong at the chain's end.
+  for (const std::string& problem : ChainEndProblems(chain, false))
+    JsonCabinetError(chain.links.back().source, problem);
   for (const Link& link : chain.links) {
     if (options_.json)
       ListLinkJson(decoder, link);
@@ -156,11 +163,11 @@ void Session::ListLink(CabDecoder* decoder, const Link& link) {
   out_ << line;
   NameCharset* charset = options_.charset.get();
   if (info.hasPrev)
-    out_ << "  previous cabinet '" << Listed(SetNameText(link.listing.prevCabinet, charset))
-         << "' (disk '" << Listed(SetNameText(link.listing.prevDisk, charset)) << "')\n";
+    out_ << "  previous cabinet '" << ListedStored(SetNameText(link.listing.prevCabinet, charset))
+         << "' (disk '" << ListedStored(SetNameText(link.listing.prevDisk, charset)) << "')\n";
   if (info.hasNext)
-    out_ << "  next cabinet '" << Listed(SetNameText(link.listing.nextCabinet, charset))
-         << "' (disk '" << Listed(SetNameText(link.listing.nextDisk, charset)) << "')\n";
+    out_ << "  next cabinet '" << ListedStored(SetNameText(link.listing.nextCabinet, charset))
+         << "' (disk '" << ListedStored(SetNameText(link.listing.nextDisk, charset)) << "')\n";
 
   std::vector<CabFolderInfo> folders;
   std::string folderProblem;

@@ -16,18 +16,25 @@
 //      "folders": [
 //        {"index": 0, "method": "LZX", "typeCompress": 4611, "window": 18, "blocks": 3}],
 //      "files": [
-//        {"name": "Dir\\a.txt",      the name as extract writes it (UTF-8 when
-//                                    the cabinet marks it so or -e converted
-//                                    it, else the stored bytes); null when it
-//                                    cannot be written, "nameError" says why
+//        {"name": "Dir/a.txt",       the name as extract writes it, '/' between
+//                                    its directories (UTF-8 when the cabinet
+//                                    marks it so or -e converted it, else the
+//                                    stored bytes); null when it cannot be
+//                                    written, "nameError" says why
 //         "stored": "Dir\\a.txt",    the name's bytes as the cabinet holds them
 //         "size": 1000, "date": "2006-09-01T22:38:36",
 //         "attribs": 33,             as stored, 0x40 (run) and 0x80 (UTF-8) included
 //         "attributes": ["readOnly", "archive"],
 //         "folder": 0, "iFolder": 0, the folder index, and iFolder as stored
 //         "continuedFromPrevious": false, "continuesInNext": false}],
-//      "errors": []}                 what went wrong reading this cabinet
-//   ]}
+//      "errors": []}                 what went wrong reading this cabinet: its
+//                                    header, folders, names, a cabinet of its
+//                                    set that is missing or is none
+//   ],
+//   "errors": [                      what went wrong with an input that gave
+//     {"file": "junk.bin",           no cabinet to list, or with a file named
+//      "message": "not a cabinet, and no cabinet found inside it"}]}
+//                                    as a cabinet of a set that is not one
 //
 // JSON strings must be Unicode, names need not be: every string whose bytes
 // are not valid UTF-8 is written with U+FFFD in their place and followed by
@@ -97,7 +104,7 @@ std::string AttributesJson(uint16_t attribs) {
 std::string FileJson(const ListedFile& file, uint16_t cFolders) {
   std::string text = "{";
   if (file.nameProblem.empty())
-    text += StringField("name", file.name);
+    text += StringField("name", SlashedName(file.name));
   else
     text += "\"name\": null, " + StringField("nameError", file.nameProblem);
   std::string date = DateText(file.date, file.time);
@@ -128,16 +135,42 @@ std::string ArrayJson(const std::vector<std::string>& items, const std::string& 
 void Session::BeginJson() {
   out_ << "{\"cabinets\": [";
   jsonCabinetWritten_ = false;
+  jsonCabinetErrors_.clear();
+  jsonInputErrors_.clear();
 }
 
 void Session::EndJson() {
-  out_ << (jsonCabinetWritten_ ? "\n]}\n" : "]}\n");
+  // Errors kept for a cabinet whose object was never written (it could not
+  // be read after all) are the document's.
+  for (const auto& [key, cabinet] : jsonCabinetErrors_)
+    for (const std::string& text : cabinet.second) JsonInputError(cabinet.first, text);
+  jsonCabinetErrors_.clear();
+  out_ << (jsonCabinetWritten_ ? "\n],\n" : "],\n")
+       << "\"errors\": " << ArrayJson(jsonInputErrors_, "  ") << "}\n";
+}
+
+void Session::JsonCabinetError(const CabinetSource& source, const std::string& text) {
+  if (!options_.json) return;
+  auto& cabinet = jsonCabinetErrors_[SourceKey(source)];
+  cabinet.first = source.Display();
+  cabinet.second.push_back(text);
+}
+
+void Session::JsonInputError(const std::string& file, const std::string& text) {
+  if (options_.json)
+    jsonInputErrors_.push_back("{" + StringField("file", file) + ", " +
+                               StringField("message", text) + "}");
 }
 
 void Session::ListLinkJson(CabDecoder* decoder, const Link& link) {
   const CabinetInfo& info = link.info;
   NameCharset* charset = options_.charset.get();
   std::vector<std::string> errors;
+  auto noted = jsonCabinetErrors_.find(SourceKey(link.source));
+  if (noted != jsonCabinetErrors_.end()) {
+    for (const std::string& text : noted->second.second) errors.push_back(JsonString(text));
+    jsonCabinetErrors_.erase(noted);
+  }
 
   std::vector<CabFolderInfo> folders;
   std::string folderProblem;
@@ -153,7 +186,7 @@ void Session::ListLinkJson(CabDecoder* decoder, const Link& link) {
     if (!Selected(file.name)) continue;
     fileItems.push_back(FileJson(file, info.cFolders));
     if (!file.nameProblem.empty())
-      errors.push_back(JsonString("'" + ShownName(file.stored) + "': " + file.nameProblem));
+      errors.push_back(JsonString("'" + ShownStored(file.stored) + "': " + file.nameProblem));
   }
   ReportNameProblems(link);
   if (!link.listed) {

@@ -16,6 +16,50 @@
 namespace orbicab {
 namespace {
 
+std::string Uppercase(const std::string& text) {
+  std::string out = text;
+  for (char& c : out) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// Names in cabinets come from Windows, whose code pages all read the bytes
+// 0x5C and 0x7E that stand alone (not as the trail byte of a double-byte
+// character) as '\' and '~': the separator between directories, and the
+// tilde of short names (PROGRA~1).  Some other tables of the same names read
+// them as the signs of JIS X 0201 and KS X 1003 instead: iconv's Shift_JIS
+// gives YEN SIGN and OVERLINE, so that 表\A.txt (95 5C 5C 41 ...) would
+// become one file named 表¥A.txt.  The names of Shift_JIS are therefore read
+// with Windows' own table; for a table without a Windows twin (iconv's JOHAB,
+// SHIFT_JISX0213, the ISO 646 variants) NameCharset::Open finds the signs it
+// gives the two bytes and turns them back (those signs come from nothing
+// else in these tables).
+struct WindowsTable {
+  const char* name;       // as given, without regard to case
+  const char* iconvName;  // the table glibc's iconv reads it with
+  unsigned codePage;      // the Windows code page
+};
+constexpr WindowsTable kWindowsTables[] = {
+    {"SHIFT_JIS", "CP932", 932}, {"SHIFT-JIS", "CP932", 932},  {"SJIS", "CP932", 932},
+    {"MS_KANJI", "CP932", 932},  {"CSSHIFTJIS", "CP932", 932}, {"WINDOWS-31J", "CP932", 932},
+    {"JOHAB", "JOHAB", 1361},    {"MSCP1361", "JOHAB", 1361}};
+
+const WindowsTable* WindowsTableOf(const std::string& given) {
+  const std::string name = Uppercase(given);
+  for (const WindowsTable& table : kWindowsTables)
+    if (name == table.name) return &table;
+  return nullptr;
+}
+
+constexpr const char* kBackslashSigns[] = {"\xC2\xA5", "\xE2\x82\xA9"};  // YEN SIGN, WON SIGN
+constexpr const char* kTildeSigns[] = {"\xE2\x80\xBE"};                  // OVERLINE
+
+void ReplaceAll(std::string& text, const std::string& sign, char ascii) {
+  if (sign.empty()) return;
+  // UTF-8 sequences never start inside one another: every match is the sign.
+  for (size_t at = text.find(sign); at != std::string::npos; at = text.find(sign, at + 1))
+    text.replace(at, sign.size(), 1, ascii);
+}
+
 bool AllDigits(const std::string& text) {
   if (text.empty() || text.size() > 5) return false;
   for (char c : text)
@@ -25,16 +69,11 @@ bool AllDigits(const std::string& text) {
 
 #ifdef _WIN32
 
-std::string Uppercase(const std::string& text) {
-  std::string out = text;
-  for (char& c : out) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // The code page number for a character set name: a number, "CP" or
 // "WINDOWS-" and a number, or one of the common names.
 unsigned CodePageOf(const std::string& given) {
   const std::string name = Uppercase(given);
+  if (const WindowsTable* table = WindowsTableOf(name)) return table->codePage;
   if (AllDigits(name)) return static_cast<unsigned>(std::stoul(name));
   for (const char* prefix : {"CP", "WINDOWS-", "IBM", "MS"}) {
     std::string rest = name.substr(0, strlen(prefix)) == prefix ? name.substr(strlen(prefix)) : "";
@@ -49,11 +88,11 @@ unsigned CodePageOf(const std::string& given) {
     const char* name;
     unsigned codePage;
   };
-  static constexpr Alias kAliases[] = {
-      {"SHIFT_JIS", 932}, {"SHIFT-JIS", 932},  {"SJIS", 932},     {"GBK", 936},
-      {"GB2312", 936},    {"BIG5", 950},       {"UHC", 949},      {"EUC-KR", 51949},
-      {"EUC-JP", 20932},  {"KOI8-R", 20866},   {"KOI8-U", 21866}, {"LATIN1", 28591},
-      {"ASCII", 20127},   {"US-ASCII", 20127}, {"UTF-8", 65001},  {"UTF8", 65001}};
+  static constexpr Alias kAliases[] = {{"GBK", 936},      {"GB2312", 936},     {"BIG5", 950},
+                                       {"UHC", 949},      {"EUC-KR", 51949},   {"EUC-JP", 20932},
+                                       {"KOI8-R", 20866}, {"KOI8-U", 21866},   {"LATIN1", 28591},
+                                       {"ASCII", 20127},  {"US-ASCII", 20127}, {"UTF-8", 65001},
+                                       {"UTF8", 65001}};
   for (const Alias& alias : kAliases)
     if (name == alias.name) return alias.codePage;
   return 0;
@@ -92,12 +131,23 @@ std::unique_ptr<NameCharset> NameCharset::Open(const std::string& name) {
   charset->codePage_ = codePage;
 #else
   // Code page numbers are accepted as on Windows ("932" for CP932).
-  std::string iconvName = AllDigits(name) ? "CP" + name : name;
+  const WindowsTable* table = WindowsTableOf(name);
+  std::string iconvName = table != nullptr  ? table->iconvName
+                          : AllDigits(name) ? "CP" + name
+                                            : name;
   if (iconvName.empty()) return nullptr;
   iconv_t descriptor = iconv_open("UTF-8", iconvName.c_str());
   if (descriptor == reinterpret_cast<iconv_t>(-1)) return nullptr;
   charset->descriptor_ = descriptor;
 #endif
+  // What the table makes of the two bytes alone.
+  std::string sign;
+  if (charset->Convert("\\", sign))
+    for (const char* backslash : kBackslashSigns)
+      if (sign == backslash) charset->backslashSign_ = sign;
+  if (charset->Convert("~", sign))
+    for (const char* tilde : kTildeSigns)
+      if (sign == tilde) charset->tildeSign_ = sign;
   return charset;
 }
 
@@ -108,6 +158,13 @@ NameCharset::~NameCharset() {
 }
 
 bool NameCharset::ToUtf8(const std::string& bytes, std::string& utf8) {
+  if (!Convert(bytes, utf8)) return false;
+  ReplaceAll(utf8, backslashSign_, '\\');
+  ReplaceAll(utf8, tildeSign_, '~');
+  return true;
+}
+
+bool NameCharset::Convert(const std::string& bytes, std::string& utf8) {
   utf8.clear();
 #ifdef _WIN32
   bool ok = false;

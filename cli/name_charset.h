@@ -4,8 +4,9 @@
 // otherwise in the code page of the system that made it, which the cabinet
 // does not record.  orbicab keeps those bytes as they are unless -e names the
 // code page; they are then converted to UTF-8 (glibc's iconv; on Windows
-// MultiByteToWideChar over the code page number).  Pure string work: touches
-// no file.
+// MultiByteToWideChar over the code page number), with 0x5C and 0x7E read as
+// Windows reads them, '\' and '~', on every build.  Pure string work:
+// touches no file.
 #ifndef ORBIVANE_CLI_NAME_CHARSET_H_
 #define ORBIVANE_CLI_NAME_CHARSET_H_
 
@@ -20,22 +21,30 @@ namespace orbicab {
 class NameCharset {
  public:
   // The converter from `name` ("CP932", "932", "SHIFT_JIS", "WINDOWS-1251",
-  // ...) to UTF-8; null when the system knows no such character set.
+  // ...; case ignored) to UTF-8; null when the system knows no such
+  // character set.  The names of Shift_JIS (SHIFT_JIS, SJIS, MS_KANJI,
+  // CSSHIFTJIS, ...) are Windows' code page 932, and JOHAB is 1361.
   static std::unique_ptr<NameCharset> Open(const std::string& name);
   ~NameCharset();
   NameCharset(const NameCharset&) = delete;
   NameCharset& operator=(const NameCharset&) = delete;
 
-  // `bytes` as UTF-8 in `utf8`.  False when they are not a complete, valid
-  // text of this character set, or would convert to a NUL.  Safe to call
-  // from several threads.
+  // `bytes` as UTF-8 in `utf8`, a byte 0x5C or 0x7E that stands alone as
+  // '\' and '~'.  False when they are not a complete, valid text of this
+  // character set, or would convert to a NUL.  Safe to call from several
+  // threads.
   bool ToUtf8(const std::string& bytes, std::string& utf8);
   // The name as given on the command line.
   const std::string& Name() const { return name_; }
 
  private:
   NameCharset() = default;
+  // ToUtf8 as the system's table reads the bytes.
+  bool Convert(const std::string& bytes, std::string& utf8);
   std::string name_;
+  // What the table makes of 0x5C and 0x7E alone where that is a sign of
+  // JIS X 0201 or KS X 1003 (YEN SIGN, WON SIGN, OVERLINE); else empty.
+  std::string backslashSign_, tildeSign_;
   std::mutex mutex_;  // an iconv descriptor keeps state between calls
 #ifdef _WIN32
   unsigned codePage_ = 0;

@@ -8,6 +8,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -94,6 +95,9 @@ struct Chain {
   std::string loopsBackTo;          // a next cabinet that was already in the chain
 };
 
+// Identifies a cabinet across arguments and sets: its file and offset.
+std::string SourceKey(const CabinetSource& source);
+
 class Session;
 struct ParallelWalk;
 
@@ -175,12 +179,17 @@ class Session {
   CabinetSource FindFirstCabinet(const CabinetSource& given, Chain& chain);
   void ProcessSet(const CabinetSource& first);
   void ReportChainEnd(const Chain& chain, bool missingReported);
+  // What is wrong at the end of the chain (a missing or repeated next
+  // cabinet), about its last cabinet.
+  std::vector<std::string> ChainEndProblems(const Chain& chain, bool missingReported) const;
 
   // list.cpp
   void ListChain(CabDecoder* decoder, const Chain& chain);
   void ListLink(CabDecoder* decoder, const Link& link);
-  // A name or path as a listing shows it: escaped on a terminal.
+  // A file's name (with '/' between directories), a set's cabinet or disk
+  // name (as stored) or a path as a listing shows it: escaped on a terminal.
   std::string Listed(const std::string& name) const;
+  std::string ListedStored(const std::string& bytes) const;
   std::string ListedPath(const std::string& path) const;
   // The cabinet's folder entries; false, with `problem`, when they cannot be
   // read.
@@ -193,6 +202,12 @@ class Session {
   void BeginJson();
   void ListLinkJson(CabDecoder* decoder, const Link& link);
   void EndJson();
+  // With --json, a failure that the document must hold besides standard
+  // error: one about a cabinet read, for its "errors" (given before its
+  // object is written), or one about an input with no cabinet to list, for
+  // the document's own "errors".
+  void JsonCabinetError(const CabinetSource& source, const std::string& text);
+  void JsonInputError(const std::string& file, const std::string& text);
 
   // extract.cpp
   void CopyChain(CabDecoder* decoder, const Chain& chain);
@@ -258,6 +273,9 @@ class Session {
   size_t nextBehindWriter_ = 0;
   bool stopped_ = false;  // the disk is full: nothing more is tried
   bool jsonCabinetWritten_ = false;
+  // By SourceKey: the cabinet as messages name it, and its errors' texts.
+  std::map<std::string, std::pair<std::string, std::vector<std::string>>> jsonCabinetErrors_;
+  std::vector<std::string> jsonInputErrors_;  // items, as JSON
 };
 
 }  // namespace orbicab

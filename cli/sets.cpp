@@ -38,7 +38,6 @@ std::string ErrorText(const CabError& error) {
   return text;
 }
 
-// Identifies a cabinet across arguments and sets: its file and offset.
 std::string SourceKey(const CabinetSource& source) {
   std::error_code ec;
   std::filesystem::path canonical = std::filesystem::weakly_canonical(source.file, ec);
@@ -133,6 +132,12 @@ void Session::ProcessArgument(const std::string& argument) {
   }
   std::vector<CabinetSource> sources = FindCabinets(file, message);
   if (sources.empty() || !message.empty()) Fail(argument, message);
+  // A message with a cabinet found is about that one cabinet (a damaged
+  // header at the file's start).
+  if (sources.empty())
+    JsonInputError(argument, message);
+  else if (!message.empty())
+    JsonCabinetError(sources.front(), message);
   for (const CabinetSource& source : sources) {
     // A cabinet already handled as part of a set given earlier is not
     // handled again.
@@ -156,10 +161,12 @@ Chain Session::BuildChain(CabDecoder* decoder, const CabinetSource& first, bool 
     Link link;
     link.source = current;
     if (!ReadCabinetInfo(current, link.info)) {
-      Fail(current.Display(), chain.links.empty()
-                                  ? std::string("not a cabinet")
-                                  : "not a cabinet, but named as the next cabinet of " +
-                                        chain.links.back().source.Display());
+      const std::string text = chain.links.empty()
+                                   ? std::string("not a cabinet")
+                                   : "not a cabinet, but named as the next cabinet of " +
+                                         chain.links.back().source.Display();
+      Fail(current.Display(), text);
+      JsonInputError(current.Display(), text);
       break;
     }
     link.name = RegisterSource(current);
@@ -198,7 +205,7 @@ CabinetSource Session::FindFirstCabinet(const CabinetSource& given, Chain& chain
   CabinetHeader header;
   while (seen.size() < 0xFFFF && ReadSourceHeader(current, header) && header.HasPrev()) {
     const std::string wanted =
-        "'" + ShownName(SetNameText(header.prevCabinet, options_.charset.get())) + "'";
+        "'" + ShownStored(SetNameText(header.prevCabinet, options_.charset.get())) + "'";
     std::optional<std::filesystem::path> file =
         IsStandardInput(given.file) ? std::nullopt
                                     : FindInDirectory(chain.directory, header.prevCabinet);
@@ -235,10 +242,12 @@ void Session::ProcessSet(const CabinetSource& first) {
     return;
   }
   auto handle = [&](const Chain& chain) {
-    if (!chain.missingPrev.empty() && !chain.links.empty())
-      Fail(chain.links.front().source.Display(),
-           "the previous cabinet of the set, " + chain.missingPrev +
-               ": files that begin there cannot be extracted");
+    if (!chain.missingPrev.empty() && !chain.links.empty()) {
+      const std::string text = "the previous cabinet of the set, " + chain.missingPrev +
+                               ": files that begin there cannot be extracted";
+      Fail(chain.links.front().source.Display(), text);
+      JsonCabinetError(chain.links.front().source, text);
+    }
     for (const Link& link : chain.links) visited_.insert(SourceKey(link.source));
     if (options_.command == Command::kList)
       ListChain(decoder, chain);
@@ -252,15 +261,21 @@ void Session::ProcessSet(const CabinetSource& first) {
   CabDecoderDestroy(decoder);
 }
 
-void Session::ReportChainEnd(const Chain& chain, bool missingReported) {
-  if (chain.links.empty()) return;
-  const std::string& last = chain.links.back().source.Display();
+std::vector<std::string> Session::ChainEndProblems(const Chain& chain, bool missingReported) const {
+  std::vector<std::string> problems;
+  if (chain.links.empty()) return problems;
   if (!chain.missingNext.empty() && !missingReported)
-    Fail(last, "the next cabinet of the set, '" +
-                   ShownName(SetNameText(chain.missingNext, options_.charset.get())) + "'" +
-                   MissingText(chain.links.back().source));
+    problems.push_back("the next cabinet of the set, '" +
+                       ShownStored(SetNameText(chain.missingNext, options_.charset.get())) + "'" +
+                       MissingText(chain.links.back().source));
   if (!chain.loopsBackTo.empty())
-    Fail(last, "the next cabinet named, " + chain.loopsBackTo + ", was already read");
+    problems.push_back("the next cabinet named, " + chain.loopsBackTo + ", was already read");
+  return problems;
+}
+
+void Session::ReportChainEnd(const Chain& chain, bool missingReported) {
+  for (const std::string& problem : ChainEndProblems(chain, missingReported))
+    Fail(chain.links.back().source.Display(), problem);
 }
 
 }  // namespace orbicab

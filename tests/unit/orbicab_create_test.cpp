@@ -246,10 +246,10 @@ TEST_F(CreateTest, StoredNamesFollowThePathsAsGiven) {
     std::vector<std::string> paths;
     std::vector<std::string> names;
   } cases[] = {
-      {{"."}, {"README", "docs\\a.txt"}},
-      {{"./docs/", "README"}, {"docs\\a.txt", "README"}},
-      {{"docs/./a.txt"}, {"docs\\a.txt"}},
-      {{"docs//a.txt"}, {"docs\\a.txt"}},
+      {{"."}, {"README", "docs/a.txt"}},  // listed with '/', stored with '\\'
+      {{"./docs/", "README"}, {"docs/a.txt", "README"}},
+      {{"docs/./a.txt"}, {"docs/a.txt"}},
+      {{"docs//a.txt"}, {"docs/a.txt"}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"create", "-C", orbicab::PathText(Tree()), At("n.cab")};
@@ -265,6 +265,8 @@ TEST_F(CreateTest, StoredNamesFollowThePathsAsGiven) {
       at = found == std::string::npos ? at : found;
     }
     EXPECT_TRUE(Contains(list.out, std::to_string(c.names.size()) + " file")) << list.out;
+    Result json = Orbicab({"list", "--json", At("n.cab")});
+    EXPECT_TRUE(Contains(json.out, "\"stored\": \"docs\\\\a.txt\"")) << json.out;
   }
   // An absolute path loses its root; the output inside the tree is left out.
   Result r = Orbicab({"create", orbicab::PathText(Tree() / "x.cab"), orbicab::PathText(Tree())});
@@ -272,9 +274,9 @@ TEST_F(CreateTest, StoredNamesFollowThePathsAsGiven) {
   r = Orbicab({"create", orbicab::PathText(Tree() / "x.cab"), orbicab::PathText(Tree())});
   ASSERT_EQ(r.status, 0) << r.err;
   Result list = Orbicab({"list", orbicab::PathText(Tree() / "x.cab")});
-  EXPECT_TRUE(Contains(list.out, "tree\\docs\\a.txt\n")) << list.out;
+  EXPECT_TRUE(Contains(list.out, "tree/docs/a.txt\n")) << list.out;
   EXPECT_TRUE(Contains(list.out, "  2 files, 20 bytes")) << list.out;
-  EXPECT_FALSE(Contains(list.out, " \\")) << list.out;
+  EXPECT_FALSE(Contains(list.out, "-  /")) << list.out;  // no root left
 }
 
 TEST_F(CreateTest, AttributesAndDatesAsStored) {

@@ -19,6 +19,7 @@
 #include "cli/cabinet_io.h"
 #include "cli/host_file.h"
 #include "cli/name_charset.h"
+#include "cli/names.h"
 #include "cli/orbicab.h"
 #include "cli/shown_text.h"
 #include "tests/support/json_reader.h"
@@ -85,38 +86,75 @@ class OrbicabNamesTest : public ::testing::Test {
 TEST(OrbicabShownText, EscapesForTerminalsAndJson) {
   struct Case {
     const char* text;
-    const char* shownText;  // ShownText: host paths
-    const char* shownName;  // ShownName: stored names, '\' doubled
+    const char* shownText;    // ShownText: host paths
+    const char* shownName;    // ShownName: names as written, '/' between directories
+    const char* shownStored;  // ShownStored: stored bytes, '\' doubled
     const char* json;
   } cases[] = {
-      {"plain.txt", "plain.txt", "plain.txt", "\"plain.txt\""},
-      {"Dir\\a.txt", "Dir\\a.txt", "Dir\\\\a.txt", "\"Dir\\\\a.txt\""},
-      {"\x1b[31m", "\\033[31m", "\\033[31m", "\"\\u001b[31m\""},
-      {"a\nb\tc\r", "a\\nb\\tc\\r", "a\\nb\\tc\\r", "\"a\\nb\\tc\\r\""},
-      {"\x01\x7f\x07", "\\001\\177\\a", "\\001\\177\\a", "\"\\u0001\\u007f\\u0007\""},
-      {"q\"", "q\"", "q\"", "\"q\\\"\""},
-      {"caf\xe9", "caf\\xe9", "caf\\xe9", "\"caf\xEF\xBF\xBD\""},
+      {"plain.txt", "plain.txt", "plain.txt", "plain.txt", "\"plain.txt\""},
+      {"Dir\\a.txt", "Dir\\a.txt", "Dir/a.txt", "Dir\\\\a.txt", "\"Dir\\\\a.txt\""},
+      {"Dir/a\\b", "Dir/a\\b", "Dir/a/b", "Dir/a\\\\b", "\"Dir/a\\\\b\""},
+      {"\x1b[31m", "\\033[31m", "\\033[31m", "\\033[31m", "\"\\u001b[31m\""},
+      {"a\nb\tc\r", "a\\nb\\tc\\r", "a\\nb\\tc\\r", "a\\nb\\tc\\r", "\"a\\nb\\tc\\r\""},
+      {"\x01\x7f\x07", "\\001\\177\\a", "\\001\\177\\a", "\\001\\177\\a",
+       "\"\\u0001\\u007f\\u0007\""},
+      {"q\"", "q\"", "q\"", "q\"", "\"q\\\"\""},
+      {"caf\xe9", "caf\\xe9", "caf\\xe9", "caf\\xe9", "\"caf\xEF\xBF\xBD\""},
       {"\xc2\x9b"
        "2J",
        "\\xc2\\x9b"
        "2J",
        "\\xc2\\x9b"
        "2J",
+       "\\xc2\\x9b"
+       "2J",
        "\"\\u009b"
-       "2J\""},                                                                  // C1 CSI
-      {"\xe8\xa1\xa8", "\xe8\xa1\xa8", "\xe8\xa1\xa8", "\"\xe8\xa1\xa8\""},      // kept
-      {"\xc0\xaf", "\\xc0\\xaf", "\\xc0\\xaf", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},  // overlong '/'
-      {"\xed\xa0\x80", "\\xed\\xa0\\x80", "\\xed\\xa0\\x80",
-       "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},                              // a surrogate
-      {"\xe8\xa1", "\\xe8\\xa1", "\\xe8\\xa1", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},  // cut short
-      {"\xe2\x80\xa8", "\xe2\x80\xa8", "\xe2\x80\xa8", "\"\\u2028\""},
+       "2J\""},  // C1 CSI
+      {"\xe8\xa1\xa8", "\xe8\xa1\xa8", "\xe8\xa1\xa8", "\xe8\xa1\xa8", "\"\xe8\xa1\xa8\""},  // kept
+      {"\xc0\xaf", "\\xc0\\xaf", "\\xc0\\xaf", "\\xc0\\xaf",
+       "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},  // overlong '/'
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80", "\\xed\\xa0\\x80", "\\xed\\xa0\\x80",
+       "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // a surrogate
+      {"\xe8\xa1", "\\xe8\\xa1", "\\xe8\\xa1", "\\xe8\\xa1",
+       "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},  // cut short
+      // Format characters and separators, which reorder or hide what is shown.
+      {"evil\xe2\x80\xaetxt.exe", "evil\\u202etxt.exe", "evil\\u202etxt.exe", "evil\\u202etxt.exe",
+       "\"evil\\u202etxt.exe\""},                                        // RIGHT-TO-LEFT OVERRIDE
+      {"\xe2\x80\xa8", "\\u2028", "\\u2028", "\\u2028", "\"\\u2028\""},  // LINE SEPARATOR
+      {"\xe2\x80\xa9", "\\u2029", "\\u2029", "\\u2029", "\"\\u2029\""},  // PARAGRAPH SEPARATOR
+      {"a\xe2\x80\x8b"
+       "b",
+       "a\\u200bb", "a\\u200bb", "a\\u200bb", "\"a\\u200bb\""},               // ZERO WIDTH SPACE
+      {"\xef\xbb\xbfx", "\\ufeffx", "\\ufeffx", "\\ufeffx", "\"\\ufeffx\""},  // BOM
+      {"\xc2\xad", "\\u00ad", "\\u00ad", "\\u00ad", "\"\\u00ad\""},           // SOFT HYPHEN
+      {"\xe2\x81\xa6", "\\u2066", "\\u2066", "\\u2066", "\"\\u2066\""},       // LRI
+      {"\xd8\x80", "\\u0600", "\\u0600", "\\u0600", "\"\\u0600\""},           // ARABIC NUMBER SIGN
+      {"\xf3\xa0\x80\x81", "\\U000e0001", "\\U000e0001", "\\U000e0001",
+       "\"\\udb40\\udc01\""},  // LANGUAGE TAG
+      {"\xf3\xa0\x81\xbf", "\\U000e007f", "\\U000e007f", "\\U000e007f",
+       "\"\\udb40\\udc7f\""},  // CANCEL TAG
+      {"\xf0\x9d\x85\xb3", "\\U0001d173", "\\U0001d173", "\\U0001d173",
+       "\"\\ud834\\udd73\""},  // MUSICAL SYMBOL BEGIN BEAM
+      // Their neighbours are kept.
+      {"\xe2\x80\x8a\xe2\x80\xb0\xe2\x81\xa5\xef\xbb\xbe",
+       "\xe2\x80\x8a\xe2\x80\xb0\xe2\x81\xa5\xef\xbb\xbe",
+       "\xe2\x80\x8a\xe2\x80\xb0\xe2\x81\xa5\xef\xbb\xbe",
+       "\xe2\x80\x8a\xe2\x80\xb0\xe2\x81\xa5\xef\xbb\xbe",
+       "\"\xe2\x80\x8a\xe2\x80\xb0\xe2\x81\xa5\xef\xbb\xbe\""},  // U+200A, U+2030, U+2065, U+FEFE
+      {"\xf3\xa0\x82\x80", "\xf3\xa0\x82\x80", "\xf3\xa0\x82\x80", "\xf3\xa0\x82\x80",
+       "\"\xf3\xa0\x82\x80\""},  // U+E0080
   };
   for (const Case& c : cases) {
     EXPECT_EQ(orbicab::ShownText(c.text), c.shownText) << c.text;
     EXPECT_EQ(orbicab::ShownName(c.text), c.shownName) << c.text;
+    EXPECT_EQ(orbicab::ShownStored(c.text), c.shownStored) << c.text;
     EXPECT_EQ(orbicab::JsonString(c.text), c.json) << c.text;
     std::string error;
-    EXPECT_TRUE(json::Parse(orbicab::JsonString(c.text), error)) << c.text << ": " << error;
+    std::optional<json::Value> parsed = json::Parse(orbicab::JsonString(c.text), error);
+    ASSERT_TRUE(parsed) << c.text << ": " << error;
+    if (orbicab::IsValidUtf8(c.text)) {
+      EXPECT_EQ(parsed->text, c.text);
+    }
   }
   EXPECT_EQ(orbicab::HexBytes(std::string("caf\xe9\x00", 5)), "636166e900");
 }
@@ -190,7 +228,7 @@ TEST_F(OrbicabNamesTest, ShiftJisNamesAreConvertedBeforeTheyAreSplit) {
 
   Result list = Run({"list", "--encoding", "932", cab});
   EXPECT_EQ(list.status, 0) << list.err;
-  EXPECT_TRUE(Contains(list.out, "dir\\\xe8\xa1\xa8.txt")) << list.out;
+  EXPECT_TRUE(Contains(list.out, "dir/\xe8\xa1\xa8.txt")) << list.out;
 
   // Without -e the stored bytes are kept (Windows reads them as
   // Windows-1252), and split where a byte is a backslash.
@@ -204,6 +242,64 @@ TEST_F(OrbicabNamesTest, ShiftJisNamesAreConvertedBeforeTheyAreSplit) {
   EXPECT_EQ(Tree(root_ / "raw"),
             (std::vector<std::string>{"dir", "dir/\x95", "dir/\x95/.txt", "\x82\xa0.txt"}));
 #endif
+}
+
+TEST(OrbicabCharset, ABackslashOrTildeByteAloneIsReadAsWindowsReadsIt) {
+  // 表\~1.txt: 表 is 95 5C, then the separator and a short name's tilde.
+  // iconv's own Shift_JIS gives YEN SIGN and OVERLINE for the two bytes;
+  // Windows' code page 932 gives '\' and '~'.
+  const std::string sjis = "\x95\x5c\x5c~1.txt";
+  const std::string windows = "\xe8\xa1\xa8\\~1.txt";
+  for (const char* name : {"SHIFT_JIS", "shift_jis", "Shift-JIS", "SJIS", "sjis", "MS_KANJI",
+                           "ms_kanji", "csShiftJIS", "CSSHIFTJIS", "CP932", "932", "Windows-31J"}) {
+    std::unique_ptr<orbicab::NameCharset> charset = orbicab::NameCharset::Open(name);
+    ASSERT_TRUE(charset) << name;
+    std::string utf8;
+    EXPECT_TRUE(charset->ToUtf8(sjis, utf8)) << name;
+    EXPECT_EQ(utf8, windows) << name;
+    // A character of Windows' table that iconv's Shift_JIS lacks: CIRCLED DIGIT ONE.
+    EXPECT_TRUE(charset->ToUtf8("\x87\x40", utf8)) << name;
+    EXPECT_EQ(utf8, "\xe2\x91\xa0") << name;
+  }
+  // Johab (Windows' code page 1361): iconv's table gives WON SIGN for 0x5C
+  // alone, and 0x5C is also a trail byte (D1 5C is U+D5FE).
+  for (const char* name : {"JOHAB", "johab", "CP1361", "1361"}) {
+    std::unique_ptr<orbicab::NameCharset> charset = orbicab::NameCharset::Open(name);
+    ASSERT_TRUE(charset) << name;
+    std::string utf8;
+    EXPECT_TRUE(charset->ToUtf8("\xd0\x65\x5c\xd1\x5c~.txt", utf8)) << name;
+    EXPECT_EQ(utf8, "\xed\x95\x9c\\\xed\x97\xbe~.txt") << name;
+  }
+#ifndef _WIN32
+  // Shift_JIS with JIS X 0213, which Windows has no code page for: its
+  // double-byte characters as iconv reads them, the two bytes alone as
+  // Windows would.
+  std::unique_ptr<orbicab::NameCharset> x0213 = orbicab::NameCharset::Open("SHIFT_JISX0213");
+  ASSERT_TRUE(x0213);
+  std::string utf8;
+  EXPECT_TRUE(x0213->ToUtf8(sjis, utf8));
+  EXPECT_EQ(utf8, windows);
+#endif
+}
+
+TEST_F(OrbicabNamesTest, EveryNameOfShiftJisGivesTheSameTree) {
+  std::string cab =
+      Put("sjis.cab", rawcab::Assemble(StoredCabinet({{"\x95\x5c\x5c"
+                                                       "A.txt",
+                                                       0x20},
+                                                      {"PROGRA~1\\\x95\x5c.txt", 0x20}})));
+  for (const char* name : {"SHIFT_JIS", "Shift_JIS", "SHIFT-JIS", "SJIS", "MS_KANJI", "CSSHIFTJIS",
+                           "csShiftJIS", "CP932"}) {
+    fs::remove_all(root_ / "out");
+    Result x = Run({"extract", "-e", name, "-d", Dir("out"), cab});
+    ASSERT_EQ(x.status, 0) << name << ": " << x.err;
+    EXPECT_EQ(Tree(root_ / "out"),
+              (std::vector<std::string>{"PROGRA~1", "PROGRA~1/\xe8\xa1\xa8.txt", "\xe8\xa1\xa8",
+                                        "\xe8\xa1\xa8/A.txt"}))
+        << name;
+    Result list = Run({"list", "-e", name, cab});
+    EXPECT_TRUE(Contains(list.out, "  \xe8\xa1\xa8/A.txt\n")) << name << "\n" << list.out;
+  }
 }
 
 TEST_F(OrbicabNamesTest, NamesThatDoNotConvertAreErrorsNamingTheFile) {
@@ -289,6 +385,49 @@ TEST_F(OrbicabNamesTest, ControlCharactersAreEscapedInMessagesAndTerminalListing
 #endif
 }
 
+json::Value ParsedOrFail(const std::string& text);
+
+TEST_F(OrbicabNamesTest, NamesAreShownWithSlashesAndPatternsTakeEitherSeparator) {
+  std::string cab =
+      Put("dirs.cab", rawcab::Assemble(StoredCabinet({{"docs\\a.txt", 0x20},
+                                                      {"docs/sub\\b.txt", 0x20},
+                                                      {"top.txt", 0x20},
+                                                      {"evil\xe2\x80\xaetxt.exe", 0xA0}})));
+  for (bool terminal : {false, true}) {
+    Result list = Run({"list", cab}, terminal);
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_TRUE(Contains(list.out, "  docs/a.txt\n")) << list.out;
+    EXPECT_TRUE(Contains(list.out, "  docs/sub/b.txt\n")) << list.out;
+    EXPECT_FALSE(Contains(list.out, "docs\\")) << list.out;
+    // The override would show the name as "evilexe.txt" on a terminal.
+    EXPECT_TRUE(Contains(list.out, terminal ? "  evil\\u202etxt.exe\n" : "evil\xe2\x80\xae"))
+        << list.out;
+  }
+  for (const char* pattern : {"docs/a*", "docs\\a*", "DOCS\\A.TXT", "*/sub/b.txt", "*\\b.txt"}) {
+    Result picked = Run({"list", "-F", pattern, cab});
+    EXPECT_EQ(picked.status, 0) << picked.err;
+    EXPECT_TRUE(Contains(picked.out, "  1 file, ")) << pattern << "\n" << picked.out;
+  }
+  Result json = Run({"list", "--json", cab});
+  json::Value doc = ParsedOrFail(json.out);
+  const json::Value& files = doc["cabinets"][0]["files"];
+  ASSERT_EQ(files.size(), 4u) << json.out;
+  EXPECT_EQ(files[1]["name"].text, "docs/sub/b.txt");
+  EXPECT_EQ(files[1]["stored"].text, "docs/sub\\b.txt");
+
+  Result x = Run({"extract", "-d", Dir("out"), cab});
+  EXPECT_EQ(x.status, 0) << x.err;
+  EXPECT_EQ(Tree(root_ / "out"),
+            (std::vector<std::string>{"docs", "docs/a.txt", "docs/sub", "docs/sub/b.txt",
+                                      "evil\xe2\x80\xaetxt.exe", "top.txt"}));
+  // Messages escape the override even where the listing goes to a pipe.
+  Result refused =
+      Run({"extract", "-d", Dir("out2"),
+           Put("bad.cab", rawcab::Assemble(StoredCabinet({{"..\\up\xe2\x80\xae.txt", 0xA0}})))});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_TRUE(Contains(refused.err, "refusing to extract '../up\\u202e.txt'")) << refused.err;
+}
+
 // ---- list --json ----------------------------------------------------------------------------
 
 json::Value ParsedOrFail(const std::string& text) {
@@ -365,9 +504,9 @@ TEST_F(OrbicabNamesTest, ListJsonHoldsTheSetFoldersAndFiles) {
   } expected[] = {
     {"cont.bin", "cont.bin", nullptr, 10, 0, 0xFFFD, true, false, {"archive"}},
 #ifdef _WIN32
-    {"Dir\\caf\xc3\xa9.txt",
+    {"Dir/caf\xc3\xa9.txt",
 #else
-    {"Dir\\caf\xEF\xBF\xBD.txt",
+    {"Dir/caf\xEF\xBF\xBD.txt",
 #endif
      "Dir\\caf\xEF\xBF\xBD.txt",
      "4469725c636166e92e747874",
@@ -415,8 +554,16 @@ TEST_F(OrbicabNamesTest, ListJsonHoldsTheSetFoldersAndFiles) {
     EXPECT_EQ(attributes, e.attributes) << i;
   }
   EXPECT_EQ(files[4]["attribs"].number, 0x66);
-  ASSERT_EQ(cabinet["errors"].size(), 1u);
-  EXPECT_TRUE(Contains(cabinet["errors"][0].text, "bad\\xff")) << cabinet["errors"][0].text;
+  // Neither cabinet of the set around it is there, and one name is bad.
+  ASSERT_EQ(cabinet["errors"].size(), 3u) << r.out;
+  // (Windows reads the stored name as Windows-1252.)
+  EXPECT_TRUE(Contains(cabinet["errors"][0].text, "the previous cabinet of the set, 'prev"))
+      << r.out;
+  EXPECT_TRUE(Contains(cabinet["errors"][0].text, ".cab', is missing")) << r.out;
+  EXPECT_EQ(cabinet["errors"][1].text, "the next cabinet of the set, 'next.cab', is missing")
+      << r.out;
+  EXPECT_TRUE(Contains(cabinet["errors"][2].text, "bad\\xff")) << r.out;
+  EXPECT_EQ(doc["errors"].size(), 0u) << r.out;
 
   // -F picks the files; -e converts the names without the UTF-8 mark and
   // leaves the stored bytes as they are.
@@ -428,7 +575,7 @@ TEST_F(OrbicabNamesTest, ListJsonHoldsTheSetFoldersAndFiles) {
   json::Value pickedDoc = ParsedOrFail(picked.out);
   const json::Value& only = pickedDoc["cabinets"][0]["files"];
   ASSERT_EQ(only.size(), 1u) << picked.out;
-  EXPECT_EQ(only[0]["name"].text, "Dir\\caf\xc3\xa9.txt");
+  EXPECT_EQ(only[0]["name"].text, "Dir/caf\xc3\xa9.txt");
   EXPECT_EQ(only[0]["nameHex"].kind, json::Value::kMissing);
   EXPECT_EQ(only[0]["storedHex"].text, "4469725c636166e92e747874");
   EXPECT_EQ(pickedDoc["cabinets"][0]["previous"]["cabinet"].text, "prev\xc3\xa9.cab");
@@ -466,10 +613,65 @@ TEST_F(OrbicabNamesTest, ListJsonStaysValidWhateverFails) {
   // The cut cabinet, when it is read at all, reports what failed.
   for (size_t i = 2; i < cabinets.size(); ++i) EXPECT_GE(cabinets[i]["errors"].size(), 1u) << r.out;
 
+  // The file without a cabinet is in the document's own errors.
+  ASSERT_EQ(doc["errors"].size(), 1u) << r.out;
+  EXPECT_EQ(doc["errors"][0]["file"].text, junk);
+  EXPECT_EQ(doc["errors"][0]["message"].text, "not a cabinet, and no cabinet found inside it");
+
   Result none = Run({"list", "--json", junk});
   EXPECT_EQ(none.status, 1);
   EXPECT_EQ(ParsedOrFail(none.out)["cabinets"].kind, json::Value::kArray) << none.out;
   EXPECT_EQ(ParsedOrFail(none.out)["cabinets"].size(), 0u) << none.out;
+  EXPECT_EQ(ParsedOrFail(none.out)["errors"].size(), 1u) << none.out;
+}
+
+TEST_F(OrbicabNamesTest, ListJsonHoldsWhatIsWrongWithTheInputs) {
+  // A header with a file but no folder; a set whose second cabinet is not
+  // there, and one whose second cabinet is not a cabinet; a missing file.
+  std::vector<uint8_t> noFolders(100, 0);
+  const uint8_t header[] = {'M', 'S', 'C', 'F', 0, 0, 0, 0, 100, 0, 0, 0, 0, 0, 0,
+                            0,   44,  0,   0,   0, 0, 0, 0, 0,   3, 1, 0, 0, 1, 0};
+  std::copy(std::begin(header), std::end(header), noFolders.begin());
+  std::string bare = Put("bare.cab", noFolders);
+  rawcab::Cabinet first = StoredCabinet({{"one.txt", 0x20}});
+  first.nextCabinet = "two.cab";
+  first.nextDisk = "";
+  std::string set = Put("one.cab", rawcab::Assemble(first));
+  first.nextCabinet = "junk.cab";
+  std::string toJunk = Put("tojunk.cab", rawcab::Assemble(first));
+  std::string junk = Put("junk.cab", std::vector<uint8_t>(300, 'j'));
+  std::string missing = Dir("in/none.cab");
+  struct Case {
+    std::string input;
+    size_t cabinets;
+    std::string cabinetError;  // in the last cabinet's "errors"
+    std::string file, error;   // in the document's "errors"
+  } cases[] = {
+      {bare, 1, "damaged cabinet header: it has files but no folders", "", ""},
+      {set, 1, "the next cabinet of the set, 'two.cab', is missing", "", ""},
+      {toJunk, 1, "", junk, "not a cabinet, but named as the next cabinet of " + toJunk},
+      {missing, 0, "", missing, "cannot open it: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    Result r = Run({"list", "--json", c.input});
+    EXPECT_EQ(r.status, 1) << c.input;
+    EXPECT_TRUE(Contains(r.err, c.cabinetError + c.error)) << r.err;
+    json::Value doc = ParsedOrFail(r.out);
+    ASSERT_EQ(doc["cabinets"].size(), c.cabinets) << r.out;
+    if (!c.cabinetError.empty()) {
+      const json::Value& errors = doc["cabinets"][c.cabinets - 1]["errors"];
+      EXPECT_TRUE(std::any_of(errors.items.begin(), errors.items.end(), [&](const json::Value& e) {
+        return e.text == c.cabinetError;
+      })) << r.out;
+    }
+    if (c.error.empty()) {
+      EXPECT_EQ(doc["errors"].size(), 0u) << r.out;
+    } else {
+      ASSERT_EQ(doc["errors"].size(), 1u) << r.out;
+      EXPECT_EQ(doc["errors"][0]["file"].text, c.file) << r.out;
+      EXPECT_EQ(doc["errors"][0]["message"].text, c.error) << r.out;
+    }
+  }
 }
 
 TEST(JsonReader, RefusesWhatIsNotJson) {

@@ -204,7 +204,7 @@ TEST_F(SafeWritesTest, ALinkedDirectoryIsRefusedUnlessLinksAreFollowed) {
   Result r = Run({"extract", "-d", Out(), cab});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(Lines(r.err), 2u) << r.err;
-  EXPECT_TRUE(Contains(r.err, "'sub\\\\x.txt'")) << r.err;
+  EXPECT_TRUE(Contains(r.err, "'sub/x.txt'")) << r.err;
   EXPECT_TRUE(Contains(r.err, (root_ / "out" / "sub").string() + " is a symbolic link")) << r.err;
   EXPECT_TRUE(Contains(r.err, (root_ / "out" / "real" / "deep").string())) << r.err;
   EXPECT_TRUE(fs::is_empty(root_ / "outside"));
@@ -267,9 +267,8 @@ TEST_F(SafeWritesTest, DeviceNamesAreRefusedOnWindowsOnly) {
     Result r = Run({"extract", "-d", Out(), cab});
 #ifdef _WIN32
     EXPECT_EQ(r.status, 1) << name;
-    std::string shown;  // messages show a name's backslashes doubled
-    for (const char* p = name; *p != 0; ++p)
-      shown += *p == '\\' ? std::string("\\\\") : std::string(1, *p);
+    std::string shown = name;  // messages show '/' between a name's directories
+    std::replace(shown.begin(), shown.end(), '\\', '/');
     EXPECT_TRUE(Contains(r.err, "'" + shown + "'")) << name << ": " << r.err;
     EXPECT_TRUE(Contains(r.err, "names a device")) << name << ": " << r.err;
     EXPECT_EQ(Tree(root_ / "out"), std::vector<std::string>{"ok.txt"}) << name;

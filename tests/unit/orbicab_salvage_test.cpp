@@ -3,6 +3,7 @@
 // without -f.  Cabinets are assembled byte by byte (raw_cab) where the exact
 // layout is the point, and made by the writer otherwise.
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -195,6 +196,96 @@ TEST_F(OrbicabSalvageTest, HeadersThatDoNotHoldUpAreNotCabinets) {
   EXPECT_TRUE(Contains(version.err, "unsupported cabinet version 0.0")) << version.err;
 }
 
+// The bytes of a file in memory, read through the search's callback, which
+// notes whether any byte was read twice (or before one read already).
+class CountingBytes : public orbicab::SearchedBytes {
+ public:
+  explicit CountingBytes(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
+  int64_t ReadAt(int64_t at, void* buffer, size_t count) override {
+    if (at < 0 || at > static_cast<int64_t>(bytes_.size())) return -1;
+    const size_t n = std::min(count, bytes_.size() - static_cast<size_t>(at));
+    memcpy(buffer, bytes_.data() + at, n);
+    if (at < frontier_) backwards_ = true;
+    frontier_ = at + static_cast<int64_t>(n);
+    total_ += n;
+    ++reads_;
+    return static_cast<int64_t>(n);
+  }
+  uint64_t total_ = 0, reads_ = 0;
+  int64_t frontier_ = 0;
+  bool backwards_ = false;
+
+ private:
+  const std::vector<uint8_t>& bytes_;
+};
+
+TEST_F(OrbicabSalvageTest, TheSearchReadsEachByteOnceWhateverStraySignaturesItMeets) {
+  rawcab::Cabinet real;
+  real.folders = {rawcab::StoredFolder({Pattern(3000, 7)})};
+  real.files = {FileAt("real.bin", 3000, 0)};
+  const std::vector<uint8_t> cabinet = rawcab::Assemble(real);
+  // A header that holds up but for its folder entries: every check reads
+  // 8000 bytes of folder table, across the next candidates.
+  auto plausible = [](uint32_t cbCabinet) {
+    std::vector<uint8_t> h = StrayHeader(0x0103, cbCabinet, 1000 & 0xFF, 36 + 8000);
+    h[27] = 1000 >> 8;
+    h.resize(36 + 8, 0);
+    h[36 + 4] = 1;  // one data block, at offset 0: inside the header
+    h.resize(4096, 'x');
+    return h;
+  };
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> file;
+    std::vector<int64_t> found;
+  };
+  std::vector<Case> cases;
+  {
+    Case c{"3 MiB of MSCF", {}, {}};
+    for (int i = 0; i < 3 * 1024 * 1024 / 4; ++i) c.file.insert(c.file.end(), {'M', 'S', 'C', 'F'});
+    c.found = {static_cast<int64_t>(c.file.size())};
+    c.file.insert(c.file.end(), cabinet.begin(), cabinet.end());
+    cases.push_back(c);
+  }
+  {
+    Case c{"plausible headers, a cabinet among them", {}, {}};
+    const size_t strays = 600, total = 2 * strays * 4096 + 2 * cabinet.size();
+    for (size_t i = 0; i < strays; ++i) {
+      std::vector<uint8_t> h = plausible(static_cast<uint32_t>(total - c.file.size()));
+      c.file.insert(c.file.end(), h.begin(), h.end());
+    }
+    c.found.push_back(static_cast<int64_t>(c.file.size()));
+    c.file.insert(c.file.end(), cabinet.begin(), cabinet.end());
+    for (size_t i = 0; i < strays; ++i) {
+      std::vector<uint8_t> h = plausible(static_cast<uint32_t>(total - c.file.size()));
+      c.file.insert(c.file.end(), h.begin(), h.end());
+    }
+    c.found.push_back(static_cast<int64_t>(c.file.size()));
+    c.file.insert(c.file.end(), cabinet.begin(), cabinet.end());
+    ASSERT_EQ(c.file.size(), total);
+    cases.push_back(c);
+  }
+  for (const Case& c : cases) {
+    CountingBytes bytes(c.file);
+    const int64_t size = static_cast<int64_t>(c.file.size());
+    std::vector<orbicab::FoundCabinet> found = orbicab::SearchForCabinets(bytes, size);
+    std::vector<int64_t> offsets;
+    for (const orbicab::FoundCabinet& f : found) {
+      offsets.push_back(f.offset);
+      EXPECT_EQ(f.length, static_cast<int64_t>(cabinet.size())) << c.what;
+    }
+    EXPECT_EQ(offsets, c.found) << c.what;
+    EXPECT_FALSE(bytes.backwards_) << c.what;
+    EXPECT_LE(bytes.total_, c.file.size()) << c.what;
+    EXPECT_LE(bytes.reads_, c.file.size() / (1 << 20) + 2) << c.what;  // in large pieces
+
+    std::string path = Put("strays.bin", c.file);
+    Result x = Extract({path});
+    EXPECT_EQ(x.status, 0) << c.what << ": " << x.err;
+    EXPECT_EQ(Out("real.bin"), Pattern(3000, 7)) << c.what;
+  }
+}
+
 TEST_F(OrbicabSalvageTest, ConcatenatedCabinetsAreAllRead) {
   std::vector<uint8_t> first = cabwriter::WriteSingleCabinet(
       {stamped::Entry("first.txt", Pattern(5000, 5))}, cabwriter::Method{cabwriter::Method::Mszip});
@@ -251,6 +342,34 @@ TEST_F(OrbicabSalvageTest, WithoutSalvageTheDamageEndsItsFileAndFolder) {
     EXPECT_EQ(Out("d"), cab.d);
     EXPECT_TRUE(Contains(x.err, "'b': ")) << x.err;
     EXPECT_TRUE(Contains(x.err, "'c': not extracted")) << x.err;
+  }
+}
+
+TEST_F(OrbicabSalvageTest, TheSummaryCountsTheFileWhoseBlockFailed) {
+  // Without -f, b (whose second part is in the bad block) and c (after it)
+  // are lost: both are in the summary, b first, with any number of jobs.
+  for (auto how : {DamagedCabinet::kChecksum, DamagedCabinet::kUndecodable}) {
+    DamagedCabinet cab(how);
+    std::string path = Put("d.cab", cab.bytes);
+    for (const char* jobs : {"-j1", "-j4"}) {
+      for (bool extract : {false, true}) {
+        Result x = extract ? Extract({jobs, path}) : Run({"test", jobs, path});
+        EXPECT_EQ(x.status, 1);
+        const std::string summary = "orbicab: 2 files damaged or not extracted:\n";
+        const size_t at = x.err.find(summary);
+        ASSERT_NE(at, std::string::npos) << jobs << "\n" << x.err;
+        std::istringstream lines(x.err.substr(at + summary.size()));
+        std::string b, c, more;
+        std::getline(lines, b);
+        std::getline(lines, c);
+        EXPECT_EQ(b.rfind("orbicab:   'b' (" + path + "): ", 0), 0u) << jobs << "\n" << x.err;
+        EXPECT_EQ(c, "orbicab:   'c' (" + path +
+                         "): not extracted: it lies after a damaged data block of its folder")
+            << jobs << "\n"
+            << x.err;
+        EXPECT_FALSE(std::getline(lines, more)) << jobs << "\n" << x.err;
+      }
+    }
   }
 }
 

@@ -87,7 +87,7 @@ TEST_F(OrbicabTest, ListShowsFilesAndFolderMethods) {
   EXPECT_TRUE(Contains(r.out, "folder 2: Quantum (window 2^21)")) << r.out;
   EXPECT_TRUE(Contains(r.out, "folder 3: LZX (window 2^16)")) << r.out;
   EXPECT_TRUE(Contains(r.out, "1000  2006-09-01 22:38:36  R--A-  stored.txt")) << r.out;
-  EXPECT_TRUE(Contains(r.out, "70000  2006-09-01 22:38:36  -HSA-  Dir\\packed.bin")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "70000  2006-09-01 22:38:36  -HSA-  Dir/packed.bin")) << r.out;
   EXPECT_TRUE(Contains(r.out, "---AX  l.bin")) << r.out;
   EXPECT_TRUE(Contains(r.out, "4 files, 71020 bytes")) << r.out;
 }
@@ -235,10 +235,9 @@ TEST_F(OrbicabTest, NamesThatWouldLeaveTheDirectoryAreRefused) {
     std::string cab = Put("evil.cab", cabwriter::WriteSingleCabinet(files, Method{Method::Mszip}));
     Result r = Run({"extract", "-d", Out(), cab});
     EXPECT_EQ(r.status, 1) << name;
-    // Messages show a backslash of a name as "\\".
-    std::string shown;
-    for (const char* c = name; *c; ++c)
-      shown += *c == '\\' ? std::string("\\\\") : std::string(1, *c);
+    // Messages show the name with '/' between its directories.
+    std::string shown = name;
+    std::replace(shown.begin(), shown.end(), '\\', '/');
     EXPECT_TRUE(Contains(r.err, "'" + shown + "'")) << name << ": " << r.err;
     EXPECT_EQ(Tree(root_ / "out"), (std::vector<std::string>{"after.txt", "before.txt"})) << name;
     EXPECT_EQ(Tree(root_), (std::vector<std::string>{"in", "in/evil.cab", "out", "out/after.txt",
