@@ -62,8 +62,9 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME liborbicab-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "orbicab (= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SHLIBDEPS OFF)
-set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "cabinet decoder library: development files
-The C header <cab/cab.h>, the static library liborbicab.a, the liborbicab.so
-link, orbicab.pc for pkg-config and the CMake package Orbicab (targets
-Orbicab::cab and Orbicab::cab_static).")
+set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "cabinet library: development files
+The C headers <orbicab/orbicab.h> (the archive API, manual page orbicab(3))
+and <cab/cab.h> (the decoder API), the static library liborbicab.a, the
+liborbicab.so link, orbicab.pc for pkg-config and the CMake package Orbicab
+(targets Orbicab::cab and Orbicab::cab_static).")
 include(CPack)

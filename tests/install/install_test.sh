@@ -9,8 +9,10 @@
 #   and the CMake package), then makes a cabinet with the build's mkcab and
 #   builds tests/install/cab_client.c against the installed tree twice, with
 #   `pkg-config --cflags --libs orbicab` and as a CMake project using
-#   find_package(Orbicab), and runs each build on the cabinet.  mkcab is
-#   $MKCAB (default BUILD_DIR/writer/mkcab).
+#   find_package(Orbicab), and runs each build on the cabinet; the same for
+#   the archive API's examples docs/examples/list.c and extract.c, run on
+#   the cabinet and on a damaged one.  mkcab is $MKCAB (default
+#   BUILD_DIR/writer/mkcab).
 # deb: `cpack -G DEB` from BUILD_DIR into WORK_DIR/deb, and checks both
 #   packages with dpkg-deb: names, version, dependencies and contents.  It
 #   installs nothing.
@@ -44,7 +46,7 @@ tree() {
   cmake --install "$BUILD" --prefix "$prefix" >"$WORK/install.log"
   lib="$prefix/lib"
   local f
-  for f in include/cab/cab.h lib/liborbicab.a "lib/liborbicab.so.$VERSION" bin/orbicab \
+  for f in include/cab/cab.h include/orbicab/orbicab.h lib/liborbicab.a "lib/liborbicab.so.$VERSION" bin/orbicab \
       lib/pkgconfig/orbicab.pc lib/cmake/Orbicab/OrbicabConfig.cmake \
       lib/cmake/Orbicab/OrbicabConfigVersion.cmake lib/cmake/Orbicab/OrbicabTargets.cmake; do
     [ -f "$prefix/$f" ] || fail "not installed: $f"
@@ -54,16 +56,21 @@ tree() {
   if [ -f "$source/docs/orbicab.1" ]; then
     need "man page" cmp "$source/docs/orbicab.1" "$prefix/share/man/man1/orbicab.1"
   fi
+  if [ -f "$source/docs/orbicab.3" ]; then
+    need "man page (3)" cmp "$source/docs/orbicab.3" "$prefix/share/man/man3/orbicab.3"
+  fi
   readelf -d "$lib/liborbicab.so.$VERSION" | grep -q 'Library soname: \[liborbicab.so.1\]' ||
     fail "SONAME is not liborbicab.so.1"
-  # Only the C operations are exported; the engine's C++ functions are not.
+  # Only the C operations of the two headers are exported; the library's C++
+  # functions are not.
   local exported
   exported="$(nm -D --defined-only "$lib/liborbicab.so.$VERSION" | awk '$2 != "A" {print $3}' | sort)"
   [ -n "$exported" ] || fail "no exports"
   while IFS= read -r f; do
-    case "$f" in Cab*@@ORBICAB_1.0) ;; *) fail "exported: $f" ;; esac
+    case "$f" in Cab*@@ORBICAB_1.0|Orbicab*@@ORBICAB_1.0) ;; *) fail "exported: $f" ;; esac
   done <<<"$exported"
   grep -q 'CabDecoderCopy@@ORBICAB_1.0' <<<"$exported" || fail "CabDecoderCopy not exported"
+  grep -q 'OrbicabExtract@@ORBICAB_1.0' <<<"$exported" || fail "OrbicabExtract not exported"
   local version
   version="$("$prefix/bin/orbicab" --version | head -n 1)"
   [[ "$version" == "orbicab 1.0" || "$version" == "orbicab 1.0 "* ]] ||
@@ -112,6 +119,42 @@ tree() {
   if readelf -d "$WORK/consumer/cab_client_static" | grep -q 'liborbicab'; then
     fail "Orbicab::cab_static uses the shared library"
   fi
+
+  # The archive API's examples, built both ways.
+  local example
+  for example in list extract; do
+    # shellcheck disable=SC2086
+    need "cc $example.c with pkg-config" "$CC" -std=c99 -pedantic -Wall -Wextra -Werror \
+      "$source/docs/examples/$example.c" $pc -o "$WORK/${example}_pc"
+  done
+  head -c 3000 "$WORK/test.cab" >"$WORK/cut.cab"
+  local build words noise
+  words="$(wc -c <"$data/words.txt")"
+  noise="$(wc -c <"$data/noise.bin")"
+  for build in "$WORK/%s_pc" "$WORK/consumer/%s_example"; do
+    local list extract out
+    # shellcheck disable=SC2059
+    list="$(printf "$build" list)"
+    # shellcheck disable=SC2059
+    extract="$(printf "$build" extract)"
+    out="$(env LD_LIBRARY_PATH="$lib" "$list" "$WORK/test.cab")" || fail "$list failed"
+    [ "$out" = "$(printf '%s\twords.txt\n%s\tdir/noise.bin' "$words" "$noise")" ] ||
+      fail "$list printed: $out"
+    if env LD_LIBRARY_PATH="$lib" "$list" "$WORK/cut.cab" >/dev/null 2>&1; then
+      fail "$list said a cut cabinet's listing is complete"
+    fi
+    rm -rf "$WORK/x"
+    need "$extract" env LD_LIBRARY_PATH="$lib" "$extract" "$WORK/test.cab" "$WORK/x"
+    need "$extract: words.txt" cmp "$data/words.txt" "$WORK/x/words.txt"
+    need "$extract: dir/noise.bin" cmp "$data/noise.bin" "$WORK/x/dir/noise.bin"
+    # A file where the directory must go: that file fails, with one line.
+    rm -rf "$WORK/x" && mkdir -p "$WORK/x" && echo in-the-way >"$WORK/x/dir"
+    if env LD_LIBRARY_PATH="$lib" "$extract" "$WORK/test.cab" "$WORK/x" 2>"$WORK/extract.err"; then
+      fail "$extract succeeded with dir/noise.bin unwritable"
+    fi
+    [ "$(wc -l <"$WORK/extract.err")" -eq 1 ] || fail "$extract said: $(cat "$WORK/extract.err")"
+    need "$extract: words.txt beside the failure" cmp "$data/words.txt" "$WORK/x/words.txt"
+  done
 }
 
 deb() {
@@ -149,6 +192,7 @@ Version: $VERSION" ] || fail "orbicab package name or version"
   if [ -f "$source/docs/orbicab.1" ]; then want_run="$want_run
 ./usr/share/man/man1/orbicab.1"; fi
   want_dev="./usr/include/cab/cab.h
+./usr/include/orbicab/orbicab.h
 ./usr/lib/cmake/Orbicab/OrbicabConfig.cmake
 ./usr/lib/cmake/Orbicab/OrbicabConfigVersion.cmake
 ./usr/lib/cmake/Orbicab/OrbicabTargets-release.cmake
@@ -156,6 +200,8 @@ Version: $VERSION" ] || fail "orbicab package name or version"
 ./usr/lib/liborbicab.a
 ./usr/lib/liborbicab.so
 ./usr/lib/pkgconfig/orbicab.pc"
+  if [ -f "$source/docs/orbicab.3" ]; then want_dev="$want_dev
+./usr/share/man/man3/orbicab.3"; fi
   [ "$(contents "$run")" = "$(sort <<<"$want_run")" ] ||
     fail "orbicab contents: $(contents "$run" | tr '\n' ' ')"
   [ "$(contents "$dev")" = "$(sort <<<"$want_dev")" ] ||
