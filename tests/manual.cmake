@@ -1,17 +1,18 @@
-# The manual pages render without a single warning: groff with
-# every warning on, or man's own check where groff is missing.
+# The manual pages render without a single warning: groff with every warning
+# on, or man's own check where groff is missing.  docs/orbicab.1 is the
+# tool's page, docs/orbicab.3 the archive API's.
 find_program(ORBIVANE_GROFF groff)
 find_program(ORBIVANE_MAN man)
-if(EXISTS ${CMAKE_SOURCE_DIR}/docs/orbicab.1 AND (ORBIVANE_GROFF OR ORBIVANE_MAN))
-  add_test(NAME orbicab_manual_renders_without_warnings
-           COMMAND ${CMAKE_COMMAND} -DGROFF=${ORBIVANE_GROFF} -DMAN=${ORBIVANE_MAN}
-                   -DPAGE=${CMAKE_SOURCE_DIR}/docs/orbicab.1
-                   -P ${CMAKE_SOURCE_DIR}/tests/support/manual_check.cmake)
-endif()
-# And the archive API's page, docs/orbicab.3.
-if(EXISTS ${CMAKE_SOURCE_DIR}/docs/orbicab.3 AND (ORBIVANE_GROFF OR ORBIVANE_MAN))
-  add_test(NAME archive_manual_renders_without_warnings
-           COMMAND ${CMAKE_COMMAND} -DGROFF=${ORBIVANE_GROFF} -DMAN=${ORBIVANE_MAN}
-                   -DPAGE=${CMAKE_SOURCE_DIR}/docs/orbicab.3
-                   -P ${CMAKE_SOURCE_DIR}/tests/support/manual_check.cmake)
-endif()
+foreach(page orbicab.1 orbicab.3)
+  if(page STREQUAL "orbicab.1")
+    set(test orbicab_manual_renders_without_warnings)
+  else()
+    set(test archive_manual_renders_without_warnings)
+  endif()
+  if(EXISTS ${CMAKE_SOURCE_DIR}/docs/${page} AND (ORBIVANE_GROFF OR ORBIVANE_MAN))
+    add_test(NAME ${test}
+             COMMAND ${CMAKE_COMMAND} -DGROFF=${ORBIVANE_GROFF} -DMAN=${ORBIVANE_MAN}
+                     -DPAGE=${CMAKE_SOURCE_DIR}/docs/${page}
+                     -P ${CMAKE_SOURCE_DIR}/tests/support/manual_check.cmake)
+  endif()
+endforeach()
