@@ -46,7 +46,6 @@ struct EntryReader::State {
 
   // The walk's own (its thread only).
   CabError error{};
-  Decoder held;
   CabDecoder* decoder = nullptr;
   int fileIndex = 0;
   bool moved = false;
@@ -170,9 +169,20 @@ struct EntryReader::State {
     fileIndex = 0;
     moved = false;
     const Cabinet& here = archive.cabinets[cabinet];
-    const bool walked = CabDecoderCopy(decoder, here.decoderName.c_str(), "",
-                                       archive.salvage ? CAB_COPY_SALVAGE : 0, NotifyWalker<State>,
-                                       Hook, this) == 1;
+    error = CabError{};
+    // A decoder of the walk's own, made and destroyed on this thread: the
+    // Quantum decompressor keeps its state per thread.
+    decoder = CreateArchiveDecoder(&error);
+    bool walked = false;
+    if (decoder == nullptr) {
+      error.code = CabErrorNoMemory;
+    } else {
+      walked = CabDecoderCopy(decoder, here.decoderName.c_str(), "",
+                              archive.salvage ? CAB_COPY_SALVAGE : 0, NotifyWalker<State>, Hook,
+                              this) == 1;
+      CabDecoderDestroy(decoder);
+      decoder = nullptr;
+    }
     std::lock_guard<std::mutex> hold(lock);
     if (wanted >= 0) {
       // The wanted file was not reached, or failed on the way.
@@ -206,10 +216,7 @@ struct EntryReader::State {
   }
 };
 
-EntryReader::EntryReader(OrbicabArchive& archive) : state_(std::make_unique<State>(archive)) {
-  state_->held = MakeDecoder(&state_->error);
-  state_->decoder = state_->held.get();
-}
+EntryReader::EntryReader(OrbicabArchive& archive) : state_(std::make_unique<State>(archive)) {}
 
 EntryReader::~EntryReader() {
   state_->EndWalk();

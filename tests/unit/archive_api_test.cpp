@@ -379,30 +379,35 @@ TEST_F(ArchiveApiTest, EntriesReadInAnyOrderAndInOrderReadTheFolderOnce) {
   std::vector<FileEntry> files;
   for (int i = 0; i < 8; ++i)
     files.push_back(Entry("f" + std::to_string(i) + ".bin", Bytes(40000 + 1000 * i, 40 + i)));
-  std::vector<uint8_t> cab = cabwriter::WriteSingleCabinet(files, Method{Method::Mszip});
-  const std::vector<std::vector<uint32_t>> orders = {
-      {0, 1, 2, 3, 4, 5, 6, 7}, {7, 6, 5, 4, 3, 2, 1, 0}, {3, 0, 5, 5, 1, 7, 2, 6, 4}, {2, 4, 6}};
-  std::vector<uint64_t> readBytes;
-  for (const std::vector<uint32_t>& order : orders) {
-    CountingSource source{cab};
-    Opened o;
-    ASSERT_EQ(OrbicabOpenCallbacks(CountingSource::Read, CountingSource::Seek, &source, nullptr,
-                                   &o.archive),
-              ORBICAB_OK);
-    source.read = 0;
-    for (uint32_t index : order) {
-      int32_t result;
-      EXPECT_EQ(ReadAll(o.archive, index, result), files[index].data) << index;
-      EXPECT_EQ(result, ORBICAB_OK);
+  // Quantum too: its decoder keeps its state per thread, and every walk of
+  // the reader runs on a thread of its own.
+  for (const char* method : {"mszip", "quantum:16"}) {
+    SCOPED_TRACE(method);
+    std::vector<uint8_t> cab = cabwriter::WriteSingleCabinet(files, Method::Parse(method));
+    const std::vector<std::vector<uint32_t>> orders = {
+        {0, 1, 2, 3, 4, 5, 6, 7}, {7, 6, 5, 4, 3, 2, 1, 0}, {3, 0, 5, 5, 1, 7, 2, 6, 4}, {2, 4, 6}};
+    std::vector<uint64_t> readBytes;
+    for (const std::vector<uint32_t>& order : orders) {
+      CountingSource source{cab};
+      Opened o;
+      ASSERT_EQ(OrbicabOpenCallbacks(CountingSource::Read, CountingSource::Seek, &source, nullptr,
+                                     &o.archive),
+                ORBICAB_OK);
+      source.read = 0;
+      for (uint32_t index : order) {
+        int32_t result;
+        EXPECT_EQ(ReadAll(o.archive, index, result), files[index].data) << index;
+        EXPECT_EQ(result, ORBICAB_OK) << LastMessage(o.archive);
+      }
+      readBytes.push_back(source.read);
     }
-    readBytes.push_back(source.read);
+    // In cabinet order, one pass over the folder (and its file list) reads
+    // the cabinet about once; backwards, the folder is read from its start
+    // for every file.
+    EXPECT_LT(readBytes[0], cab.size() + cab.size() / 4);
+    EXPECT_GT(readBytes[1], 3 * cab.size());
+    EXPECT_LT(readBytes[3], cab.size() + cab.size() / 4);
   }
-  // In cabinet order, one pass over the folder (and its file list) reads
-  // the cabinet about once; backwards, the folder is read from its start
-  // for every file.
-  EXPECT_LT(readBytes[0], cab.size() + cab.size() / 4);
-  EXPECT_GT(readBytes[1], 3 * cab.size());
-  EXPECT_LT(readBytes[3], cab.size() + cab.size() / 4);
 }
 
 TEST_F(ArchiveApiTest, AWriteFunctionThatStopsAndACancelEndTheRead) {
