@@ -1,4 +1,5 @@
-// bench_parallel.cpp: orbicab's extraction with 1, 2, 4, 8 and all jobs.
+// bench_parallel.cpp: orbicab's extraction with 1, 2, 4, 8 and all jobs, and
+// the archive API's.
 //
 // Three writer-made cabinets of the mixed data: one MSZIP folder, and LZX
 // (window 21) and Quantum (window 21) cabinets cut into folders of 4 MiB as
@@ -13,6 +14,15 @@
 //                                 runs, untimed)
 //   BM_ParallelMszipExtractLarge/J  the same with one MSZIP folder of files
 //                                 of 8 MiB, each written in several pieces
+// and the same cabinets through the archive API (orbicab/orbicab.h), side by
+// side with orbicab:
+//   BM_Archive<Method>Extract/J   OrbicabExtract with `threads` J, into an
+//                                 emptied directory as above (the archive
+//                                 opened once, untimed)
+//   BM_ArchiveReadMiddleEntry     OrbicabReadEntry of the middle file of the
+//                                 one MSZIP folder: decoded from the folder's
+//                                 start each time; bytes of the folder up to
+//                                 the file's end per second
 // J 0 stands for the default, all the cores (at most 16).  Host code; writes
 // below the system's temporary directory and removes what it wrote.
 #include <benchmark/benchmark.h>
@@ -27,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/orbicab.h"
 #include "bench/bench_data.h"
 #include "cli/orbicab.h"
 #include "writer/cab_writer.h"
@@ -137,6 +148,86 @@ void BM_ParallelQuantumTest(benchmark::State& s) {
 void BM_ParallelQuantumExtract(benchmark::State& s) {
   Measure(s, "quantum:21", false, true);
 }
+// The archive of `cab`, open for the whole benchmark.
+struct OpenArchive {
+  OrbicabArchive* archive = nullptr;
+  explicit OpenArchive(const std::string& cab) { OrbicabOpenPath(cab.c_str(), nullptr, &archive); }
+  ~OpenArchive() { OrbicabClose(archive); }
+};
+
+void MeasureApi(benchmark::State& state, const std::string& method, bool oneFolder,
+                size_t fileSize = kFileSize) {
+  OpenArchive open(Cabinet(method, oneFolder, fileSize));
+  if (open.archive == nullptr) {
+    state.SkipWithError("the cabinet does not open");
+    return;
+  }
+  OrbicabExtractOptions options;
+  OrbicabExtractOptionsInit(&options);
+  options.threads = static_cast<uint32_t>(state.range(0));
+  const std::string out = (TheScratch().root / "out").string();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::error_code ignored;
+    fs::remove_all(out, ignored);
+    state.ResumeTiming();
+    if (OrbicabExtract(open.archive, out.c_str(), &options) != ORBICAB_OK) {
+      OrbicabErrorDetail detail;
+      OrbicabLastError(open.archive, &detail);
+      state.SkipWithError(detail.message);
+      return;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(BenchMixedData().size()));
+}
+
+void BM_ArchiveMszipExtract(benchmark::State& s) {
+  MeasureApi(s, "mszip", true);
+}
+void BM_ArchiveMszipExtractLarge(benchmark::State& s) {
+  MeasureApi(s, "mszip", true, kLargeFileSize);
+}
+void BM_ArchiveLzxExtract(benchmark::State& s) {
+  MeasureApi(s, "lzx:21", false);
+}
+void BM_ArchiveQuantumExtract(benchmark::State& s) {
+  MeasureApi(s, "quantum:21", false);
+}
+
+void BM_ArchiveReadMiddleEntry(benchmark::State& state) {
+  OpenArchive open(Cabinet("mszip", true, kFileSize));
+  OrbicabInfo info{};
+  OrbicabGetInfo(open.archive, &info);
+  if (open.archive == nullptr || info.entryCount < 3) {
+    state.SkipWithError("the cabinet does not open");
+    return;
+  }
+  const uint32_t middle = info.entryCount / 2;
+  uint64_t upTo = 0;
+  for (uint32_t i = 0; i <= middle; ++i) {
+    OrbicabEntry entry;
+    OrbicabGetEntry(open.archive, i, &entry);
+    upTo += entry.size;
+  }
+  for (auto _ : state) {
+    uint64_t got = 0;
+    int32_t result = OrbicabReadEntry(
+        open.archive, middle,
+        [](void* context, const void*, uint32_t size) -> int32_t {
+          *static_cast<uint64_t*>(context) += size;
+          return 0;
+        },
+        &got);
+    if (result != ORBICAB_OK) {
+      state.SkipWithError(OrbicabResultMessage(result));
+      return;
+    }
+    benchmark::DoNotOptimize(got);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(upTo));
+}
+
 BENCHMARK(BM_ParallelMszipTest)->Apply(JobCounts);
 BENCHMARK(BM_ParallelMszipExtract)->Apply(JobCounts);
 BENCHMARK(BM_ParallelMszipExtractLarge)->Apply(JobCounts);
@@ -144,5 +235,10 @@ BENCHMARK(BM_ParallelLzxTest)->Apply(JobCounts);
 BENCHMARK(BM_ParallelLzxExtract)->Apply(JobCounts);
 BENCHMARK(BM_ParallelQuantumTest)->Apply(JobCounts);
 BENCHMARK(BM_ParallelQuantumExtract)->Apply(JobCounts);
+BENCHMARK(BM_ArchiveMszipExtract)->Apply(JobCounts);
+BENCHMARK(BM_ArchiveMszipExtractLarge)->Apply(JobCounts);
+BENCHMARK(BM_ArchiveLzxExtract)->Apply(JobCounts);
+BENCHMARK(BM_ArchiveQuantumExtract)->Apply(JobCounts);
+BENCHMARK(BM_ArchiveReadMiddleEntry)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -100,6 +100,10 @@ std::string SourceKey(const CabinetSource& source);
 
 class Session;
 struct ParallelWalk;
+// The archive library's reading of sets (archive/archive_sets.cpp).
+struct ArchiveSetReader;
+// Identifies a cabinet across arguments and sets: its file and offset.
+std::string SourceKey(const CabinetSource& source);
 
 struct CopyContext {
   Session* session = nullptr;
@@ -167,6 +171,7 @@ class Session {
                    const std::string& what);
 
  private:
+  friend struct ArchiveSetReader;
   void Message(const std::string& text);
   bool Selected(const std::string& name) const;
   // The threads -j asks for (all the cores for -j 0).

@@ -41,22 +41,28 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/OrbicabConfigVersion.cmake
 install(FILES ${CMAKE_BINARY_DIR}/OrbicabConfig.cmake ${CMAKE_BINARY_DIR}/OrbicabConfigVersion.cmake
         DESTINATION ${ORBICAB_CMAKE_DIR} COMPONENT development)
 
-# Man pages: every docs/*.1, gzipped as Debian installs them (-n: no name or
-# time stamp inside, so the same page gives the same bytes).
+# Man pages, gzipped as Debian installs them (-n: no name or time stamp
+# inside, so the same page gives the same bytes): every docs/*.1 with the
+# tool, every docs/*.3 (the archive API's) with the development files.
 find_program(ORBICAB_GZIP gzip REQUIRED)
-file(GLOB ORBICAB_MAN_PAGES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/*.1)
 set(ORBICAB_MAN_GZ "")
-foreach(page ${ORBICAB_MAN_PAGES})
-  get_filename_component(name ${page} NAME)
-  set(gz ${CMAKE_BINARY_DIR}/man/${name}.gz)
-  add_custom_command(OUTPUT ${gz}
-                     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
-                     COMMAND sh -c "\"$0\" -9nc \"$1\" > \"$2\"" ${ORBICAB_GZIP} ${page} ${gz}
-                     DEPENDS ${page} VERBATIM)
-  list(APPEND ORBICAB_MAN_GZ ${gz})
+foreach(section_component "1:runtime" "3:development")
+  string(REPLACE ":" ";" section_component ${section_component})
+  list(GET section_component 0 section)
+  list(GET section_component 1 component)
+  file(GLOB pages CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/*.${section})
+  foreach(page ${pages})
+    get_filename_component(name ${page} NAME)
+    set(gz ${CMAKE_BINARY_DIR}/man/${name}.gz)
+    add_custom_command(OUTPUT ${gz}
+                       COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+                       COMMAND sh -c "\"$0\" -9nc \"$1\" > \"$2\"" ${ORBICAB_GZIP} ${page} ${gz}
+                       DEPENDS ${page} VERBATIM)
+    list(APPEND ORBICAB_MAN_GZ ${gz})
+    install(FILES ${gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section} COMPONENT ${component})
+  endforeach()
 endforeach()
 add_custom_target(orbicab_man_pages ALL DEPENDS ${ORBICAB_MAN_GZ})
-install(FILES ${ORBICAB_MAN_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
 
 # Debian packages, one per component.
 set(CPACK_PACKAGE_NAME orbicab)
@@ -118,9 +124,11 @@ function(orbicab_deb_package component package section description)
           EXCLUDE_FROM_ALL)
 endfunction()
 
-orbicab_deb_package(library liborbicab1 libs "cabinet (MSCF) decoder library
-liborbicab.so.1 decodes cabinet (MSCF) files and sets, with the MSZIP,
-Quantum and LZX decompressors, behind a small C API.  Programs that were
+orbicab_deb_package(library liborbicab1 libs "cabinet (MSCF) library
+liborbicab.so.1 reads cabinet (MSCF) files and sets, with the MSZIP,
+Quantum and LZX decompressors: the decoder's C API, and the archive API
+that opens any member of a set or any file holding cabinets, lists,
+reads and extracts them safely on several threads.  Programs that were
 built against liborbicab-dev need this package to run.")
 # The shlibs entry (liborbicab 1 liborbicab1 (>= VERSION)), and the ldconfig
 # trigger in place of the ldconfig calls CPack writes into postinst and
@@ -131,11 +139,11 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/triggers)
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debian/deb_scripts.cmake)
 
-orbicab_deb_package(development liborbicab-dev libdevel "cabinet (MSCF) decoder library: development files
-The C headers of liborbicab (<cab/cab.h> and the others it installs), the
-static library liborbicab.a, the liborbicab.so link, orbicab.pc for
-pkg-config and the CMake package Orbicab (targets Orbicab::cab and
-Orbicab::cab_static).")
+orbicab_deb_package(development liborbicab-dev libdevel "cabinet (MSCF) library: development files
+The C headers <orbicab/orbicab.h> (the archive API, manual page orbicab(3))
+and <cab/cab.h> (the decoder API), the static library liborbicab.a, the
+liborbicab.so link, orbicab.pc for pkg-config and the CMake package Orbicab
+(targets Orbicab::cab and Orbicab::cab_static).")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "liborbicab1 (= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SHLIBDEPS OFF)
 

@@ -1,4 +1,5 @@
-// seeds_cab.cpp: writes the seed corpora of fuzz_cab_copy and fuzz_orbicab_jobs.
+// seeds_cab.cpp: writes the seed corpora of fuzz_cab_copy, fuzz_orbicab_jobs and
+// fuzz_archive.
 //
 //   seeds_cab DIR
 //
@@ -6,8 +7,8 @@
 // folders, several folders, reserve areas, empty files, sets of three with
 // split blocks, blocks without checksums, and Quantum and LZX folders once
 // the writer has their encoders) and writes each, framed as cab_set_frame.h
-// says, to DIR/fuzz_cab_copy/NAME and DIR/fuzz_orbicab_jobs/NAME.  Writes
-// nothing else.  Exit status 0, or 1 when a file cannot be written.
+// says, to DIR/fuzz_cab_copy/NAME, DIR/fuzz_orbicab_jobs/NAME and
+// DIR/fuzz_archive/NAME.  Writes nothing else.  Exit status 0, or 1 when a file cannot be written.
 
 #include <cstdio>
 #include <stdexcept>
@@ -54,6 +55,8 @@ struct Seeds {
     files.Put("fuzz_cab_copy", name, fuzzsupport::CabinetFrame(control, images));
     // The same sets hold one job to four.
     files.Put("fuzz_orbicab_jobs", name, fuzzsupport::CabinetFrame(control, images));
+    // And the archive API, which takes them as one file holding cabinets.
+    files.Put("fuzz_archive", name, fuzzsupport::CabinetFrame(control, images));
   }
 
   // A set of exactly three cabinets: the smallest size limit (in steps) that
@@ -69,7 +72,7 @@ struct Seeds {
 
 int main(int argc, char** argv) {
   Seeds s;
-  if (!s.files.Start(argc, argv, "seeds_cab", {"fuzz_cab_copy", "fuzz_orbicab_jobs"})) return 2;
+  if (!s.files.Start(argc, argv, "seeds_cab", {"fuzz_cab_copy", "fuzz_orbicab_jobs", "fuzz_archive"})) return 2;
   const std::string dir = s.files.dir + "/fuzz_cab_copy";
 
   CabinetOptions plain;

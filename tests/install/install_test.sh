@@ -11,7 +11,9 @@
 #   twice, with `pkg-config --cflags --libs orbicab` and as a CMake project
 #   using find_package(Orbicab), and runs each build on the cabinet; the
 #   pkg-config build also reads a set made with mkcab --split, whole and
-#   without its second cabinet.  mkcab is $MKCAB (default
+#   without its second cabinet; the archive API's examples
+#   docs/examples/list.c and extract.c are built the same two ways and run
+#   on the cabinet and on a damaged one.  mkcab is $MKCAB (default
 #   BUILD_DIR/writer/mkcab).
 # deb: `cpack -G DEB` from BUILD_DIR into WORK_DIR/deb; checks the three
 #   packages (liborbicab1, liborbicab-dev, orbicab) with dpkg-deb: names,
@@ -52,7 +54,7 @@ tree() {
   cmake --install "$BUILD" --prefix "$prefix" >"$WORK/install.log"
   lib="$prefix/lib"
   local f
-  for f in include/cab/cab.h lib/liborbicab.a "lib/liborbicab.so.$VERSION" bin/orbicab \
+  for f in include/cab/cab.h include/orbicab/orbicab.h lib/liborbicab.a "lib/liborbicab.so.$VERSION" bin/orbicab \
       lib/pkgconfig/orbicab.pc lib/cmake/Orbicab/OrbicabConfig.cmake \
       lib/cmake/Orbicab/OrbicabConfigVersion.cmake lib/cmake/Orbicab/OrbicabTargets.cmake; do
     [ -f "$prefix/$f" ] || fail "not installed: $f"
@@ -62,14 +64,16 @@ tree() {
   man_page "$source" "$prefix"
   readelf -d "$lib/liborbicab.so.$VERSION" | grep -q 'Library soname: \[liborbicab.so.1\]' ||
     fail "SONAME is not liborbicab.so.1"
-  # Only the C operations are exported; the engine's C++ functions are not.
+  # Only the C operations of the two headers are exported; the library's C++
+  # functions are not.
   local exported
   exported="$(nm -D --defined-only "$lib/liborbicab.so.$VERSION" | awk '$2 != "A" {print $3}' | sort)"
   [ -n "$exported" ] || fail "no exports"
   while IFS= read -r f; do
-    case "$f" in Cab*@@ORBICAB_1.0) ;; *) fail "exported: $f" ;; esac
+    case "$f" in Cab*@@ORBICAB_1.0|Orbicab*@@ORBICAB_1.0) ;; *) fail "exported: $f" ;; esac
   done <<<"$exported"
   grep -q 'CabDecoderCopy@@ORBICAB_1.0' <<<"$exported" || fail "CabDecoderCopy not exported"
+  grep -q 'OrbicabExtract@@ORBICAB_1.0' <<<"$exported" || fail "OrbicabExtract not exported"
   local version
   version="$("$prefix/bin/orbicab" --version | head -n 1)"
   [[ "$version" == "orbicab 1.0" || "$version" == "orbicab 1.0 "* ]] ||
@@ -78,13 +82,15 @@ tree() {
   clients "$source" "$prefix" "$WORK/clients"
 }
 
-# man_page SOURCE PREFIX: the page installed gzipped, and the source's own.
+# man_page SOURCE PREFIX: the pages installed gzipped, and the source's own.
 man_page() {
-  local source="$1" prefix="$2"
-  [ -f "$source/docs/orbicab.1" ] || return 0
-  local gz="$prefix/share/man/man1/orbicab.1.gz"
-  [ -f "$gz" ] || { fail "no $gz"; return 0; }
-  need "man page" cmp "$source/docs/orbicab.1" <(gzip -dc "$gz")
+  local source="$1" prefix="$2" page
+  for page in orbicab.1 orbicab.3; do
+    [ -f "$source/docs/$page" ] || continue
+    local gz="$prefix/share/man/man${page##*.}/$page.gz"
+    [ -f "$gz" ] || { fail "no $gz"; continue; }
+    need "man page $page" cmp "$source/docs/$page" <(gzip -dc "$gz")
+  done
 }
 
 # test_cabinet: WORK/test.cab, made by mkcab, of two files, one of several
@@ -161,6 +167,42 @@ clients() {
   if readelf -d "$out/consumer/cab_client_static" | grep -q 'liborbicab'; then
     fail "Orbicab::cab_static uses the shared library"
   fi
+
+  # The archive API's examples, built both ways.
+  local example
+  for example in list extract; do
+    # shellcheck disable=SC2086
+    need "cc $example.c with pkg-config" "$CC" -std=c99 -pedantic -Wall -Wextra -Werror \
+      "$source/docs/examples/$example.c" $pc -o "$out/${example}_pc"
+  done
+  head -c 3000 "$WORK/test.cab" >"$out/cut.cab"
+  local build words noise
+  words="$(wc -c <"$data/words.txt")"
+  noise="$(wc -c <"$data/noise.bin")"
+  for build in "$out/%s_pc" "$out/consumer/%s_example"; do
+    local list extract said
+    # shellcheck disable=SC2059
+    list="$(printf "$build" list)"
+    # shellcheck disable=SC2059
+    extract="$(printf "$build" extract)"
+    said="$(env LD_LIBRARY_PATH="$lib" "$list" "$WORK/test.cab")" || fail "$list failed"
+    [ "$said" = "$(printf '%s\twords.txt\n%s\tdir/noise.bin' "$words" "$noise")" ] ||
+      fail "$list printed: $said"
+    if env LD_LIBRARY_PATH="$lib" "$list" "$out/cut.cab" >/dev/null 2>&1; then
+      fail "$list said a cut cabinet's listing is complete"
+    fi
+    rm -rf "$out/x"
+    need "$extract" env LD_LIBRARY_PATH="$lib" "$extract" "$WORK/test.cab" "$out/x"
+    need "$extract: words.txt" cmp "$data/words.txt" "$out/x/words.txt"
+    need "$extract: dir/noise.bin" cmp "$data/noise.bin" "$out/x/dir/noise.bin"
+    # A file where the directory must go: that file fails, with one line.
+    rm -rf "$out/x" && mkdir -p "$out/x" && echo in-the-way >"$out/x/dir"
+    if env LD_LIBRARY_PATH="$lib" "$extract" "$WORK/test.cab" "$out/x" 2>"$out/extract.err"; then
+      fail "$extract succeeded with dir/noise.bin unwritable"
+    fi
+    [ "$(wc -l <"$out/extract.err")" -eq 1 ] || fail "$extract said: $(cat "$out/extract.err")"
+    need "$extract: words.txt beside the failure" cmp "$data/words.txt" "$out/x/words.txt"
+  done
 }
 
 # The regular files and links a package holds, one a line, sorted.
@@ -235,7 +277,7 @@ Section: utils" ] || fail "orbicab package name or section"
   for f in usr/lib/liborbicab.so.1 "usr/lib/liborbicab.so.$VERSION"; do
     grep -qx "$f" <<<"$(package_files "$lib")" || fail "liborbicab1 has no $f"
   done
-  for f in usr/include/cab/cab.h usr/lib/liborbicab.a usr/lib/liborbicab.so usr/lib/pkgconfig/orbicab.pc \
+  for f in usr/include/cab/cab.h usr/include/orbicab/orbicab.h usr/lib/liborbicab.a usr/lib/liborbicab.so usr/lib/pkgconfig/orbicab.pc \
       usr/lib/cmake/Orbicab/OrbicabConfig.cmake; do
     grep -qx "$f" <<<"$(package_files "$dev")" || fail "liborbicab-dev has no $f"
   done

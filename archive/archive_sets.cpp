@@ -1,0 +1,162 @@
+// archive_sets.cpp: the cabinets of a file on disk and the sets they belong
+// to, for OrbicabOpenPath.
+//
+// The search for cabinets inside a file and the walk of a set from any of its
+// members are orbicab's own (cli/cabinet_io.h's FindCabinets, cli/sets.cpp's
+// chains); this unit runs them as orbicab's set handling does, for every
+// cabinet found, and files what they find and what they say as the archive's
+// cabinets and problems.  Touches the files it reads, nothing else.
+#include <errno.h>
+
+#include <set>
+#include <sstream>
+#include <system_error>
+
+#include "archive/archive.h"
+#include "cli/cabinet_io.h"
+#include "cli/host_file.h"
+#include "cli/options.h"
+#include "cli/session.h"
+
+namespace orbicab {
+
+struct ArchiveSetReader {
+  // The chains of the sets that the cabinets of `sources` belong to, in
+  // the order orbicab handles them; `said` collects orbicab's messages.
+  static std::vector<Chain> Chains(const std::shared_ptr<NameCharset>& charset,
+                                   const std::vector<CabinetSource>& sources,
+                                   std::ostringstream& said) {
+    Options options;
+    options.charset = charset;
+    std::ostringstream out;
+    Session session(options, out, said);
+    std::vector<Chain> chains;
+    archive::Decoder decoder = archive::MakeDecoder(&session.error_);
+    std::set<std::string> visited;
+    auto keep = [&](Chain chain) {
+      for (const Link& link : chain.links) visited.insert(SourceKey(link.source));
+      chains.push_back(std::move(chain));
+    };
+    for (const CabinetSource& source : sources) {
+      if (visited.count(SourceKey(source)) != 0) continue;
+      keep(session.BuildChain(decoder.get(), source, true));
+      // A set that cannot be read on from its first cabinet to the one
+      // found is read on from the one found as well.
+      if (visited.count(SourceKey(source)) == 0)
+        keep(session.BuildChain(decoder.get(), source, false));
+    }
+    return chains;
+  }
+};
+
+}  // namespace orbicab
+
+namespace orbicab::archive {
+namespace {
+
+void AddProblem(OrbicabArchive& archive, int32_t code, int32_t cabinet, const std::string& text) {
+  Detail problem;
+  problem.code = code;
+  problem.cabinet = cabinet;
+  if (cabinet >= 0) problem.cabinetName = archive.cabinets[static_cast<size_t>(cabinet)].display;
+  problem.message = text;
+  archive.problems.push_back(std::move(problem));
+  archive.complete = false;
+}
+
+}  // namespace
+
+int32_t OpenSets(OrbicabArchive& archive, const std::string& path, Detail& detail) {
+  detail = Detail{};
+  detail.file = path;
+  const std::filesystem::path file = PathFromUtf8(path);
+  // FindCabinets says why a file cannot be read in words; the code is had
+  // from the system first.
+  std::error_code ec;
+  if (std::filesystem::is_directory(file, ec)) {
+    detail.code = ORBICAB_ERROR_OPEN;
+    detail.systemError = EISDIR;
+    detail.message = path + ": is a directory, not a cabinet";
+    return detail.code;
+  }
+  int descriptor = HostOpenForReading(file);
+  if (descriptor < 0) {
+    detail.code = ORBICAB_ERROR_OPEN;
+    detail.systemError = errno;
+    detail.message = path + ": cannot open it: " + std::generic_category().message(errno);
+    return detail.code;
+  }
+  HostClose(descriptor);
+  std::string message;
+  std::vector<CabinetSource> sources = FindCabinets(file, message);
+  if (sources.empty()) {
+    detail.code = message.rfind("unsupported cabinet version", 0) == 0 ? ORBICAB_ERROR_BAD_VERSION
+                  : message.rfind("cannot", 0) == 0                    ? ORBICAB_ERROR_OPEN
+                                                                       : ORBICAB_ERROR_NOT_CABINET;
+    detail.message = path + ": " + message;
+    return detail.code;
+  }
+  if (!message.empty()) AddProblem(archive, ORBICAB_ERROR_DAMAGED, -1, path + ": " + message);
+
+  std::ostringstream said;
+  std::vector<Chain> chains = ArchiveSetReader::Chains(archive.charset, sources, said);
+  CabError error{};
+  archive::Decoder held = archive::MakeDecoder(&error);
+  CabDecoder* decoder = held.get();
+  for (Chain& chain : chains) {
+    if (chain.links.empty()) continue;
+    const uint32_t set = archive.sets++;
+    const size_t firstIndex = archive.cabinets.size();
+    for (Link& link : chain.links) {
+      Cabinet cabinet;
+      cabinet.display = link.source.Display();
+      cabinet.decoderName = link.name;
+      cabinet.info = link.info;
+      cabinet.listing = std::move(link.listing);
+      cabinet.listed = link.listed;
+      cabinet.listError = link.listError;
+      cabinet.set = set;
+      cabinet.hasDirectory = true;
+      cabinet.directory = chain.directory;
+      cabinet.folders = ReadFolders(decoder, cabinet);
+      archive.cabinets.push_back(std::move(cabinet));
+      if (!link.listed)
+        AddProblem(archive, ResultOf(link.listError),
+                   static_cast<int32_t>(archive.cabinets.size() - 1),
+                   link.source.Display() + ": " + DecoderText(link.listError));
+    }
+    archive.cabinets[firstIndex].first = true;
+    archive.cabinets.back().last = true;
+    const int32_t first = static_cast<int32_t>(firstIndex);
+    const int32_t last = static_cast<int32_t>(archive.cabinets.size() - 1);
+    if (!chain.missingPrev.empty())
+      AddProblem(archive, ORBICAB_ERROR_MISSING_CABINET, first,
+                 archive.cabinets[firstIndex].display + ": the previous cabinet of the set, " +
+                     chain.missingPrev);
+    if (!chain.missingNext.empty())
+      AddProblem(archive, ORBICAB_ERROR_MISSING_CABINET, last,
+                 archive.cabinets.back().display + ": the next cabinet of the set, '" +
+                     SetNameText(chain.missingNext, archive.charset.get()) + "', is missing");
+    if (!chain.loopsBackTo.empty())
+      AddProblem(archive, ORBICAB_ERROR_DAMAGED, last,
+                 archive.cabinets.back().display + ": the next cabinet named, " +
+                     chain.loopsBackTo + ", was already read");
+  }
+  // What the walk of the sets said beyond that (a next cabinet that is no
+  // cabinet), one problem a line.
+  std::istringstream lines(said.str());
+  for (std::string line; std::getline(lines, line);) {
+    static const std::string kPrefix = "orbicab: ";
+    if (line.rfind(kPrefix, 0) == 0) line.erase(0, kPrefix.size());
+    if (!line.empty()) AddProblem(archive, ORBICAB_ERROR_NOT_CABINET, -1, line);
+  }
+  if (archive.cabinets.empty()) {
+    detail.code = ORBICAB_ERROR_NOT_CABINET;
+    detail.message = archive.problems.empty() ? path + ": no cabinet could be read"
+                                              : archive.problems.front().message;
+    return detail.code;
+  }
+  return ORBICAB_OK;
+}
+
+}  // namespace orbicab::archive
