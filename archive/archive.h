@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "archive/name_charset.h"
 #include "archive/orbicab.h"
 #include "cab/cab.h"
-#include "cli/name_charset.h"
 #include "cli/session.h"
 
 namespace orbicab::archive {
@@ -86,7 +86,7 @@ struct OrbicabArchive {
 namespace orbicab::archive {
 
 // The decoder every walk of the archive uses: cabinets on disk through
-// cli/cabinet_io.h's table, memory and the caller's sources through
+// archive/cabinet_io.h's table, memory and the caller's sources through
 // stream_source.cpp's.  Null when out of memory.
 CabDecoder* CreateArchiveDecoder(CabError* error);
 struct DecoderRelease {

@@ -2,7 +2,7 @@
 // to, for OrbicabOpenPath.
 //
 // The search for cabinets inside a file and the walk of a set from any of its
-// members are orbicab's own (cli/cabinet_io.h's FindCabinets, cli/sets.cpp's
+// members are orbicab's own (archive/cabinet_io.h's FindCabinets, cli/sets.cpp's
 // chains); this unit runs them as orbicab's set handling does, for every
 // cabinet found, and files what they find and what they say as the archive's
 // cabinets and problems.  Touches the files it reads, nothing else.
@@ -13,8 +13,8 @@
 #include <system_error>
 
 #include "archive/archive.h"
-#include "cli/cabinet_io.h"
-#include "cli/host_file.h"
+#include "archive/cabinet_io.h"
+#include "archive/host_file.h"
 #include "cli/options.h"
 #include "cli/session.h"
 

@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "archive/archive.h"
-#include "cli/cabinet_io.h"
+#include "archive/cabinet_io.h"
 #include "cli/session.h"
 
 namespace orbicab::archive {

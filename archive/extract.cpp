@@ -1,10 +1,10 @@
 // extract.cpp: OrbicabExtract: the chosen entries written below a directory
 // with orbicab's output rules, by several walks at once.
 //
-// The destination and its files are orbicab's (cli/output_tree.h: temporary
+// The destination and its files are orbicab's (archive/output_tree.h: temporary
 // file and rename, nothing through links), and so are the sinks that write
-// them (cli/sinks.h, with -f's salvage wrapper from cli/salvage.h) and the
-// name rules (cli/names.h).  Each cabinet of a set is read by up to
+// them (archive/sinks.h, with -f's salvage wrapper from archive/salvage.h) and the
+// name rules (archive/names.h).  Each cabinet of a set is read by up to
 // `threads` walks, each a decoder of its own on a thread of its own; the
 // first walk to meet a folder takes it (parallel/folder_claims.h) and the
 // others pass over its files, so every folder is decoded once.  A failure
@@ -24,12 +24,12 @@
 #include <system_error>
 
 #include "archive/archive.h"
-#include "cli/cabinet_io.h"
-#include "cli/host_file.h"
-#include "cli/names.h"
-#include "cli/output_tree.h"
-#include "cli/salvage.h"
-#include "cli/sinks.h"
+#include "archive/cabinet_io.h"
+#include "archive/host_file.h"
+#include "archive/names.h"
+#include "archive/output_tree.h"
+#include "archive/salvage.h"
+#include "archive/sinks.h"
 #include "parallel/background_work.h"
 #include "parallel/folder_claims.h"
 #include "parallel/jobs.h"

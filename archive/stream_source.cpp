@@ -2,7 +2,7 @@
 // functions, and the archive's decoder callbacks that serve them.
 //
 // The decoder reaches files only by name and handle, through callbacks
-// without a context.  Cabinets on disk are served by cli/cabinet_io.h's
+// without a context.  Cabinets on disk are served by archive/cabinet_io.h's
 // table; this unit keeps a second, process-wide table for the other sources
 // (names "?S<n>", handles from kFirstHandle up, a range cabinet_io never
 // reaches) and passes every other name and handle on to cabinet_io's
@@ -17,7 +17,7 @@
 #include <mutex>
 
 #include "archive/archive.h"
-#include "cli/cabinet_io.h"
+#include "archive/cabinet_io.h"
 #include "cli/session.h"
 
 namespace orbicab::archive {

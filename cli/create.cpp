@@ -24,8 +24,8 @@
 #include <system_error>
 #include <thread>
 
-#include "cli/host_file.h"
-#include "cli/names.h"
+#include "archive/host_file.h"
+#include "archive/names.h"
 #include "cli/options.h"
 #include "cli/orbicab.h"
 #include "cli/progress.h"

@@ -11,15 +11,15 @@
 #include <set>
 #include <system_error>
 
+#include "archive/cabinet_io.h"
+#include "archive/host_file.h"
+#include "archive/names.h"
+#include "archive/output_tree.h"
+#include "archive/sinks.h"
 #include "cab/cab.h"
-#include "cli/cabinet_io.h"
-#include "cli/host_file.h"
-#include "cli/names.h"
-#include "cli/output_tree.h"
 #include "cli/progress.h"
 #include "cli/session.h"
 #include "cli/shown_text.h"
-#include "cli/sinks.h"
 #include "parallel/background_work.h"
 #include "parallel/jobs.h"
 #include "platform/platform.h"

@@ -49,9 +49,9 @@
 #include <string>
 #include <vector>
 
+#include "archive/host_file.h"
+#include "archive/names.h"
 #include "cab/cab.h"
-#include "cli/host_file.h"
-#include "cli/names.h"
 #include "cli/session.h"
 #include "cli/shown_text.h"
 #include "cli/stdin_spool.h"

@@ -8,8 +8,8 @@
 // itself.  The workers read the cabinet through a descriptor of their own.
 #include <memory>
 
-#include "cli/cabinet_header.h"
-#include "cli/host_file.h"
+#include "archive/cabinet_header.h"
+#include "archive/host_file.h"
 #include "cli/session.h"
 #include "parallel/jobs.h"
 #include "parallel/mszip_blocks.h"

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/cabinet_io.h"
-#include "cli/names.h"
+#include "archive/cabinet_io.h"
+#include "archive/names.h"
 #include "cli/session.h"
 #include "parallel/folder_claims.h"
 #include "parallel/jobs.h"

@@ -1,7 +1,7 @@
 // salvage.cpp: the sink wrapper of `-f` (salvage.h) and the summary of the
 // files that came out damaged or not at all.  Touches only the sinks it
 // wraps and the session's error stream.
-#include "cli/salvage.h"
+#include "archive/salvage.h"
 
 #include "cli/session.h"
 

@@ -16,15 +16,15 @@
 #include <string>
 #include <vector>
 
+#include "archive/cabinet_io.h"
+#include "archive/name_charset.h"
+#include "archive/output_tree.h"
+#include "archive/salvage.h"
+#include "archive/sinks.h"
 #include "cab/cab.h"
-#include "cli/cabinet_io.h"
 #include "cli/held_text.h"
-#include "cli/name_charset.h"
 #include "cli/options.h"
-#include "cli/output_tree.h"
 #include "cli/progress.h"
-#include "cli/salvage.h"
-#include "cli/sinks.h"
 
 namespace orbicab {
 

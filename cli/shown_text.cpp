@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "cli/names.h"
+#include "archive/names.h"
 
 namespace orbicab {
 namespace {

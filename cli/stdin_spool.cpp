@@ -12,7 +12,7 @@
 #include <system_error>
 #include <vector>
 
-#include "cli/host_file.h"
+#include "archive/host_file.h"
 
 #ifdef _WIN32
 #include <io.h>

@@ -1,11 +1,11 @@
 // cabinet_header.cpp: reading and checking cabinet headers for orbicab (see
 // cabinet_header.h).  Reads the files it is given through host_file; writes
 // nothing.
-#include "cli/cabinet_header.h"
+#include "archive/cabinet_header.h"
 
 #include <vector>
 
-#include "cli/host_file.h"
+#include "archive/host_file.h"
 
 namespace orbicab {
 namespace {

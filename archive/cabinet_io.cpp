@@ -4,7 +4,7 @@
 //
 // Touches the files it is asked to open and the scratch files of the
 // Quantum spill request; nothing else.
-#include "cli/cabinet_io.h"
+#include "archive/cabinet_io.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -16,9 +16,9 @@
 #include <mutex>
 #include <system_error>
 
-#include "cli/cabinet_header.h"
-#include "cli/host_file.h"
-#include "cli/names.h"
+#include "archive/cabinet_header.h"
+#include "archive/host_file.h"
+#include "archive/names.h"
 #include "cli/stdin_spool.h"
 #include "platform/platform.h"
 

@@ -14,8 +14,8 @@
 //  - the Quantum spill request, answered with a scratch file.
 // Every handle opened through the table is closed through it; OpenHandles()
 // tells how many are still open.
-#ifndef ORBIVANE_CLI_CABINET_IO_H_
-#define ORBIVANE_CLI_CABINET_IO_H_
+#ifndef ORBIVANE_ARCHIVE_CABINET_IO_H_
+#define ORBIVANE_ARCHIVE_CABINET_IO_H_
 
 #include <stdint.h>
 
@@ -138,4 +138,4 @@ bool ReadCabinetInfo(const CabinetSource& source, CabinetInfo& info);
 
 }  // namespace orbicab
 
-#endif  // ORBIVANE_CLI_CABINET_IO_H_
+#endif  // ORBIVANE_ARCHIVE_CABINET_IO_H_

@@ -6,15 +6,15 @@
 // more when it looks for cabinets inside other files (a stray "MSCF" in a
 // setup program is not one) and when it walks a set back to its first
 // cabinet (the previous names, which the decoder only hands out with files).
-#ifndef ORBIVANE_CLI_CABINET_HEADER_H_
-#define ORBIVANE_CLI_CABINET_HEADER_H_
+#ifndef ORBIVANE_ARCHIVE_CABINET_HEADER_H_
+#define ORBIVANE_ARCHIVE_CABINET_HEADER_H_
 
 #include <stdint.h>
 
 #include <functional>
 #include <string>
 
-#include "cli/cabinet_io.h"
+#include "archive/cabinet_io.h"
 
 namespace orbicab {
 
@@ -66,4 +66,4 @@ bool ReadSourceHeader(const CabinetSource& source, CabinetHeader& header);
 
 }  // namespace orbicab
 
-#endif  // ORBIVANE_CLI_CABINET_HEADER_H_
+#endif  // ORBIVANE_ARCHIVE_CABINET_HEADER_H_

@@ -7,8 +7,8 @@
 // shared buffer for all files, drained in writes of 512 KiB), or nowhere
 // (orbicab test).  The decoder hands over 32 KiB blocks; none of them
 // reaches the system as a write of its own.
-#ifndef ORBIVANE_CLI_SINKS_H_
-#define ORBIVANE_CLI_SINKS_H_
+#ifndef ORBIVANE_ARCHIVE_SINKS_H_
+#define ORBIVANE_ARCHIVE_SINKS_H_
 
 #include <stdint.h>
 
@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/cabinet_io.h"
-#include "cli/output_tree.h"
+#include "archive/cabinet_io.h"
+#include "archive/output_tree.h"
 
 namespace parallel {
 class BackgroundWork;
@@ -126,4 +126,4 @@ std::unique_ptr<Sink> MakeDiscardSink();
 
 }  // namespace orbicab
 
-#endif  // ORBIVANE_CLI_SINKS_H_
+#endif  // ORBIVANE_ARCHIVE_SINKS_H_

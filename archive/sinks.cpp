@@ -4,7 +4,7 @@
 // applies them: the DOS date and time as local time, converted with the
 // time-zone bias in force, set as creation and last-write time.  Where a
 // file lands, and how it replaces an old one, is output_tree.cpp's.
-#include "cli/sinks.h"
+#include "archive/sinks.h"
 
 #include <errno.h>
 #include <string.h>
@@ -16,7 +16,7 @@
 #include <system_error>
 #include <vector>
 
-#include "cli/host_file.h"
+#include "archive/host_file.h"
 #include "parallel/background_work.h"
 #include "platform/platform.h"
 
