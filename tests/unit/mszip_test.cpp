@@ -319,23 +319,61 @@ TEST(MszipHistory, MatchesReachNoFurtherBackThanTheFolder) {
   for (size_t i = 0; i < full.size(); ++i) full[i] = static_cast<uint8_t>(i * 29 + 1);
   Bytes shortBlock = {'C', 'K', 0x01, 100, 0x00, 155, 0xFF};
   shortBlock.resize(shortBlock.size() + 100, 'q');
+  // The same inside a block long enough for the fast loop: 20 literals, a
+  // 3-byte match, 200 literals.  From 100 back the match lies wholly in the
+  // previous block's bytes, far enough from both ends of the window for the
+  // fast loop's own copy; from 20 back it starts at the block's first byte.
+  // Distance code 13 is 97 to 128 (5 extra bits), code 8 is 17 to 24 (3).
+  auto longBlock = [](int distanceCode, int extra, int extraBits) {
+    std::vector<Sym> syms;
+    for (int i = 0; i < 20; ++i) syms.push_back({'a' + i % 7});
+    syms.push_back({257, 0, 0, distanceCode, extra, extraBits});
+    for (int i = 0; i < 200; ++i) syms.push_back({'z' - i % 5});
+    return FixedBlock(syms);
+  };
+  const Bytes back100 = longBlock(13, 3, 5);
+  const Bytes back20 = longBlock(8, 3, 3);
+  auto longOutput = [](const Bytes& match) {
+    Bytes out;
+    for (int i = 0; i < 20; ++i) out.push_back(static_cast<uint8_t>('a' + i % 7));
+    out.insert(out.end(), match.begin(), match.end());
+    for (int i = 0; i < 200; ++i) out.push_back(static_cast<uint8_t>('z' - i % 5));
+    return out;
+  };
   enum Before { Nothing, FullBlock, FullBlockThenReset, ShortBlock };
   struct Case {
     const char* name;
     Before before;
     const Bytes* block;
     int32_t result;
-    std::string output;
+    Bytes output;
   };
   const Case cases[] = {
-      {"first block, from the folder's first byte", Nothing, &fromFirst, DecompressOk, "abcabc"},
-      {"first block, from before it", Nothing, &beforeFirst, DecompressDataError, ""},
-      {"first block of a fresh handle, 1 back", Nothing, &oneBack, DecompressDataError, ""},
-      {"after a full block, 1 back", FullBlock, &oneBack, DecompressOk, ""},
-      {"after a reset: the earlier folder is not history", FullBlockThenReset, &oneBack,
-       DecompressDataError, ""},
-      {"after a short block the buffer's end is not history", ShortBlock, &oneBack,
-       DecompressDataError, ""},
+      {"first block, from the folder's first byte",
+       Nothing,
+       &fromFirst,
+       DecompressOk,
+       {'a', 'b', 'c', 'a', 'b', 'c'}},
+      {"first block, from before it", Nothing, &beforeFirst, DecompressDataError, {}},
+      {"first block of a fresh handle, 1 back", Nothing, &oneBack, DecompressDataError, {}},
+      {"after a full block, 1 back", FullBlock, &oneBack, DecompressOk, Bytes(3, full[32767])},
+      {"after a reset: the earlier folder is not history",
+       FullBlockThenReset,
+       &oneBack,
+       DecompressDataError,
+       {}},
+      {"after a short block the buffer's end is not history",
+       ShortBlock,
+       &oneBack,
+       DecompressDataError,
+       {}},
+      {"fast loop: first block, from its first byte", Nothing, &back20, DecompressOk,
+       longOutput({'a', 'b', 'c'})},
+      {"fast loop: first block, from before it", Nothing, &back100, DecompressDataError, {}},
+      {"fast loop: after a full block", FullBlock, &back100, DecompressOk,
+       longOutput(Bytes(full.end() - 80, full.end() - 77))},
+      {"fast loop: after a reset", FullBlockThenReset, &back100, DecompressDataError, {}},
+      {"fast loop: after a short block", ShortBlock, &back100, DecompressDataError, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -348,12 +386,8 @@ TEST(MszipHistory, MatchesReachNoFurtherBackThanTheFolder) {
     if (c.before == FullBlockThenReset) {
       ASSERT_EQ(MszipReset(d.handle), DecompressOk);
     }
-    ASSERT_EQ(d.Run(*c.block, &out), c.result);
-    if (c.before == FullBlock) {
-      EXPECT_EQ(out, Bytes(3, full[32767]));
-    } else {
-      EXPECT_EQ(Str(out), c.output);
-    }
+    EXPECT_EQ(d.Run(*c.block, &out), c.result);
+    EXPECT_EQ(out, c.output);
   }
 }
 
