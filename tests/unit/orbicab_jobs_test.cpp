@@ -388,6 +388,42 @@ TEST_F(OrbicabJobsTest, AFullDiskWhileReplacingGivesWhatOneJobGives) {
 }
 #endif
 
+TEST_F(OrbicabJobsTest, ADiskWithRoomForOneFileAtATimeGivesWhatOneJobGives) {
+  // One job writes a file at a time and succeeds; several jobs write
+  // several at once, and a write that finds no room waits for another job's
+  // file to land instead of stopping the run.  Over an empty destination
+  // and over old files, many folders (one job each) with large files among
+  // small and empty ones.
+  std::vector<FolderEntry> folders = MixedFolders();
+  for (int k = 0; k < 4; ++k)
+    folders[static_cast<size_t>(k)].files.push_back(
+        Entry("f" + std::to_string(k) + "\\large.bin", Bytes((3u << 19) + 777u * k, 90 + k)));
+  const std::string cab = Put("room.cab", cabwriter::WriteCabinets(folders, {})[0].bytes);
+  for (bool occupied : {false, true}) {
+    auto prepare = [&](const fs::path& out) {
+      if (occupied)
+        for (const FolderEntry& folder : folders)
+          for (const FileEntry& file : folder.files) {
+            std::string name = file.name;
+            std::replace(name.begin(), name.end(), '\\', '/');
+            fs::create_directories((out / name).parent_path());
+            tempdir::WriteText(out / name, "old");
+          }
+      orbicab::SetHostRoomForOneFile(true);
+    };
+    const std::string what = occupied ? "over old files" : "into an empty destination";
+    Outcome one = RunWith("1", {"extract", cab}, prepare);
+    for (const char* jobs : {"4", "8"}) {
+      Outcome many = RunWith(jobs, {"extract", cab}, prepare);
+      orbicab::SetHostRoomForOneFile(false);
+      EXPECT_EQ(one, many) << what << "\n=== -j 1\n" << one << "=== -j " << jobs << "\n" << many;
+    }
+    EXPECT_EQ(one.status, 0) << what << one;
+    EXPECT_EQ(one.files.size(), 8u + 28u) << what << one;
+  }
+  orbicab::SetHostRoomForOneFile(false);
+}
+
 TEST_F(OrbicabJobsTest, AFailedWriteInsideALargeFileGivesWhatOneJobGives) {
   // With -j the large file's first three writes are made beside the walk.
   // Whichever write fails, once or from there on, the same file fails with
