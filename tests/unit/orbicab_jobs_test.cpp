@@ -424,6 +424,32 @@ TEST_F(OrbicabJobsTest, ADiskWithRoomForOneFileAtATimeGivesWhatOneJobGives) {
   orbicab::SetHostRoomForOneFile(false);
 }
 
+TEST_F(OrbicabJobsTest, AFullDiskStopsEveryJobWithOneMessage) {
+  // Many folders, a job each, and the disk full from some write on: as with
+  // one job, one file fails with "extraction stopped", the run fails, and
+  // nothing is said of a file after it in the cabinet's order.
+  const std::string cab = Put("jobs.cab", cabwriter::WriteCabinets(MixedFolders(), {})[0].bytes);
+  for (const char* jobs : {"1", "4", "8"}) {
+    for (uint64_t after : {0u, 3u, 9u}) {
+      const std::string what = std::string("-j ") + jobs + " full after " + std::to_string(after);
+      Outcome o = RunWith(jobs, {"extract", cab},
+                          [&](const fs::path&) { orbicab::SetHostWriteFault(ENOSPC, after); });
+      orbicab::SetHostWriteFault(0, 0);
+      EXPECT_EQ(o.status, 1) << what << o;
+      EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << what << o;
+      const size_t stop = o.err.find("; extraction stopped");
+      ASSERT_NE(stop, std::string::npos) << what << o;
+      // The file that failed, and no line after its own "extracting".
+      const size_t name = o.err.rfind("cannot write ", stop);
+      ASSERT_NE(name, std::string::npos) << what << o;
+      const std::string failed = o.err.substr(name + 13, o.err.find(':', name + 13) - name - 13);
+      const size_t line = o.out.find("extracting " + failed + "\n");
+      ASSERT_NE(line, std::string::npos) << what << o;
+      EXPECT_EQ(o.out.find('\n', line) + 1, o.out.size()) << what << o;
+    }
+  }
+}
+
 TEST_F(OrbicabJobsTest, AFailedWriteInsideALargeFileGivesWhatOneJobGives) {
   // With -j the large file's first three writes are made beside the walk.
   // Whichever write fails, once or from there on, the same file fails with
