@@ -244,8 +244,8 @@ int32_t EntryReader::Read(uint32_t index, OrbicabWriteFn write, void* context, D
   }
   const int wanted = static_cast<int>(entry.listIndex);
   std::unique_lock<std::mutex> hold(s.lock);
-  // A walk that finished its last file goes on to the next one and stops
-  // there (or ends): only then can it be told where to go.
+  // A walk that is still running was left at its stop (or ended) by the
+  // call before: only then can it be told where to go.
   if (s.thread.joinable()) s.changed.wait(hold, [&] { return s.parked || s.ended; });
   if (s.thread.joinable() && s.parked && s.cabinet == entry.cabinet && s.parkedAt <= wanted) {
     s.wanted = wanted;
@@ -274,6 +274,9 @@ int32_t EntryReader::Read(uint32_t index, OrbicabWriteFn write, void* context, D
     s.changed.notify_all();
   }
   s.done = false;
+  // The source is the caller's only while a call runs: the walk goes on to
+  // its next stop (which reads the next file entry) before this call returns.
+  s.changed.wait(hold, [&] { return s.parked || s.ended; });
   const int32_t result = s.result;
   const std::string why = s.failure.message;
   hold.unlock();

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include <errno.h>
@@ -27,9 +29,26 @@ std::atomic<uint64_t> gWriteCalls{0};
 std::atomic<int> gFaultError{0};
 std::atomic<uint64_t> gFaultAfter{0};
 std::atomic<uint64_t> gFaultTimes{0};
+// SetHostRoomForOneFile: the descriptors written to and not closed yet.
+std::atomic<bool> gRoomForOne{false};
+std::mutex gRoomLock;
+std::set<int> gRoomTaken;
 
-// True (errno set) when the write about to be made is to fail.
-bool WriteFaultNow() {
+// True when a disk with room for one file refuses a write to `descriptor`.
+bool NoRoomFor(int descriptor) {
+  std::lock_guard<std::mutex> hold(gRoomLock);
+  if (!gRoomTaken.empty() && gRoomTaken.count(descriptor) == 0) return true;
+  gRoomTaken.insert(descriptor);
+  return false;
+}
+
+// True (errno set) when the write about to be made to `descriptor` is to
+// fail.
+bool WriteFaultNow(int descriptor) {
+  if (gRoomForOne.load(std::memory_order_relaxed) && NoRoomFor(descriptor)) {
+    errno = ENOSPC;
+    return true;
+  }
   if (gFaultError.load() == 0) return false;
   if (gFaultAfter.load() > 0) {
     --gFaultAfter;
@@ -62,8 +81,21 @@ void SetHostWriteFault(int error, uint64_t after, uint64_t times) {
   gFaultError = error;
 }
 
+void SetHostRoomForOneFile(bool on) {
+  std::lock_guard<std::mutex> hold(gRoomLock);
+  gRoomTaken.clear();
+  gRoomForOne = on;
+}
+
 bool HostWriteFaultSet() {
   return gFaultError.load() != 0;
+}
+
+// Before the descriptor goes: it may be handed out again at once.
+void ForgetRoom(int descriptor) {
+  if (!gRoomForOne.load(std::memory_order_relaxed)) return;
+  std::lock_guard<std::mutex> hold(gRoomLock);
+  gRoomTaken.erase(descriptor);
 }
 
 uint64_t HostWriteCalls() {
@@ -94,7 +126,7 @@ bool HostWriteAll(int descriptor, const void* buffer, size_t count) {
   while (count > 0) {
     size_t piece = count > kMaxPiece ? kMaxPiece : count;
     CountHostWriteCall();
-    if (WriteFaultNow()) return false;
+    if (WriteFaultNow(descriptor)) return false;
     int put = _write(descriptor, bytes, static_cast<unsigned>(piece));
     if (put <= 0) return false;
     bytes += put;
@@ -124,6 +156,7 @@ int64_t HostFileSize(int descriptor) {
 }
 
 int HostClose(int descriptor) {
+  ForgetRoom(descriptor);
   return _close(descriptor) == 0 ? 0 : -1;
 }
 
@@ -182,7 +215,7 @@ bool HostWriteAll(int descriptor, const void* buffer, size_t count) {
   while (count > 0) {
     size_t piece = count > kMaxPiece ? kMaxPiece : count;
     CountHostWriteCall();
-    if (WriteFaultNow()) return false;
+    if (WriteFaultNow(descriptor)) return false;
     ssize_t put = ::write(descriptor, bytes, piece);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) return false;
@@ -207,7 +240,7 @@ bool HostWriteAllGathered(int descriptor, const HostSlice* slices, size_t count)
     }
     if (total == 0) break;
     CountHostWriteCall();
-    if (WriteFaultNow()) return false;
+    if (WriteFaultNow(descriptor)) return false;
     ssize_t put = ::writev(descriptor, pieces, static_cast<int>(n));
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) return false;
@@ -235,6 +268,7 @@ int64_t HostFileSize(int descriptor) {
 }
 
 int HostClose(int descriptor) {
+  ForgetRoom(descriptor);
   return ::close(descriptor) == 0 ? 0 : -1;
 }
 

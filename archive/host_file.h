@@ -70,6 +70,11 @@ void CountHostWriteCall();
 // that.  Made by one thread at a time, the calls are counted in order.
 constexpr uint64_t kHostWriteFaultsForever = ~uint64_t{0};
 void SetHostWriteFault(int error, uint64_t after, uint64_t times = kHostWriteFaultsForever);
+// For the tests: a disk with room for one file being written at a time, as
+// near a full disk when each new file replaces an old one: while one
+// descriptor that was written to is open, a write to any other fails with
+// ENOSPC.  Closing it (HostClose) makes room again.
+void SetHostRoomForOneFile(bool on);
 
 }  // namespace orbicab
 

@@ -10,9 +10,12 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <map>
 #include <mutex>
 #include <random>
 #include <system_error>
+#include <thread>
 
 #include "archive/host_file.h"
 #include "parallel/background_work.h"
@@ -54,6 +57,104 @@ std::string ErrnoText(int error) {
 
 }  // namespace
 
+// The files being written under their temporary names, by the thread that
+// made each (a job: with -j several of them make files at once), and the
+// writes among them that found the device full.  Such a write waits for a
+// file of another job to land, which gives back what its temporary file and
+// the file it replaced held, and is then made once more; it fails for good
+// only when no other job can land a file any more: none has one, or each
+// waits like this one.  While a write waits, the other jobs start no new
+// file, so that what is given back goes to the files already begun: near a
+// full disk the jobs write a file at a time, as one job does.  The files of
+// one job land in its own order, after one another, so a job waits only for
+// the others.
+class SpaceWatch {
+ public:
+  using Job = std::thread::id;
+
+  // A file of `job` is about to be made: waits while another job's write
+  // waits for room.
+  void Starting(Job job) {
+    std::unique_lock<std::mutex> hold(lock_);
+    if (waiters_ > 0) {
+      Lane& mine = lanes_[job];
+      ++mine.held;
+      changed_.notify_all();
+      changed_.wait(hold, [&] { return waiters_ == mine.waiting; });
+      --mine.held;
+    }
+    ++lanes_[job].files;
+  }
+  // The file could not be made after all.
+  void NotStarted(Job job) {
+    std::lock_guard<std::mutex> hold(lock_);
+    Leave(job);
+  }
+  // The file was put in place or removed.
+  void Landed(Job job) {
+    std::lock_guard<std::mutex> hold(lock_);
+    Leave(job);
+    landings_.fetch_add(1, std::memory_order_release);
+    changed_.notify_all();
+  }
+  uint64_t Landings() const { return landings_.load(std::memory_order_acquire); }
+  // For a write of `job` that found the device full: waits until a file
+  // has landed since `seen` landings and returns true with `seen` brought up
+  // to date, or returns false as soon as no other job can land one.
+  bool WaitForLanding(Job job, uint64_t& seen) {
+    std::unique_lock<std::mutex> hold(lock_);
+    Lane& mine = lanes_[job];
+    ++mine.waiting;
+    ++waiters_;
+    changed_.notify_all();
+    changed_.wait(hold, [&] { return Landings() != seen || !OtherCanLand(job); });
+    --mine.waiting;
+    --waiters_;
+    const bool landed = Landings() != seen;
+    seen = Landings();
+    if (mine.files == 0 && mine.waiting == 0 && mine.held == 0) lanes_.erase(job);
+    changed_.notify_all();
+    return landed;
+  }
+
+ private:
+  struct Lane {
+    unsigned files = 0;    // made and not landed
+    unsigned waiting = 0;  // writes waiting for room
+    unsigned held = 0;     // files not started while another job waits
+  };
+
+  bool OtherCanLand(Job job) const {
+    for (const auto& [other, lane] : lanes_)
+      if (other != job && lane.files > 0 && lane.waiting == 0 && lane.held == 0) return true;
+    return false;
+  }
+
+  void Leave(Job job) {
+    auto it = lanes_.find(job);
+    if (it == lanes_.end() || it->second.files == 0) return;
+    if (--it->second.files == 0 && it->second.waiting == 0 && it->second.held == 0)
+      lanes_.erase(it);
+  }
+
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::map<Job, Lane> lanes_;
+  unsigned waiters_ = 0;
+  std::atomic<uint64_t> landings_{0};
+};
+
+namespace {
+
+// The file is done with: put in place, or removed.
+template <typename Place>
+void MarkLanded(Place& p) {
+  p.done = true;
+  if (p.space != nullptr) p.space->Landed(p.job);
+}
+
+}  // namespace
+
 bool IsDeviceFull(int error) {
 #ifdef EDQUOT
   if (error == EDQUOT) return true;
@@ -69,28 +170,60 @@ namespace {
 
 // The temporary files being written, by their full paths, for the signal
 // handler: a signal that ends the program removes them first.  One slot for
-// each file being written at once (one per job); a file that finds no free
-// slot is written unwatched.
-constexpr int kInterruptSlots = 32;
+// each file being written at once; a file that finds no free slot is written
+// unwatched.
+//
+// The handler may come on any thread while others go on making files, so a
+// slot is taken, and its path written, before the file is made; the making
+// itself (kCreating) is done with the signals held back on that thread.  The
+// handler first says the program is ending, then takes every slot: it waits
+// for a file being made to be there, and removes it.  A thread that finds the
+// program ending before it makes its file makes none.
+constexpr int kInterruptSlots = 64;
+enum SlotState : int {
+  kSlotFree,
+  kSlotFilling,   // its path is being written
+  kSlotCreating,  // the file of its path is being made
+  kSlotWatched,   // the file of its path may exist
+  kSlotTaken,     // the handler has it; never free again
+};
 struct InterruptSlot {
   char path[4096];
-  std::atomic<int> state{0};  // 0 free, 1 being filled, 2 watched
+  std::atomic<int> state{kSlotFree};
 };
 InterruptSlot gInterruptSlots[kInterruptSlots];
+std::atomic<bool> gEnding{false};
 static_assert(std::atomic<int>::is_always_lock_free, "read from a signal handler");
+static_assert(std::atomic<bool>::is_always_lock_free, "read from a signal handler");
+
+// The signals that end the program and have its temporary files removed:
+// SIGPIPE too, when the reader of standard output goes away (orbicab ... |
+// head).
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 extern "C" void RemoveTemporaryAndDie(int signal) {
-  for (InterruptSlot& slot : gInterruptSlots)
-    if (slot.state.load() == 2) unlink(slot.path);
+  gEnding.store(true);
+  for (InterruptSlot& slot : gInterruptSlots) {
+    int state = slot.state.load();
+    for (;;) {
+      // Its maker has signals held back: the file is there, or is not made,
+      // in a moment.
+      if (state == kSlotCreating) {
+        state = slot.state.load();
+        continue;
+      }
+      if (state != kSlotWatched || slot.state.compare_exchange_weak(state, kSlotTaken)) break;
+    }
+    if (state == kSlotWatched) unlink(slot.path);
+  }
   ::signal(signal, SIG_DFL);
   raise(signal);
 }
 
-// Returns the slot watching `path`, or -1.
-int WatchForInterrupts(const std::filesystem::path& path) {
+void InstallInterruptHandlers() {
   static std::once_flag installed;
   std::call_once(installed, [] {
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int signal : kEndingSignals) {
       struct sigaction current;
       // A signal ignored by whoever started us stays ignored.
       if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
@@ -98,23 +231,71 @@ int WatchForInterrupts(const std::filesystem::path& path) {
       memset(&action, 0, sizeof action);
       action.sa_handler = RemoveTemporaryAndDie;
       sigemptyset(&action.sa_mask);
+      for (int other : kEndingSignals) sigaddset(&action.sa_mask, other);
       sigaction(signal, &action, nullptr);
     }
   });
-  const std::string& text = path.native();
-  if (text.size() >= sizeof gInterruptSlots[0].path) return -1;
-  for (int i = 0; i < kInterruptSlots; ++i) {
-    int expected = 0;
-    if (!gInterruptSlots[i].state.compare_exchange_strong(expected, 1)) continue;
-    memcpy(gInterruptSlots[i].path, text.c_str(), text.size() + 1);
-    gInterruptSlots[i].state.store(2);
-    return i;
+}
+
+// Holds the ending signals back on this thread while it lives.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int signal : kEndingSignals) sigaddset(&ending, signal);
+    pthread_sigmask(SIG_BLOCK, &ending, &before_);
   }
-  return -1;
+  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t before_;
+};
+
+// Makes the file `name` in `directory` with `make` (a descriptor or -1 with
+// errno), watched at `path` so that an ending signal removes it; `slot` is
+// the slot watching it, or -1.
+template <typename Make>
+int MakeWatched(const std::filesystem::path& path, int& slot, const Make& make) {
+  InstallInterruptHandlers();
+  slot = -1;
+  const std::string& text = path.native();
+  SignalsHeld held;
+  if (text.size() < sizeof gInterruptSlots[0].path) {
+    for (int i = 0; i < kInterruptSlots; ++i) {
+      int expected = kSlotFree;
+      if (!gInterruptSlots[i].state.compare_exchange_strong(expected, kSlotFilling)) continue;
+      memcpy(gInterruptSlots[i].path, text.c_str(), text.size() + 1);
+      slot = i;
+      break;
+    }
+  }
+  if (slot >= 0) {
+    gInterruptSlots[slot].state.store(kSlotCreating);
+    // The handler runs on another thread and the program is ending: no
+    // file is made, and the handler need not wait for this one.
+    if (gEnding.load()) {
+      gInterruptSlots[slot].state.store(kSlotFree);
+      for (;;) pause();
+    }
+  }
+  int descriptor = make();
+  if (slot >= 0) {
+    const int error = errno;
+    gInterruptSlots[slot].state.store(descriptor >= 0 ? kSlotWatched : kSlotFree);
+    if (descriptor < 0) slot = -1;
+    errno = error;
+  }
+  return descriptor;
 }
 
 void ForgetInterruptPath(int& slot) {
-  if (slot >= 0) gInterruptSlots[slot].state.store(0);
+  if (slot >= 0) {
+    int expected = kSlotWatched;
+    gInterruptSlots[slot].state.compare_exchange_strong(expected, kSlotFree);
+  }
   slot = -1;
 }
 
@@ -143,6 +324,8 @@ struct PendingFile::Place {
   bool keep = false;
   bool done = false;
   std::shared_ptr<parallel::BackgroundWork> freeing;  // lets go of the file replaced, when set
+  std::shared_ptr<SpaceWatch> space;
+  SpaceWatch::Job job;  // the job that made it
 };
 
 PendingFile::~PendingFile() {
@@ -231,7 +414,7 @@ bool PendingFile::Commit(bool readOnly, bool& kept, std::string& message, int& e
       }
     }
   }
-  p.done = true;
+  MarkLanded(p);
   ForgetInterruptPath(p.interruptSlot);
   return true;
 }
@@ -311,26 +494,33 @@ OutputTree::Outcome OutputTree::Create(const std::vector<std::string>& parts,
   place->shown = shown;
   place->keep = keep_;
   place->freeing = freeing_;
+  place->space = space_;
+  place->job = std::this_thread::get_id();
   walked = shown;
   struct stat info;
   if (keep_ && fstatat(directory, place->leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
     close(directory);
     return Outcome::kKept;
   }
-  bool waitedForSpace = false;
+  space_->Starting(place->job);
+  uint64_t landings = space_->Landings();
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     place->temporary = TemporaryName(place->leaf);
-    int descriptor;
-    do {
-      descriptor = openat(directory, place->temporary.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    } while (descriptor < 0 && errno == EINTR);
-    // The files replaced before may not be freed yet: once they are, the
-    // file is made once more.
-    if (descriptor < 0 && IsDeviceFull(errno) && !waitedForSpace && freeing_ != nullptr) {
+    int descriptor = MakeWatched(shown.parent_path() / place->temporary, place->interruptSlot, [&] {
+      int made;
+      do {
+        made = openat(directory, place->temporary.c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      } while (made < 0 && errno == EINTR);
+      return made;
+    });
+    // The files replaced before may not be freed yet, or the other jobs'
+    // files may hold the room: once they are freed, or one of those lands,
+    // the file is made once more.
+    if (descriptor < 0 && IsDeviceFull(errno)) {
       int error = errno;
-      waitedForSpace = true;
-      if (freeing_->Settle()) {
+      if ((freeing_ != nullptr && freeing_->Settle()) ||
+          space_->WaitForLanding(place->job, landings)) {
         --attempt;
         continue;
       }
@@ -339,12 +529,12 @@ OutputTree::Outcome OutputTree::Create(const std::vector<std::string>& parts,
     if (descriptor >= 0) {
       place->descriptor = descriptor;
       posix_fadvise(descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
-      place->interruptSlot = WatchForInterrupts(shown.parent_path() / place->temporary);
       file = std::make_unique<PendingFile>(std::move(place));
       return Outcome::kCreated;
     }
-    if (errno != EEXIST) return failed("cannot create ");
+    if (errno != EEXIST) break;
   }
+  space_->NotStarted(place->job);
   return failed("cannot create ");
 }
 
@@ -379,6 +569,8 @@ struct PendingFile::Place {
   int descriptor = -1;
   bool keep = false;
   bool done = false;
+  std::shared_ptr<SpaceWatch> space;
+  SpaceWatch::Job job;  // the job that made it
 };
 
 PendingFile::~PendingFile() {
@@ -437,7 +629,7 @@ bool PendingFile::Commit(bool readOnly, bool& kept, std::string& message, int& e
     Discard();
     return false;
   }
-  p.done = true;
+  MarkLanded(p);
   if (readOnly) {
     DWORD now = GetFileAttributesW(p.final.c_str());
     if (now != INVALID_FILE_ATTRIBUTES)
@@ -501,6 +693,9 @@ OutputTree::Outcome OutputTree::Create(const std::vector<std::string>& parts,
   place->keep = keep_;
   walked = shown;
   if (keep_ && GetFileAttributesW(shown.c_str()) != INVALID_FILE_ATTRIBUTES) return Outcome::kKept;
+  place->space = space_;
+  place->job = std::this_thread::get_id();
+  space_->Starting(place->job);
   std::string leaf = parts.back();
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     place->temporary = shown.parent_path() / PathFromUtf8(TemporaryName(leaf));
@@ -514,10 +709,12 @@ OutputTree::Outcome OutputTree::Create(const std::vector<std::string>& parts,
     }
     if (errno != EEXIST) {
       error = errno;
+      space_->NotStarted(place->job);
       message = "cannot create " + PathText(shown) + ": " + ErrnoText(error);
       return Outcome::kFailed;
     }
   }
+  space_->NotStarted(place->job);
   error = EEXIST;
   message = "cannot create " + PathText(shown) + ": " + ErrnoText(error);
   return Outcome::kFailed;
@@ -532,10 +729,18 @@ PendingFile::PendingFile(std::unique_ptr<Place> place) : place_(std::move(place)
 void PendingFile::Discard() {
   Place& p = *place_;
   if (p.done) return;
-  p.done = true;
   if (p.descriptor >= 0) HostClose(p.descriptor);
   p.descriptor = -1;
   RemoveTemporary(p);
+  MarkLanded(p);
+}
+
+uint64_t PendingFile::Landings() const {
+  return place_->space->Landings();
+}
+
+bool PendingFile::WaitForLanding(uint64_t& seen) {
+  return place_->space->WaitForLanding(place_->job, seen);
 }
 
 int PendingFile::Descriptor() const {
@@ -548,6 +753,7 @@ const std::filesystem::path& PendingFile::Shown() const {
 OutputTree::OutputTree(std::filesystem::path directory, bool keep, bool followLinks)
     : directory_(directory.empty() ? std::filesystem::path(".") : std::move(directory)),
       keep_(keep),
-      followLinks_(followLinks) {}
+      followLinks_(followLinks),
+      space_(std::make_shared<SpaceWatch>()) {}
 
 }  // namespace orbicab

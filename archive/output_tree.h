@@ -9,7 +9,16 @@
 // exclusively, and renamed over NAME only when it is complete: the old file
 // stays untouched until then, and a link called NAME is replaced, not
 // followed.  A temporary file is removed on every failure, and on posix also
-// when the program is ended by SIGINT, SIGTERM or SIGHUP while writing it.
+// when the program is ended by SIGINT, SIGTERM, SIGHUP or SIGPIPE while
+// writing it, whichever thread makes files at that moment.
+//
+// With -j several jobs (threads, each landing its files in its own order)
+// write files at once, so more temporary files hold room on the disk than
+// with one job.  A write, or the making of a file, that finds the device
+// full while other jobs write files waits for one of them to land (be put
+// in place or removed), and is made once more; meanwhile no job starts a
+// new file.  It fails only when no other job can land a file: none has
+// one, or every other one waits for room as well.
 //
 // posix: the directories are walked from a descriptor of the destination
 // with openat(O_NOFOLLOW) and made with mkdirat, so that nothing can swap a
@@ -42,6 +51,8 @@ class BackgroundWork;
 
 namespace orbicab {
 
+class SpaceWatch;
+
 // A file below the destination, being written under its temporary name.
 // Destroying it without Commit removes the temporary file.
 class PendingFile {
@@ -69,6 +80,12 @@ class PendingFile {
   // OutputTree::FreeReplacedInBackground); true when one was not yet.  For
   // a write that found the device full.
   bool WaitForFreedSpace();
+  // Files of any job that landed so far: put in place or removed.
+  uint64_t Landings() const;
+  // For a write that found the device full while other jobs write files
+  // (see OutputTree): waits until one of them lands after `seen` landings,
+  // then true with `seen` brought up to date; false at once when none can.
+  bool WaitForLanding(uint64_t& seen);
 
  private:
   std::unique_ptr<Place> place_;
@@ -98,6 +115,7 @@ class OutputTree {
   };
   // Prepares the file named by `parts` (its components, already checked to
   // stay inside): makes its directories as needed and its temporary file.
+  // The file belongs to the calling thread's job (see below).
   // `shown` is its path for messages in every outcome.
   Outcome Create(const std::vector<std::string>& parts, std::unique_ptr<PendingFile>& file,
                  std::filesystem::path& shown, std::string& message, int& error);
@@ -108,6 +126,7 @@ class OutputTree {
   bool followLinks_;
   int descriptor_ = -1;                                // posix: the destination, opened once
   std::shared_ptr<parallel::BackgroundWork> freeing_;  // frees replaced files, when asked to
+  std::shared_ptr<SpaceWatch> space_;                  // the files of every job in flight
 };
 
 // True for an errno value that means the device (or the user's quota) is

@@ -101,32 +101,35 @@ class FileOutput {
     size_t size = 0;
     for (size_t i = 0; i < count; ++i) size += slices[i].size;
     Reserve(descriptor, written_ + size);
+    uint64_t landings = file_->Landings();
     if (HostWriteAllGathered(descriptor, slices, count)) {
       written_ += size;
       return 0;
     }
-    int error = errno;
-    // The files replaced before may not be freed yet: once they are, what
-    // did not go out is written again.
-    if (IsDeviceFull(error) && file_->WaitForFreedSpace()) {
+    std::vector<HostSlice> rest;
+    for (;;) {
+      const int error = errno;
+      // The files replaced before may not be freed yet, or the files other
+      // jobs write may hold the room: once they are freed, or one of those
+      // lands, what did not go out is written again.
+      if (!IsDeviceFull(error) || (!file_->WaitForFreedSpace() && !file_->WaitForLanding(landings)))
+        return error;
       int64_t at = HostSeek(descriptor, 0, 1);
-      if (at >= 0 && static_cast<uint64_t>(at) >= written_ &&
-          static_cast<uint64_t>(at) - written_ <= size) {
-        size_t done = static_cast<size_t>(static_cast<uint64_t>(at) - written_);
-        std::vector<HostSlice> rest;
-        for (size_t i = 0; i < count; ++i) {
-          const size_t skip = std::min(done, slices[i].size);
-          done -= skip;
-          if (skip < slices[i].size) rest.push_back({slices[i].data + skip, slices[i].size - skip});
-        }
-        if (HostWriteAllGathered(descriptor, rest.data(), rest.size())) {
-          written_ += size;
-          return 0;
-        }
-        error = errno;
+      if (at < 0 || static_cast<uint64_t>(at) < written_ ||
+          static_cast<uint64_t>(at) - written_ > size)
+        return error;
+      size_t done = static_cast<size_t>(static_cast<uint64_t>(at) - written_);
+      rest.clear();
+      for (size_t i = 0; i < count; ++i) {
+        const size_t skip = std::min(done, slices[i].size);
+        done -= skip;
+        if (skip < slices[i].size) rest.push_back({slices[i].data + skip, slices[i].size - skip});
+      }
+      if (HostWriteAllGathered(descriptor, rest.data(), rest.size())) {
+        written_ += size;
+        return 0;
       }
     }
-    return error;
   }
 
   // Records a failed write (the walk's thread only).

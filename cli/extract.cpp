@@ -307,7 +307,10 @@ bool Session::OutputFailed(CopyContext& c, const std::string& cabinet, const std
     Fail(cabinet, "'" + name + "': " + text);
     return false;
   }
-  Fail(cabinet, "'" + name + "': " + text + "; extraction stopped");
+  // When another walk stopped before this file, one walk would never have
+  // come to it: it is not spoken of.
+  if (c.parallel == nullptr || WalkStops(c))
+    Fail(cabinet, "'" + name + "': " + text + "; extraction stopped");
   stopped_ = true;
   c.abortReported = true;
   return true;
@@ -392,6 +395,12 @@ int32_t Session::CopyNotify(CopyContext& c, int32_t kind, CabNotification* n) {
       if (index > c.seenThrough) c.seenThrough = index;
       if (c.parallel != nullptr && !WalkTakes(c, n, false)) return 0;
       if (index <= c.skipThrough) return 0;
+      if (c.parallel != nullptr && WalkPastStop(c, index)) {
+        // Another walk found the disk full before this file.
+        stopped_ = true;
+        c.abortReported = true;
+        return -1;
+      }
       // Files continued into or from the next cabinet, and those of the
       // folder followed there, are in this cabinet's last folder.
       c.currentFolder = n->iFolder >= kContinuedFromPrevious || c.followedFolder
@@ -435,6 +444,13 @@ int32_t Session::CopyNotify(CopyContext& c, int32_t kind, CabNotification* n) {
                                      damaged_.size()});
         heldText_->Mark();
         return 1;
+      }
+      if (c.parallel != nullptr && WalkPastStop(c, c.currentFile)) {
+        IoClose(n->fileHandle);  // abandoned: another walk found the disk full before it
+        c.currentFile = -1;
+        stopped_ = true;
+        c.abortReported = true;
+        return 0;
       }
       std::string message;
       if (c.following) {

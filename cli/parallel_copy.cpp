@@ -12,6 +12,8 @@
 // walk has come past that file, so that the messages, their order and the
 // exit status are those of -j 1.  Touches what the walks touch: the cabinet
 // files and the destination.
+#include <stdint.h>
+
 #include <atomic>
 #include <memory>
 #include <set>
@@ -62,8 +64,38 @@ struct ParallelWalk {
   uint32_t lastFolder = 0;  // the folder that files continued to the next cabinet are in
   parallel::FolderClaims* claims = nullptr;
   parallel::OrderedRelease* release = nullptr;
+  // The lowest entry at which a walk found the disk full: every walk stops
+  // before the entries after it, as one walk stops there.
+  std::atomic<int64_t>* stopAt = nullptr;
   std::ostringstream out, err;
 };
+
+namespace {
+
+// The entry the walk is at, or has just left.
+uint64_t WalkPosition(const CopyContext& c) {
+  if (c.currentFile >= 0) return static_cast<uint64_t>(c.currentFile);
+  return c.fileIndex > 0 ? static_cast<uint64_t>(c.fileIndex) - 1 : 0;
+}
+
+}  // namespace
+
+bool WalkStops(CopyContext& c) {
+  ParallelWalk& walk = *c.parallel;
+  const int64_t at = static_cast<int64_t>(WalkPosition(c));
+  int64_t now = walk.stopAt->load();
+  while (at < now && !walk.stopAt->compare_exchange_weak(now, at)) {
+  }
+  if (now <= at) return false;
+  // What the walks said past it is never shown; nothing past it was
+  // released yet, since this walk has not come past it.
+  walk.release->DropAfter(static_cast<uint64_t>(at));
+  return true;
+}
+
+bool WalkPastStop(const CopyContext& c, int entry) {
+  return entry > c.parallel->stopAt->load(std::memory_order_relaxed);
+}
 
 bool WalkTakes(CopyContext& c, const CabNotification* n, bool continued) {
   ParallelWalk& walk = *c.parallel;
@@ -92,10 +124,7 @@ void WalkNoted(CopyContext& c, bool walkEnded) {
   // A failure outside any file is one of the list itself, which every walk
   // meets at the same entry.
   bool shared = walkEnded && c.currentFile < 0;
-  uint64_t position = c.currentFile >= 0 ? static_cast<uint64_t>(c.currentFile)
-                      : shared           ? entries
-                      : entries > 0      ? entries - 1
-                                         : 0;
+  uint64_t position = shared ? entries : WalkPosition(c);
   walk.release->File(walk.index, position, shared, std::move(texts));
   if (c.currentFile >= 0)
     walk.release->Passed(walk.index, position + (walkEnded ? 1 : 0));
@@ -164,6 +193,7 @@ bool Session::CopyLinkInParallel(CopyContext& context) {
   size_t count = jobs < units ? jobs : units;
   parallel::FolderClaims claims;
   parallel::OrderedRelease release(count);
+  std::atomic<int64_t> stopAt{INT64_MAX};
   std::vector<std::unique_ptr<ParallelWalk>> walks;
   std::vector<std::unique_ptr<Session>> sessions;
   std::vector<CopyContext> contexts(count, context);
@@ -174,6 +204,7 @@ bool Session::CopyLinkInParallel(CopyContext& context) {
     walk.lastFolder = static_cast<uint32_t>(link.info.cFolders) - 1u;
     walk.claims = &claims;
     walk.release = &release;
+    walk.stopAt = &stopAt;
     sessions.push_back(std::make_unique<Session>(options_, walk.out, walk.err));
     sessions.back()->tree_ = tree_;
     contexts[i].session = sessions.back().get();
@@ -216,7 +247,8 @@ bool Session::CopyLinkInParallel(CopyContext& context) {
     filesOk_ += sessions[i]->filesOk_;
     if (sessions[i]->failed_) failed_ = true;
     if (sessions[i]->stopped_) stopped_ = true;
-    damaged.insert(damaged.end(), sessions[i]->damaged_.begin(), sessions[i]->damaged_.end());
+    for (const DamagedFile& file : sessions[i]->damaged_)
+      if (file.entry <= stopAt.load()) damaged.push_back(file);
     if (contexts[i].nextMissing) context.nextMissing = true;
   }
   std::stable_sort(damaged.begin(), damaged.end(),

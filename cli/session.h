@@ -145,6 +145,11 @@ struct CopyContext {
 // filing what the walk said and how far it has come.
 bool WalkTakes(CopyContext& c, const CabNotification* n, bool continued);
 void WalkNoted(CopyContext& c, bool walkEnded);
+// The walk found the disk full at the entry it is at: false when another
+// walk did so before that entry already.  Whether `entry` lies past where
+// some walk did, so that it is not to be written.
+bool WalkStops(CopyContext& c);
+bool WalkPastStop(const CopyContext& c, int entry);
 
 // A file reported damaged or lost, for the summary at the end of the run.
 struct DamagedFile {

@@ -12,13 +12,13 @@
 // Every success is compared with zlib's raw inflate of the same Deflate
 // stream, given the same history: the previous frame's 32768 bytes when that
 // frame filled the window since the last reset, none otherwise (the only
-// history the decompressor may use).  The decompressor reads zero bits past
-// the input's end, so zlib gets the input followed by enough zero bytes to
-// decode any 32768 bytes.  Ours must then give zlib's bytes: all of them when
-// it reached a final block, or the first `limit` when it stopped at the
-// limit.  Two kinds of stream that no encoder writes are refused by zlib and
-// decoded by ours, and are not compared: a literal/length code without the
-// end-of-block code, and a code-length repeat (16) before any length.
+// history the decompressor may use).  Neither decoder uses a bit past the
+// input's end, so zlib gets exactly the input.  Ours must then give zlib's
+// bytes: all of them when it reached a final block, or the first `limit`
+// when it stopped at the limit (zlib decodes every code whose bits it has,
+// so it gets at least that far).  Two kinds of stream that no encoder writes are refused by zlib
+// and decoded by ours, and are not compared: a literal/length code without the end-of-block code,
+// and a code-length repeat (16) before any length.
 //
 // Every frame whose limit is the whole window is also decoded into cells,
 // the way several threads share a folder's blocks (mszip_cells.h), by a
@@ -44,9 +44,6 @@ using fuzzsupport::FuzzFree;
 namespace {
 
 constexpr uint32_t kWindow = 32768;
-// Zero bytes after the input: 15 bits per byte of output at the most (a
-// literal code of 15 bits), for 32768 bytes.
-constexpr uint32_t kZeroTail = kWindow * 15 / 8 + 64;
 
 // zlib's messages for the streams it refuses and ours decodes.
 bool ZlibRefusesWhatOursDecodes(const char* msg) {
@@ -57,15 +54,12 @@ bool ZlibRefusesWhatOursDecodes(const char* msg) {
 // Compares our `produced` bytes of a successful frame with zlib's inflate.
 void CompareWithZlib(z_stream* z, const uint8_t* block, uint32_t length, const uint8_t* history,
                      const uint8_t* ours, uint32_t produced, uint32_t limit) {
-  static uint8_t input[kWindow + 12 + kZeroTail];
   static uint8_t theirs[kWindow + 1];
-  const uint32_t deflateBytes = length - 2;  // after "CK"
-  memcpy(input, block + 2, deflateBytes);
-  memset(input + deflateBytes, 0, kZeroTail);
   if (inflateReset(z) != Z_OK) abort();
   if (history != nullptr && inflateSetDictionary(z, history, kWindow) != Z_OK) abort();
-  z->next_in = input;
-  z->avail_in = deflateBytes + kZeroTail;
+  // After "CK", read in place: zlib reads nothing past avail_in.
+  z->next_in = const_cast<uint8_t*>(block + 2);
+  z->avail_in = length - 2;
   z->next_out = theirs;
   z->avail_out = sizeof theirs;
   const int r = inflate(z, Z_NO_FLUSH);

@@ -9,13 +9,15 @@ namespace {
 constexpr uint64_t kEverything = std::numeric_limits<uint64_t>::max();
 }
 
-OrderedRelease::OrderedRelease(size_t walks) : passed_(walks, 0), running_(walks) {}
+OrderedRelease::OrderedRelease(size_t walks)
+    : passed_(walks, 0), running_(walks), last_(kEverything) {}
 
 void OrderedRelease::File(size_t walk, uint64_t position, bool shared,
                           std::vector<ReleasedText> texts) {
   (void)walk;
   if (texts.empty()) return;
   std::lock_guard<std::mutex> hold(lock_);
+  if (position > last_) return;
   auto [it, inserted] = texts_.try_emplace(Key{position, shared});
   if (shared) {
     // Every walk meets the same failure of the list at the same place; it
@@ -30,6 +32,14 @@ void OrderedRelease::Passed(size_t walk, uint64_t position) {
   std::lock_guard<std::mutex> hold(lock_);
   if (position <= passed_[walk]) return;
   passed_[walk] = position;
+  changed_.notify_all();
+}
+
+void OrderedRelease::DropAfter(uint64_t position) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (position >= last_) return;
+  last_ = position;
+  texts_.erase(texts_.lower_bound(Key{position + 1, false}), texts_.end());
   changed_.notify_all();
 }
 

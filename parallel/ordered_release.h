@@ -38,6 +38,10 @@ class OrderedRelease {
   void Passed(size_t walk, uint64_t position);
   // `walk` will file nothing more at all.
   void Finished(size_t walk);
+  // Texts at positions past `position` are dropped, those filed already and
+  // those filed later: the list is not gone through past it (the lowest
+  // such position holds).
+  void DropAfter(uint64_t position);
 
   // Waits up to `wait` for texts to become releasable and hands those that
   // are to `emit`, in order.  False once every walk has finished and all was
@@ -60,6 +64,7 @@ class OrderedRelease {
   std::vector<uint64_t> passed_;
   size_t running_;
   std::map<Key, std::vector<ReleasedText>> texts_;
+  uint64_t last_;  // texts past this position are dropped
 };
 
 }  // namespace parallel

@@ -21,7 +21,10 @@ int32_t MszipCreate(uint32_t* blockSize, DecompressAllocFn alloc, DecompressFree
 // on return.  `output` must be the same 32768-byte buffer on every call: a
 // match may reach into the bytes it holds from the previous block, but only
 // when that block produced all 32768 since the last reset; any reference
-// further back is corrupt data.
+// further back is corrupt data.  So is a block that needs bits past
+// input[inputLength) before it ends or reaches the limit: decoding stops at
+// the limit, so bits after that point may be missing.  Nothing past
+// input[inputLength) is read.
 // Returns DecompressOk, DecompressBadHandle, DecompressTooLarge (input longer
 // than the block size + 12) or DecompressDataError.
 int32_t MszipDecompress(void* handle, const uint8_t* input, uint32_t inputLength, uint8_t* output,

@@ -1,7 +1,6 @@
 // mszip_inflate.cpp: decoding of the Deflate blocks of one MSZIP block.
 //
-// Reads only input[0..inputLength) of the state's input (after its end the
-// stream reads as zero bits without touching the memory there), writes only
+// Reads only input[0..inputLength) of the state's input, writes only
 // the output buffer from outputStart on, never past outputLeft bytes (a fast
 // match copy may write a few bytes beyond the match inside that limit, and
 // puts them back), and reads history only inside the 32768-byte window at outputStart, and
@@ -20,6 +19,13 @@
 // input and output room is left, so that it tests no limit inside a round,
 // and an exact loop, one code at a time with every limit checked, for the
 // end of the block.  Both give the same bytes and the same errors.
+//
+// Every bit that a block header, a stored block's LEN and NLEN, a code or
+// its extra bits use must lie inside the block's own bytes.  The refill may
+// look past the end (it supplies zero bytes there, counted in `overrun`,
+// without touching the memory); only using such a bit makes the block a
+// data error.  The fast loop never refills past the end, so the test sits
+// where the exact loop takes its next code and after every Deflate block.
 #include <string.h>
 
 #include "codecs/mszip/mszip_cells.h"     // kMszipCellMarker
@@ -50,6 +56,12 @@ struct MszipBits {
 inline MszipBits MszipLoadBits(const MszipState* s) {
   return MszipBits{s->input + s->inputUsed, s->input + s->inputLength, s->bitBuffer, s->bitCount,
                    s->inputOverrun};
+}
+
+// True when bits past the input's end were used: of the `count` bits held,
+// the top 8 * `overrun` are the zero bytes supplied after the end.
+MSZIP_INLINE bool MszipUsedPastEnd(const MszipBits& b) {
+  return b.overrun * 8 > b.count;
 }
 
 inline void MszipStoreBits(MszipState* s, const MszipBits& b) {
@@ -284,7 +296,7 @@ int32_t MszipInflateStoredOf(MszipState* state) {
   MszipDrop(b, b.count & 7);
   const uint32_t len = MszipTake(b, 16);
   const uint32_t nlen = MszipTake(b, 16);
-  if (len != (~nlen & 0xFFFF)) return DecompressDataError;
+  if (len != (~nlen & 0xFFFF) || MszipUsedPastEnd(b)) return DecompressDataError;
 
   // The stored bytes start right after NLEN: give back the whole bytes still
   // in the bit buffer (and count the zero bytes supplied past the end).
@@ -676,6 +688,12 @@ MSZIP_INLINE int32_t MszipInflateCodesBody(MszipState* state, const MszipFastEnt
 
   // The rest of the block, one code at a time, with every limit checked.
   for (;;) {
+    // The header or the code before may have used bits past the end: then
+    // nothing after it is the block's.
+    if (MszipUsedPastEnd(b)) {
+      result = DecompressDataError;
+      break;
+    }
     MszipNeed(b, kMszipMaxCodeLength);
     e = MszipFastResolve(literalTable, kMszipLiteralRootBits, b.buffer,
                          literalTable[b.buffer & literalMask]);
@@ -752,6 +770,9 @@ int32_t MszipInflateOf(MszipState* state, uint32_t outputLength, uint32_t* produ
   state->outputLeft = limit;
   while (state->lastBlock == 0 && state->outputLeft != 0) {
     if (MszipInflateBlockOf<Cell>(state) != DecompressOk) return DecompressDataError;
+    // A Deflate block (its last code, or the header of a stored block) that
+    // used bits past the input's end: the block was cut short.
+    if (MszipUsedPastEnd(MszipLoadBits(state))) return DecompressDataError;
   }
   *produced = limit - state->outputLeft;
   return DecompressOk;

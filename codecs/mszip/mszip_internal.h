@@ -110,7 +110,8 @@ struct MszipState {
   uint32_t outputLimit;    // maxBlockSize
   MszipBitWord bitBuffer;  // the next bit of the stream is bit 0
   uint32_t bitCount;       // valid bits in bitBuffer
-  uint32_t inputOverrun;   // zero bytes supplied after the end of the input
+  uint32_t inputOverrun;   // zero bytes the refill put in after the input's
+                           // end; using any of their bits is a data error
   // Bytes of this folder that matches may reach behind outputStart: the
   // whole window after a block that filled it, else 0.  The one field that
   // carries over from block to block; create and reset clear it.

@@ -913,6 +913,10 @@ TEST(LzxFrame, MatchesReachNoFurtherBackThanTheFolder) {
   std::vector<uint8_t> raw(32768);
   for (size_t i = 0; i < raw.size(); ++i) raw[i] = uint8_t(i * 11 + 3);
   enum Before { Nothing, RawFrame, RawFrameThenReset };
+  // The frame: `literals` literals, a 3-byte match from `distance` back,
+  // `after` literals.  With 3 literals the match is decoded where positions
+  // are mirrored; with 300 and nothing after, by the exact loop beyond them;
+  // with 400 after, by the fast stage.
   struct Case {
     const char* name;
     int windowBits;
@@ -920,6 +924,8 @@ TEST(LzxFrame, MatchesReachNoFurtherBackThanTheFolder) {
     uint32_t distance;
     bool viaR0;  // sent as R0 of an uncompressed block, then repeated
     bool ok;
+    uint32_t literals = 3;
+    uint32_t after = 0;
   };
   const Case cases[] = {
       {"to the folder's first byte", 16, Nothing, 3, false, true},
@@ -928,10 +934,19 @@ TEST(LzxFrame, MatchesReachNoFurtherBackThanTheFolder) {
       {"after 32768 bytes, to the first", 16, RawFrame, 32768 + 3, false, true},
       {"after 32768 bytes, one before", 16, RawFrame, 32768 + 4, false, false},
       {"after a reset: the earlier folder is gone", 16, RawFrameThenReset, 4, false, false},
+      {"after a full window and a reset", 15, RawFrameThenReset, 4, false, false},
       {"a full window, the largest slot distance", 15, RawFrame, 32768 - 3, false, true},
       {"a full window, its whole size back", 15, RawFrame, 32768, true, true},
       {"a full window, one more", 15, RawFrame, 32769, true, false},
       {"distance 0", 16, RawFrame, 0, true, false},
+      {"exact loop: to the folder's first byte", 16, Nothing, 300, false, true, 300},
+      {"exact loop: one before it", 16, Nothing, 301, false, false, 300},
+      {"fast stage: to the folder's first byte", 16, Nothing, 300, false, true, 300, 400},
+      {"fast stage: one before it", 16, Nothing, 301, false, false, 300, 400},
+      {"fast stage: after a reset", 16, RawFrameThenReset, 1000, false, false, 300, 400},
+      {"fast stage: a full window", 15, RawFrame, 1000, false, true, 300, 400},
+      {"fast stage: a full window and a reset", 15, RawFrameThenReset, 1000, false, false, 300,
+       400},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -948,24 +963,31 @@ TEST(LzxFrame, MatchesReachNoFurtherBackThanTheFolder) {
       sb = StreamBuilder(c.windowBits);
       sb.Translation(false);
     }
+    const uint32_t size = c.literals + 3 + c.after;
     if (c.viaR0) sb.UncompressedBlock(0, c.distance, 1, 1);
-    sb.CompressedBlock(1, 6, MainFlat(c.windowBits), kLengthFlat);
-    for (uint8_t b : {'a', 'b', 'c'}) sb.Literal(b);
+    sb.CompressedBlock(1, size, MainFlat(c.windowBits), kLengthFlat);
+    std::vector<uint8_t> literals;
+    for (uint32_t i = 0; i < c.literals; ++i) literals.push_back(uint8_t('a' + i % 23));
+    for (uint8_t b : literals) sb.Literal(b);
     if (c.viaR0) {
       sb.Match(3, 0);
     } else {
       const lzxtest::SlotOffset so = lzxtest::SlotFor(c.distance);
       sb.Match(3, so.slot, so.offset);
     }
+    std::vector<uint8_t> tail;
+    for (uint32_t i = 0; i < c.after; ++i) tail.push_back(uint8_t('z' - i % 19));
+    for (uint8_t b : tail) sb.Literal(b);
     std::vector<uint8_t> history = c.before == RawFrame ? raw : std::vector<uint8_t>{};
-    for (uint8_t b : {'a', 'b', 'c'}) history.push_back(b);
+    history.insert(history.end(), literals.begin(), literals.end());
     std::vector<uint8_t> out;
-    const int32_t r = s.Call(sb.EndFrame(), 6, &out);
+    const int32_t r = s.Call(sb.EndFrame(), size, &out);
     if (c.ok) {
       ASSERT_EQ(r, DecompressOk);
       const size_t from = history.size() - c.distance;
-      std::vector<uint8_t> expected = {'a', 'b', 'c'};
+      std::vector<uint8_t> expected = literals;
       for (size_t i = 0; i < 3; ++i) expected.push_back(history[from + i]);
+      expected.insert(expected.end(), tail.begin(), tail.end());
       EXPECT_EQ(out, expected);
     } else {
       EXPECT_EQ(r, DecompressDataError);

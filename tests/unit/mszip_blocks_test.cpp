@@ -2,10 +2,14 @@
 // workers and taken by the engine's walk.  Whatever the workers can or
 // cannot offer, the walk must give exactly what it gives alone: the same
 // files, notifications and result; and on a sound folder every block must
-// come from the workers.
+// come from the workers.  So also on blocks cut short, for the walk and for
+// orbicab test and extract with one job and with four.
 #include <gtest/gtest.h>
 
 #include <string.h>
+
+#include <filesystem>
+#include <sstream>
 
 #if __has_include(<zlib.h>)
 #include <zlib.h>
@@ -17,10 +21,12 @@
 #include <string>
 #include <vector>
 
+#include "cli/orbicab.h"
 #include "parallel/mszip_blocks.h"
 #include "tests/support/engine_run.h"
 #include "tests/support/raw_cab.h"
 #include "tests/support/sample_data.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_io.h"
 #include "writer/cab_writer.h"
 
@@ -241,6 +247,147 @@ TEST(MszipBlocks, DamageAndUnreadableBlocksLeaveTheRestToTheWalk) {
       EXPECT_EQ(shared.taken, c.taken) << what;
     }
   }
+}
+
+void Put16(Bytes& b, size_t at, uint32_t v) {
+  b[at] = static_cast<uint8_t>(v);
+  b[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+void Put32(Bytes& b, size_t at, uint32_t v) {
+  Put16(b, at, v);
+  Put16(b, at + 2, v >> 16);
+}
+
+// `cab` with the last `cut` bytes of block `index` taken away, its cbData
+// and the cabinet's size made to match, and, with `checksum`, its csum
+// computed over what is left (else the writer's csum of 0 stays).
+Bytes CutBlock(Bytes cab, uint32_t index, uint32_t cut, bool checksum) {
+  const size_t at = BlockAt(cab, index);
+  const uint32_t cbData = U16(cab, at + 4) - cut;
+  cab.erase(cab.begin() + static_cast<ptrdiff_t>(at + 8 + cbData),
+            cab.begin() + static_cast<ptrdiff_t>(at + 8 + cbData + cut));
+  Put16(cab, at + 4, cbData);
+  Put32(cab, 8, static_cast<uint32_t>(cab.size()));
+  if (checksum) {
+    const uint32_t csum = rawcab::Checksum(cab.data() + at + 8, cbData, 0);
+    Put32(cab, at, rawcab::Checksum(cab.data() + at + 4, 4, csum));
+  }
+  return cab;
+}
+
+// What orbicab `command` with `jobs` jobs gives for `cab`: status, texts
+// and, for extract, the files it left in `out`.
+struct ToolOutcome {
+  int status = 0;
+  std::string out, err;
+  std::map<std::string, Bytes> files;
+  bool operator==(const ToolOutcome&) const = default;
+};
+ToolOutcome RunOrbicab(const std::string& command, const std::string& jobs,
+                       const std::filesystem::path& cab, const std::filesystem::path& out) {
+  std::filesystem::remove_all(out);
+  std::vector<std::string> args = {command, "-j", jobs};
+  if (command == "extract") args.insert(args.end(), {"-d", out.string()});
+  args.push_back(cab.string());
+  std::ostringstream o, e;
+  ToolOutcome result;
+  result.status = orbicab::Run(args, o, e, false);
+  result.out = o.str();
+  result.err = e.str();
+  std::error_code ec;
+  for (auto& entry : std::filesystem::recursive_directory_iterator(out, ec))
+    result.files[entry.path().filename().string()] = tempdir::ReadBytes(entry.path());
+  return result;
+}
+
+TEST(MszipBlocks, BlocksCutShortFailAsAlone) {
+  // Three files in one folder of nine blocks, stored without checksums or
+  // with checksums over the cut bytes; a block cut by 1 to 8 bytes.  A
+  // block's decoding stops at its 32768th byte, so a cut that takes only
+  // its end of block may lose nothing; every other cut fails the block, for
+  // the walk alone, the walk with workers (whose decoding must fail it as
+  // well: they offer only the blocks before), and orbicab with any -j.
+  constexpr uint32_t kBlock = 32768;
+  struct File {
+    std::string name;
+    Bytes data;
+    size_t offset;  // in the folder
+  };
+  std::vector<File> files;
+  std::vector<cabwriter::FileEntry> entries;
+  size_t total = 0;
+  for (size_t size : {100000u, 100000u, 80000u}) {
+    files.push_back({"file" + std::to_string(files.size()),
+                     sampledata::Bytes(size, static_cast<uint32_t>(20 + files.size())), total});
+    entries.push_back({files.back().name, files.back().data});
+    total += size;
+  }
+  const uint32_t lastBlock = static_cast<uint32_t>((total - 1) / kBlock);
+  const std::filesystem::path root = tempdir::ForCurrentTest("cut");
+  std::filesystem::create_directories(root);
+  int refused = 0;
+  for (bool checksums : {false, true}) {
+    cabwriter::CabinetOptions options;
+    options.checksums = checksums;
+    cabwriter::FolderEntry folder;
+    folder.method.kind = cabwriter::Method::Mszip;
+    folder.files = entries;
+    const Bytes good = cabwriter::WriteCabinets({folder}, options)[0].bytes;
+    ASSERT_EQ(LayoutOf(good).blocks, lastBlock + 1);
+    // The first block; one inside the run of blocks a worker decodes at
+    // once; the first of the next run (markers); the short last block.
+    for (uint32_t index : {0u, 3u, 6u, lastBlock}) {
+      for (uint32_t cut = 1; cut <= 8; ++cut) {
+        const std::string what = std::string(checksums ? "checksum" : "no checksum") + ", block " +
+                                 std::to_string(index) + ", cut by " + std::to_string(cut);
+        SCOPED_TRACE(what);
+        const Bytes cab = CutBlock(good, index, cut, checksums);
+        const Outcome alone = Walk(cab, 0);
+        const bool failed = alone.result != 1;
+        // End of block and the bits after it are at most 22; the last
+        // block needs its end of block.
+        if (cut >= 3 || index == lastBlock) {
+          EXPECT_TRUE(failed);
+        }
+        if (failed) {
+          EXPECT_EQ(alone.error, CabErrorDecompressFailed);
+        }
+        refused += failed ? 1 : 0;
+        for (const File& f : files) {
+          const bool before = f.offset + f.data.size() <= index * kBlock;
+          if (failed && !before) {
+            EXPECT_EQ(alone.outputs.count(f.name), 0u) << f.name;
+          } else {
+            ASSERT_EQ(alone.outputs.count(f.name), 1u) << f.name;
+            EXPECT_EQ(alone.outputs.at(f.name), f.data) << f.name;
+          }
+        }
+        for (unsigned workers : {1u, 4u}) {
+          const Outcome shared = Walk(cab, workers);
+          ExpectSame(alone, shared, std::to_string(workers) + " workers");
+          EXPECT_EQ(shared.taken, failed ? index : lastBlock + 1) << workers;
+        }
+
+        tempdir::WriteBytes(root / "cut.cab", cab);
+        for (const char* command : {"test", "extract"}) {
+          const ToolOutcome one = RunOrbicab(command, "1", root / "cut.cab", root / "out");
+          const ToolOutcome four = RunOrbicab(command, "4", root / "cut.cab", root / "out");
+          EXPECT_EQ(one, four) << command << "\n-j 1:\n" << one.err << "\n-j 4:\n" << four.err;
+          EXPECT_EQ(one.status, failed ? 1 : 0) << command << "\n" << one.err;
+          if (std::string(command) == "extract") {
+            for (const File& f : files) {
+              ASSERT_EQ(one.files.count(f.name), alone.outputs.count(f.name)) << f.name;
+              if (one.files.count(f.name) != 0) {
+                EXPECT_EQ(one.files.at(f.name), f.data) << f.name;
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+  tempdir::Remove(root);
+  EXPECT_GE(refused, 2 * 4 * 6);
 }
 
 #ifdef MSZIP_BLOCKS_TEST_HAVE_ZLIB

@@ -159,10 +159,7 @@ TEST(MszipDecompress, HandWrittenBlocks) {
   const std::vector<VectorCase> cases = {
       {"fixed block with only end of block", {'C', 'K', 0x03, 0x00}, DecompressOk, ""},
       {"stored abc", {'C', 'K', 0x01, 0x03, 0x00, 0xFC, 0xFF, 'a', 'b', 'c'}, DecompressOk, "abc"},
-      {"only CK: zero bits read as a stored block with bad NLEN",
-       {'C', 'K'},
-       DecompressDataError,
-       ""},
+      {"only CK: the block header lies past the end", {'C', 'K'}, DecompressDataError, ""},
       {"empty", {}, DecompressDataError, ""},
       {"one byte", {'C'}, DecompressDataError, ""},
       {"wrong signature", {'X', 'K', 0x03, 0x00}, DecompressDataError, ""},
@@ -322,23 +319,61 @@ TEST(MszipHistory, MatchesReachNoFurtherBackThanTheFolder) {
   for (size_t i = 0; i < full.size(); ++i) full[i] = static_cast<uint8_t>(i * 29 + 1);
   Bytes shortBlock = {'C', 'K', 0x01, 100, 0x00, 155, 0xFF};
   shortBlock.resize(shortBlock.size() + 100, 'q');
+  // The same inside a block long enough for the fast loop: 20 literals, a
+  // 3-byte match, 200 literals.  From 100 back the match lies wholly in the
+  // previous block's bytes, far enough from both ends of the window for the
+  // fast loop's own copy; from 20 back it starts at the block's first byte.
+  // Distance code 13 is 97 to 128 (5 extra bits), code 8 is 17 to 24 (3).
+  auto longBlock = [](int distanceCode, int extra, int extraBits) {
+    std::vector<Sym> syms;
+    for (int i = 0; i < 20; ++i) syms.push_back({'a' + i % 7});
+    syms.push_back({257, 0, 0, distanceCode, extra, extraBits});
+    for (int i = 0; i < 200; ++i) syms.push_back({'z' - i % 5});
+    return FixedBlock(syms);
+  };
+  const Bytes back100 = longBlock(13, 3, 5);
+  const Bytes back20 = longBlock(8, 3, 3);
+  auto longOutput = [](const Bytes& match) {
+    Bytes out;
+    for (int i = 0; i < 20; ++i) out.push_back(static_cast<uint8_t>('a' + i % 7));
+    out.insert(out.end(), match.begin(), match.end());
+    for (int i = 0; i < 200; ++i) out.push_back(static_cast<uint8_t>('z' - i % 5));
+    return out;
+  };
   enum Before { Nothing, FullBlock, FullBlockThenReset, ShortBlock };
   struct Case {
     const char* name;
     Before before;
     const Bytes* block;
     int32_t result;
-    std::string output;
+    Bytes output;
   };
   const Case cases[] = {
-      {"first block, from the folder's first byte", Nothing, &fromFirst, DecompressOk, "abcabc"},
-      {"first block, from before it", Nothing, &beforeFirst, DecompressDataError, ""},
-      {"first block of a fresh handle, 1 back", Nothing, &oneBack, DecompressDataError, ""},
-      {"after a full block, 1 back", FullBlock, &oneBack, DecompressOk, ""},
-      {"after a reset: the earlier folder is not history", FullBlockThenReset, &oneBack,
-       DecompressDataError, ""},
-      {"after a short block the buffer's end is not history", ShortBlock, &oneBack,
-       DecompressDataError, ""},
+      {"first block, from the folder's first byte",
+       Nothing,
+       &fromFirst,
+       DecompressOk,
+       {'a', 'b', 'c', 'a', 'b', 'c'}},
+      {"first block, from before it", Nothing, &beforeFirst, DecompressDataError, {}},
+      {"first block of a fresh handle, 1 back", Nothing, &oneBack, DecompressDataError, {}},
+      {"after a full block, 1 back", FullBlock, &oneBack, DecompressOk, Bytes(3, full[32767])},
+      {"after a reset: the earlier folder is not history",
+       FullBlockThenReset,
+       &oneBack,
+       DecompressDataError,
+       {}},
+      {"after a short block the buffer's end is not history",
+       ShortBlock,
+       &oneBack,
+       DecompressDataError,
+       {}},
+      {"fast loop: first block, from its first byte", Nothing, &back20, DecompressOk,
+       longOutput({'a', 'b', 'c'})},
+      {"fast loop: first block, from before it", Nothing, &back100, DecompressDataError, {}},
+      {"fast loop: after a full block", FullBlock, &back100, DecompressOk,
+       longOutput(Bytes(full.end() - 80, full.end() - 77))},
+      {"fast loop: after a reset", FullBlockThenReset, &back100, DecompressDataError, {}},
+      {"fast loop: after a short block", ShortBlock, &back100, DecompressDataError, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -351,12 +386,8 @@ TEST(MszipHistory, MatchesReachNoFurtherBackThanTheFolder) {
     if (c.before == FullBlockThenReset) {
       ASSERT_EQ(MszipReset(d.handle), DecompressOk);
     }
-    ASSERT_EQ(d.Run(*c.block, &out), c.result);
-    if (c.before == FullBlock) {
-      EXPECT_EQ(out, Bytes(3, full[32767]));
-    } else {
-      EXPECT_EQ(Str(out), c.output);
-    }
+    EXPECT_EQ(d.Run(*c.block, &out), c.result);
+    EXPECT_EQ(out, c.output);
   }
 }
 
@@ -399,30 +430,123 @@ TEST(MszipDecompress, InvalidFixedCodesAreDataErrors) {
   }
 }
 
-TEST(MszipDecompress, InputPastItsLengthReadsAsZeros) {
-  // "CK" 03: a fixed block whose end-of-block code runs 2 bits past the last
-  // byte.  Whatever follows in memory must not be read.
-  for (uint8_t after : {0x00, 0xFF, 0x55}) {
-    SCOPED_TRACE(after);
-    Bytes buffer = {'C', 'K', 0x03, after, after, after, after, after, after, after, after};
-    Decoder d;
-    uint32_t length = 32768;
-    ASSERT_EQ(MszipDecompress(d.handle, buffer.data(), 3, d.window.data(), &length), DecompressOk);
-    EXPECT_EQ(length, 0u);
+// Fixed-code streams whose last bits end exactly where a test wants them:
+// "CK", a final fixed block, `literals`, a 3-byte match from `distanceCode`
+// (with `distanceExtra` in its extra bits), end of block.
+Bytes FixedMatchBlock(const std::vector<int>& literals, int distanceCode, int distanceExtra = 0,
+                      int distanceExtraBits = 0) {
+  std::vector<Sym> syms;
+  for (int literal : literals) syms.push_back({literal});
+  syms.push_back({257, 0, 0, distanceCode, distanceExtra, distanceExtraBits});
+  return FixedBlock(syms);
+}
+
+Bytes Prefix(const Bytes& b, size_t n) {
+  return Bytes(b.begin(), b.begin() + n);
+}
+
+TEST(MszipDecompress, BitsPastTheInputsEndAreADataError) {
+  // Header (3 bits), six 9-bit literals and length code 257 (7 bits) end
+  // exactly at byte 2 + 8; the distance code (5 zero bits: distance 1)
+  // follows, then end of block (7 bits) up to bit 76.  Zero bits in place of
+  // the lost distance code would give the very bytes the stream means.
+  const std::vector<int> nine = {0x90, 0x91, 0x92, 0x93, 0x94, 0x95};
+  const Bytes distanceCut = FixedMatchBlock(nine, 0);
+  const std::string nineOut = "\x90\x91\x92\x93\x94\x95\x95\x95\x95";
+  // Header, a 9-bit and six 8-bit literals, length code 257 and distance
+  // code 4 end at byte 2 + 9; the distance's one extra bit (1: distance 6)
+  // follows.
+  const Bytes extraCut = FixedMatchBlock({0x90, 'a', 'b', 'c', 'd', 'e', 'f'}, 4, 1, 1);
+  const std::string extraOut =
+      "\x90"
+      "abcdefabc";
+  // Literal 'A' (8 bits) ends at bit 11; end of block runs to bit 18.
+  const Bytes literalA = FixedBlock({{'A'}});
+  ASSERT_EQ(distanceCut.size(), 2u + 10);
+  ASSERT_EQ(extraCut.size(), 2u + 10);
+  ASSERT_EQ(literalA.size(), 2u + 3);
+
+  struct Case {
+    const char* name;
+    Bytes input;
+    uint32_t limit;
+    int32_t result;
+    std::string output;
+  };
+  const Case cases[] = {
+      // Valid: the last byte only partly used, or bits past the end never used.
+      {"end of block in the last byte's low bits", {'C', 'K', 0x03, 0x00}, 32768, DecompressOk, ""},
+      {"a whole stream", distanceCut, 32768, DecompressOk, nineOut},
+      {"the output limit comes before the end of block", Prefix(distanceCut, 11), 9, DecompressOk,
+       nineOut},
+      {"the limit comes before the lost bits", Prefix(distanceCut, 10), 6, DecompressOk,
+       nineOut.substr(0, 6)},
+      {"an empty stored block ends the input",
+       {'C', 'K', 0x01, 0x00, 0x00, 0xFF, 0xFF},
+       32768,
+       DecompressOk,
+       ""},
+      {"stored bytes, then an empty final stored block",
+       {'C', 'K', 0x00, 0x02, 0x00, 0xFD, 0xFF, 'x', 'y', 0x01, 0x00, 0x00, 0xFF, 0xFF},
+       32768,
+       DecompressOk,
+       "xy"},
+      {"a non-final block fills the limit at the input's end",
+       {'C', 'K', 0x00, 0x01, 0x00, 0xFE, 0xFF, 'q'},
+       1,
+       DecompressOk,
+       "q"},
+      // Refused: some bit the stream uses lies past the end.
+      {"end of block 2 bits past the end", {'C', 'K', 0x03}, 32768, DecompressDataError, ""},
+      {"end of block after a literal, past the end", Prefix(literalA, 4), 32768,
+       DecompressDataError, ""},
+      {"the distance code past the end", Prefix(distanceCut, 10), 9, DecompressDataError, ""},
+      {"the distance's extra bit past the end", Prefix(extraCut, 11), 10, DecompressDataError, ""},
+      {"end of block past the end, after a match", Prefix(distanceCut, 11), 32768,
+       DecompressDataError, ""},
+      {"the next block's header past the end",
+       {'C', 'K', 0x00, 0x01, 0x00, 0xFE, 0xFF, 'q'},
+       32768,
+       DecompressDataError,
+       ""},
+      {"a stored block's NLEN cut",
+       {'C', 'K', 0x01, 0x00, 0x00, 0xFF},
+       32768,
+       DecompressDataError,
+       ""},
+      {"a stored block's LEN cut", {'C', 'K', 0x01, 0x00}, 32768, DecompressDataError, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Whatever follows the input in memory is never read.
+    for (uint8_t after : {0x00, 0xFF, 0x55}) {
+      SCOPED_TRACE(after);
+      Bytes buffer = c.input;
+      buffer.resize(buffer.size() + 12, after);
+      const uint32_t length = static_cast<uint32_t>(c.input.size());
+      Decoder serial(c.limit);
+      uint32_t produced = 32768;
+      const int32_t r =
+          MszipDecompress(serial.handle, buffer.data(), length, serial.window.data(), &produced);
+      EXPECT_EQ(r, c.result);
+      if (r == DecompressOk) {
+        EXPECT_EQ(Str(Bytes(serial.window.begin(), serial.window.begin() + produced)), c.output);
+      }
+      // Decoded into cells, by a handle whose block size is the limit.
+      Decoder cellsDecoder(c.limit);
+      std::vector<uint16_t> cells(32768);
+      int32_t markers = 0;
+      const int32_t rc = MszipDecompressCells(cellsDecoder.handle, buffer.data(), length,
+                                              cells.data(), &produced, &markers);
+      EXPECT_EQ(rc, c.result);
+      if (rc == DecompressOk) {
+        EXPECT_EQ(markers, 0);
+        Bytes bytes(produced);
+        MszipResolveCells(cells.data(), produced, nullptr, bytes.data());
+        EXPECT_EQ(Str(bytes), c.output);
+      }
+    }
   }
-  // Literal 'A' (fixed code 01110001) needs 1 bit past the last byte, which
-  // reads as 0: the stream continues with end of block from zero bits.
-  BitWriter w;
-  w.Put(1, 1);
-  w.Put(1, 2);
-  FixedLiteralCode().Write(w, 'A');
-  Bytes bytes = Ck(w.Finish());  // 11 bits: two bytes, the rest zero
-  bytes.resize(bytes.size() + 8, 0xFF);
-  Decoder d;
-  uint32_t length = 32768;
-  ASSERT_EQ(MszipDecompress(d.handle, bytes.data(), 4, d.window.data(), &length), DecompressOk);
-  EXPECT_EQ(length, 1u);
-  EXPECT_EQ(d.window[0], 'A');
 }
 
 // ---- Create, handles, memory -----------------------------------------------
@@ -1556,6 +1680,80 @@ TEST(MszipCells, DamagedBlocksFailOrDecodeAsTheSerialDecoderDoes) {
     }
   }
   EXPECT_GT(failed, 0);
+  EXPECT_GT(decoded, 0);
+}
+
+// How many bytes zlib's inflate gets out of `block` (primed with `history`)
+// before its input runs out or it fails: as many as all of whose bits are
+// in the input.
+size_t ZlibDecodable(const Bytes& block, const Bytes& history) {
+  z_stream z = {};
+  if (inflateInit2(&z, -15) != Z_OK) return 0;
+  if (!history.empty()) inflateSetDictionary(&z, history.data(), static_cast<uInt>(history.size()));
+  Bytes out(32768 + 1);
+  z.next_in = const_cast<uint8_t*>(block.data() + 2);
+  z.avail_in = static_cast<uInt>(block.size() - 2);
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  inflate(&z, Z_FINISH);
+  const size_t got = z.total_out;
+  inflateEnd(&z);
+  return got;
+}
+
+TEST(MszipZlib, BlocksCutShortFailUnlessTheLostBytesWereNeverUsed) {
+  // A folder's block of 32768 bytes, stored without a checksum and cut by 1
+  // to 8 bytes.  Its decoding stops at the 32768th byte, so a cut that takes
+  // only the end of block (and the bits after it) loses nothing; zlib tells
+  // which cuts those are.  Any other cut must fail, serially and in cells,
+  // with or without the folder's earlier block as history: zero bits in
+  // place of the lost ones decode as something, often as whole blocks of
+  // wrong bytes.
+  int refused = 0, decoded = 0;
+  for (const Source& src : Sources()) {
+    for (const DeflateSettings& settings :
+         {kSettings[0], kSettings[1], kSettings[3], kSettings[4], kSettings[5], kSettings[6]}) {
+      if (settings.flushInside && src.name == "random") continue;
+      const std::vector<Bytes> blocks = CompressFolder(src.data, settings);
+      for (size_t index : {0u, 1u}) {
+        const Bytes history =
+            index == 0 ? Bytes() : Bytes(src.data.begin(), src.data.begin() + 32768);
+        const Bytes expected(src.data.begin() + index * 32768,
+                             src.data.begin() + (index + 1) * 32768);
+        for (size_t cut = 1; cut <= 8; ++cut) {
+          SCOPED_TRACE(src.name + ", " + settings.name + ", block " + std::to_string(index) +
+                       ", cut by " + std::to_string(cut));
+          const Bytes block = Prefix(blocks[index], blocks[index].size() - cut);
+          const bool whole = ZlibDecodable(block, history) >= 32768;
+          // End of block and padding are at most 22 bits.
+          if (cut >= 3) {
+            ASSERT_FALSE(whole);
+          }
+          const int32_t result = whole ? DecompressOk : DecompressDataError;
+          Decoder serial;
+          if (index == 1) serial.Fill(history);
+          Bytes ours;
+          ASSERT_EQ(serial.Run(block, &ours), result);
+          if (whole) {
+            ASSERT_EQ(ours, expected);
+          }
+          bool markers = false;
+          ASSERT_EQ(RunCells(block, index == 0 ? nullptr : &history, &ours, &markers), result);
+          if (whole) {
+            ASSERT_EQ(ours, expected);
+          }
+          if (index == 1) {
+            ASSERT_EQ(RunCellsAfter(blocks[0], block, &ours), result);
+            if (whole) {
+              ASSERT_EQ(ours, expected);
+            }
+          }
+          (whole ? decoded : refused) += 1;
+        }
+      }
+    }
+  }
+  EXPECT_GT(refused, 300);
   EXPECT_GT(decoded, 0);
 }
 

@@ -388,6 +388,68 @@ TEST_F(OrbicabJobsTest, AFullDiskWhileReplacingGivesWhatOneJobGives) {
 }
 #endif
 
+TEST_F(OrbicabJobsTest, ADiskWithRoomForOneFileAtATimeGivesWhatOneJobGives) {
+  // One job writes a file at a time and succeeds; several jobs write
+  // several at once, and a write that finds no room waits for another job's
+  // file to land instead of stopping the run.  Over an empty destination
+  // and over old files, many folders (one job each) with large files among
+  // small and empty ones.
+  std::vector<FolderEntry> folders = MixedFolders();
+  for (int k = 0; k < 4; ++k)
+    folders[static_cast<size_t>(k)].files.push_back(
+        Entry("f" + std::to_string(k) + "\\large.bin", Bytes((3u << 19) + 777u * k, 90 + k)));
+  const std::string cab = Put("room.cab", cabwriter::WriteCabinets(folders, {})[0].bytes);
+  for (bool occupied : {false, true}) {
+    auto prepare = [&](const fs::path& out) {
+      if (occupied)
+        for (const FolderEntry& folder : folders)
+          for (const FileEntry& file : folder.files) {
+            std::string name = file.name;
+            std::replace(name.begin(), name.end(), '\\', '/');
+            fs::create_directories((out / name).parent_path());
+            tempdir::WriteText(out / name, "old");
+          }
+      orbicab::SetHostRoomForOneFile(true);
+    };
+    const std::string what = occupied ? "over old files" : "into an empty destination";
+    Outcome one = RunWith("1", {"extract", cab}, prepare);
+    for (const char* jobs : {"4", "8"}) {
+      Outcome many = RunWith(jobs, {"extract", cab}, prepare);
+      orbicab::SetHostRoomForOneFile(false);
+      EXPECT_EQ(one, many) << what << "\n=== -j 1\n" << one << "=== -j " << jobs << "\n" << many;
+    }
+    EXPECT_EQ(one.status, 0) << what << one;
+    EXPECT_EQ(one.files.size(), 8u + 28u) << what << one;
+  }
+  orbicab::SetHostRoomForOneFile(false);
+}
+
+TEST_F(OrbicabJobsTest, AFullDiskStopsEveryJobWithOneMessage) {
+  // Many folders, a job each, and the disk full from some write on: as with
+  // one job, one file fails with "extraction stopped", the run fails, and
+  // nothing is said of a file after it in the cabinet's order.
+  const std::string cab = Put("jobs.cab", cabwriter::WriteCabinets(MixedFolders(), {})[0].bytes);
+  for (const char* jobs : {"1", "4", "8"}) {
+    for (uint64_t after : {0u, 3u, 9u}) {
+      const std::string what = std::string("-j ") + jobs + " full after " + std::to_string(after);
+      Outcome o = RunWith(jobs, {"extract", cab},
+                          [&](const fs::path&) { orbicab::SetHostWriteFault(ENOSPC, after); });
+      orbicab::SetHostWriteFault(0, 0);
+      EXPECT_EQ(o.status, 1) << what << o;
+      EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << what << o;
+      const size_t stop = o.err.find("; extraction stopped");
+      ASSERT_NE(stop, std::string::npos) << what << o;
+      // The file that failed, and no line after its own "extracting".
+      const size_t name = o.err.rfind("cannot write ", stop);
+      ASSERT_NE(name, std::string::npos) << what << o;
+      const std::string failed = o.err.substr(name + 13, o.err.find(':', name + 13) - name - 13);
+      const size_t line = o.out.find("extracting " + failed + "\n");
+      ASSERT_NE(line, std::string::npos) << what << o;
+      EXPECT_EQ(o.out.find('\n', line) + 1, o.out.size()) << what << o;
+    }
+  }
+}
+
 TEST_F(OrbicabJobsTest, AFailedWriteInsideALargeFileGivesWhatOneJobGives) {
   // With -j the large file's first three writes are made beside the walk.
   // Whichever write fails, once or from there on, the same file fails with

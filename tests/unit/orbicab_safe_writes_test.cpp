@@ -6,12 +6,14 @@
 // Write failures come from the fault-injecting write of host_file.h; the
 // tool runs in-process through orbicab::Run.
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <string.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,6 +30,9 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -253,6 +258,118 @@ TEST_F(SafeWritesTest, ATemporaryFileIsRemovedWhenASignalEndsTheProgram) {
     EXPECT_EXIT(body(), ::testing::KilledBySignal(signal), "") << signal;
     EXPECT_EQ(Tree(root_ / "out"), std::vector<std::string>{"kept.txt"}) << signal;
     EXPECT_EQ(ReadText(root_ / "out" / "kept.txt"), "old") << signal;
+  }
+}
+
+// The built program, started with `args`, its standard output to `out` and
+// its standard error to /dev/null, with the ending signals at their
+// defaults whatever this test program does with them.
+pid_t StartProgram(const std::vector<std::string>& args, int out) {
+  std::vector<std::string> full = {ORBICAB_PROGRAM};
+  full.insert(full.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : full) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t child = fork();
+  if (child == 0) {
+    dup2(out, STDOUT_FILENO);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDERR_FILENO);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(signal, SIG_DFL);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return child;
+}
+
+// The names below `dir` of temporary files orbicab left.
+std::vector<std::string> Temporaries(const fs::path& dir) {
+  std::vector<std::string> left;
+  for (const std::string& name : tempdir::Tree(dir))
+    if (Contains(name, ".orbicab-")) left.push_back(name);
+  return left;
+}
+
+class EndingSignalsTest : public SafeWritesTest {
+ protected:
+  // Many folders (a job each with -j 8) of many files, some large, and
+  // long names, so that a run takes a while and says a lot.
+  std::string ManyFolders() {
+    std::vector<cabwriter::FolderEntry> folders;
+    for (int k = 0; k < 16; ++k) {
+      std::vector<FileEntry> files;
+      for (int f = 0; f < 10; ++f)
+        files.push_back(Entry(
+            "folder" + std::to_string(k) + "\\a file with a long name " + std::to_string(f) +
+                ".bin",
+            Bytes(f == 0 ? (1u << 20) : 40000u + 9000u * f, static_cast<uint32_t>(k * 10 + f))));
+      folders.push_back(cabwriter::FolderEntry{
+          k % 2 ? Method{Method::Lzx, 16} : Method{Method::Mszip}, files, {}});
+    }
+    return Put("many.cab", cabwriter::WriteCabinets(folders, {})[0].bytes);
+  }
+};
+
+TEST_F(EndingSignalsTest, NoTemporaryFileIsLeftWhenASignalEndsManyJobs) {
+  // Whenever the signal comes, while the jobs make, write and rename their
+  // files or after the run ended, nothing of a temporary file is left.
+  const std::string cab = ManyFolders();
+  const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(devNull, 0);
+  std::mt19937 random(19);
+  std::uniform_int_distribution<int> delay(0, 50000);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    for (int run = 0; run < 20; ++run) {
+      // Every other run replaces the files of the run before.
+      if (run % 2 == 0) fs::remove_all(root_ / "out");
+      fs::create_directories(root_ / "out");
+      pid_t child = StartProgram({"extract", "-j", "8", "-d", Out(), cab}, devNull);
+      ASSERT_GT(child, 0);
+      usleep(static_cast<useconds_t>(delay(random)));
+      kill(child, signal);
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFSIGNALED(status) ? WTERMSIG(status) == signal : WEXITSTATUS(status) == 0)
+          << strsignal(signal) << " run " << run << ": status " << status;
+      EXPECT_EQ(Temporaries(root_ / "out"), std::vector<std::string>{})
+          << strsignal(signal) << " run " << run;
+    }
+  }
+  close(devNull);
+}
+
+TEST_F(EndingSignalsTest, AClosedStandardOutputEndsTheRunWithoutTemporaryFiles) {
+  // orbicab ... | head -c 1: the file's bytes (-p) or the lines that name
+  // the files extracted go to a pipe whose reader has gone; the run ends by
+  // SIGPIPE, and leaves no temporary file.
+  const std::string cab = ManyFolders();
+  const std::vector<std::string> cases[] = {
+      {"extract", "-p", "-j", "8", cab},
+      {"extract", "-j", "8", "-d", Out(), cab},
+      {"extract", "-j", "1", "-d", Out(), cab},
+  };
+  for (const std::vector<std::string>& args : cases) {
+    for (int run = 0; run < 5; ++run) {
+      fs::remove_all(root_ / "out");
+      fs::create_directories(root_ / "out");
+      int pipe[2];
+      ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+      pid_t child = StartProgram(args, pipe[1]);
+      ASSERT_GT(child, 0);
+      close(pipe[1]);
+      char first;
+      EXPECT_EQ(read(pipe[0], &first, 1), 1) << args[2];
+      close(pipe[0]);
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE)
+          << args[2] << " run " << run << ": status " << status;
+      EXPECT_EQ(Temporaries(root_ / "out"), std::vector<std::string>{}) << args[2] << " " << run;
+      EXPECT_EQ(Temporaries(root_ / "in"), std::vector<std::string>{}) << args[2] << " " << run;
+    }
   }
 }
 #endif

@@ -11,6 +11,7 @@
 
 #include "codecs/quantum/quantum.h"
 #include "codecs/quantum/quantum_state.h"
+#include "tests/support/quantum_support.h"
 #include "tests/support/test_io.h"
 
 namespace {
@@ -253,18 +254,33 @@ TEST_F(QuantumDecoder, NoMatchReachesBehindTheFolderStart) {
   // from its far end: selector 6, a long match, at the very start of a
   // folder, where any offset reaches behind it.  The allocator fills blocks
   // with 0xA5 and folder 1 leaves its bytes in the window: neither may show.
+  // The folder before a reset may also have filled the window (its second
+  // block starts past the window's size), after which any offset would be
+  // inside that folder.
   const Bytes zeros(64, 0x00);
+  const qtest::Folder filling = qtest::EncodeFolder(10, qtest::Text(40000, 5));
+  ASSERT_EQ(filling.blocks.size(), 2u);
+  enum Before { Nothing, ShortFolder, FillingFolder };
   struct Case {
     const char* name;
-    bool folderBefore;
+    Before before;
   };
-  for (const Case& c : {Case{"a fresh window", false}, Case{"after a reset", true}}) {
+  for (const Case& c :
+       {Case{"a fresh window", Nothing}, Case{"after a reset", ShortFolder},
+        Case{"after a folder that filled the window, and a reset", FillingFolder}}) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(Create(10, &handle), DecompressOk);
     int32_t r;
-    if (c.folderBefore) {
+    if (c.before == ShortFolder) {
       EXPECT_EQ(Decode(handle, kBlock3, 24, &r), kBlock3Out);
       ASSERT_EQ(r, DecompressOk);
+    }
+    if (c.before == FillingFolder) {
+      const qtest::Decoded decoded = qtest::DecodeFolder(handle, filling);
+      ASSERT_TRUE(decoded.AllOk());
+      ASSERT_EQ(decoded.output, qtest::Text(40000, 5));
+    }
+    if (c.before != Nothing) {
       ASSERT_EQ(QuantumReset(handle), DecompressOk);
     }
     Decode(handle, zeros, 259, &r);
