@@ -19,8 +19,8 @@
 
 #include "archive/name_charset.h"
 #include "archive/orbicab.h"
+#include "archive/walk.h"
 #include "cab/cab.h"
-#include "cli/session.h"
 
 namespace orbicab::archive {
 

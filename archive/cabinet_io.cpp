@@ -19,10 +19,39 @@
 #include "archive/cabinet_header.h"
 #include "archive/host_file.h"
 #include "archive/names.h"
-#include "cli/stdin_spool.h"
 #include "platform/platform.h"
 
 namespace orbicab {
+
+namespace {
+
+struct StandardInputName {
+  std::mutex lock;
+  std::filesystem::path file;
+};
+
+StandardInputName& StandardInput() {
+  static StandardInputName name;
+  return name;
+}
+
+}  // namespace
+
+void NameStandardInput(const std::filesystem::path& file) {
+  StandardInputName& s = StandardInput();
+  std::lock_guard<std::mutex> hold(s.lock);
+  s.file = file;
+}
+
+bool IsStandardInput(const std::filesystem::path& file) {
+  StandardInputName& s = StandardInput();
+  std::lock_guard<std::mutex> hold(s.lock);
+  return !s.file.empty() && file == s.file;
+}
+
+std::string FileText(const std::filesystem::path& file) {
+  return IsStandardInput(file) ? std::string("-") : PathText(file);
+}
 namespace {
 
 // The Quantum decompressor's spill request: "*" with binary, create, read

@@ -40,6 +40,16 @@ struct CabinetSource {
   std::string Display() const;
 };
 
+// The file that stands for standard input ("-" as a cabinet), as the tool
+// made it (empty: none): messages and listings name it "-", and no other
+// member of its set is looked for beside it.  Any thread.
+void NameStandardInput(const std::filesystem::path& file);
+// Whether `file` is the one named by NameStandardInput.
+bool IsStandardInput(const std::filesystem::path& file);
+// How listings and messages name `file`: "-" for standard input, else its
+// path.
+std::string FileText(const std::filesystem::path& file);
+
 // Receives the bytes of one extracted file.
 class Sink {
  public:

@@ -19,7 +19,7 @@
 
 #include "archive/archive.h"
 #include "archive/cabinet_io.h"
-#include "cli/session.h"
+#include "archive/walk.h"
 
 namespace orbicab::archive {
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "archive/name_charset.h"
+#include "archive/shown_text.h"
 #include "cli/orbicab.h"
-#include "cli/shown_text.h"
 #include "writer/front_end.h"
 
 namespace orbicab {

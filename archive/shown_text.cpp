@@ -1,5 +1,5 @@
 // shown_text.cpp: escaping for terminals and JSON (see shown_text.h).
-#include "cli/shown_text.h"
+#include "archive/shown_text.h"
 
 #include <stdio.h>
 
