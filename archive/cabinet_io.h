@@ -62,7 +62,7 @@ class Sink {
   virtual void Abandon() = 0;
 };
 
-// Reports the bytes that pass through the sinks (for the progress bar).
+// Told of the bytes that pass through a sink (for the progress bar).
 class ByteObserver {
  public:
   virtual ~ByteObserver() = default;
@@ -77,8 +77,10 @@ std::string DirectoryPrefix(const std::filesystem::path& directory);
 // Forgets every source and directory (handles still open stay valid).
 void ForgetSources();
 
-// Registers a sink and returns its handle (never 0 or -1).
-int32_t AddSink(std::unique_ptr<Sink> sink);
+// Registers a sink and returns its handle (never 0 or -1).  `observer`, when
+// given, is told of every byte written to it (on the writing thread), and
+// must outlive the handle.
+int32_t AddSink(std::unique_ptr<Sink> sink, ByteObserver* observer = nullptr);
 // Completes the sink behind `handle` and closes the handle.  False (with
 // `message`) when completing failed.
 bool FinishSink(int32_t handle, uint16_t date, uint16_t time, uint16_t attribs,
@@ -89,7 +91,6 @@ std::unique_ptr<Sink> TakeSink(int32_t handle);
 
 // Handles open now (cabinets, sinks, scratch files).
 size_t OpenHandles();
-void SetByteObserver(ByteObserver* observer);
 
 // The decoder's callbacks over this table.
 void* IoAlloc(uint32_t size);

@@ -65,7 +65,6 @@ unsigned Walk::Jobs() const {
 }
 
 bool Walk::CopyLinks(CabDecoder* decoder, const Chain& chain) {
-  SetByteObserver(&counted_);
   filesOk_ = 0;
   bool missingReported = false;
   for (size_t i = 0; i < chain.links.size(); ++i) {
@@ -82,7 +81,6 @@ bool Walk::CopyLinks(CabDecoder* decoder, const Chain& chain) {
       break;
     }
   }
-  SetByteObserver(nullptr);
   return missingReported;
 }
 
@@ -294,7 +292,7 @@ int32_t Walk::StartFile(CopyContext& c, CabNotification* n, int index) {
                            static_cast<uint16_t>(n->attribs & ~0x40), &c.salvage, &c.blockBad);
   c.currentFile = index;
   c.currentName = ShownName(name);
-  return AddSink(std::move(sink));
+  return AddSink(std::move(sink), observer_);
 }
 
 bool Walk::NextCabinetNeedsFolder(const CopyContext& c) const {
@@ -435,7 +433,7 @@ int32_t Walk::CopyNotify(CopyContext& c, int32_t kind, CabNotification* n) {
       c.currentName =
           ShownName(NameOrStored(n->text1 ? n->text1 : "", n->attribs, options_.charset.get()));
       c.following = true;
-      return AddSink(MakeDiscardSink());
+      return AddSink(MakeDiscardSink(), observer_);
     }
     case CabNotifyFileDone: {
       if (c.deferred != nullptr) {

@@ -244,6 +244,7 @@ bool Walk::CopyLinkInParallel(CopyContext& context) {
   std::atomic<int64_t> stopAt{INT64_MAX};
   std::vector<std::unique_ptr<ParallelWalk>> walks;
   Recorded recorded;
+  ByteCounter counter;
   std::vector<std::unique_ptr<RecordingReport>> reports;
   std::vector<std::unique_ptr<Walk>> sessions;
   std::vector<CopyContext> contexts(count, context);
@@ -258,12 +259,11 @@ bool Walk::CopyLinkInParallel(CopyContext& context) {
     walk.recorded = &recorded;
     reports.push_back(std::make_unique<RecordingReport>(walk));
     sessions.push_back(std::make_unique<Walk>(options_, *reports.back()));
+    sessions.back()->observer_ = &counter;
     contexts[i].walk = sessions.back().get();
     contexts[i].parallel = &walk;
   }
 
-  ByteCounter counter;
-  SetByteObserver(&counter);
   uint64_t shown = 0;
   auto emit = [this, &recorded](const parallel::ReleasedText& t) {
     if (t.stream == kRecorded) recorded.Replay(std::stoul(t.text), report_);
@@ -283,7 +283,6 @@ bool Walk::CopyLinkInParallel(CopyContext& context) {
           shown = total;
         }
       });
-  SetByteObserver(&counted_);
 
   // The damaged files in the order of the cabinet's entries, as one walk
   // would have met them.

@@ -277,6 +277,9 @@ class Walk {
   const WalkOptions& options_;
   WalkReport& report_;
   Counted counted_{report_};
+  // Told of the bytes written to the walk's files: counted_, or for a walk
+  // beside others the count they share.
+  ByteObserver* observer_ = &counted_;
   CabError error_{};
   bool failed_ = false;
   unsigned filesOk_ = 0;
