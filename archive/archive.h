@@ -38,6 +38,7 @@ struct Detail {
 
 // One cabinet of the archive.
 struct Cabinet {
+  CabinetSource source;     // where it lies on disk; no file for memory and the caller's sources
   std::string display;      // "PATH", "PATH @ 0x1c400", "memory @ 0x0"
   std::string decoderName;  // what the archive's decoder opens it by
   CabinetInfo info{};

@@ -28,9 +28,8 @@ class SetProblems : public WalkReport {
   void FileStarted(WalkEntry, const std::string&) override {}
   void FileKept(WalkEntry, const std::string&) override {}
   void FileDone(WalkEntry, const std::string&) override {}
-  void Failed(WalkEntry, WalkProblem, const std::string& cabinet, const std::string& text,
-              int) override {
-    said.push_back(ShownText(cabinet + ": " + text));
+  void Failed(WalkEntry, const WalkFailure& failure) override {
+    said.push_back(ShownText(failure.cabinet + ": " + failure.text));
   }
   void Progressed(uint64_t) override {}
   std::vector<std::string> said;
@@ -124,6 +123,7 @@ int32_t OpenSets(OrbicabArchive& archive, const std::string& path, Detail& detai
     const size_t firstIndex = archive.cabinets.size();
     for (Link& link : chain.links) {
       Cabinet cabinet;
+      cabinet.source = link.source;
       cabinet.display = link.source.Display();
       cabinet.decoderName = link.name;
       cabinet.info = link.info;

@@ -74,6 +74,7 @@ bool Walk::CopyLinks(CabDecoder* decoder, const Chain& chain) {
     context.chain = &chain;
     context.reportContinued = i == 0;
     context.decoder = decoder;
+    if (Cancelled()) break;
     if (!CopyLinkInParallel(context)) CopyLinkWithBlockWorkers(decoder, context);
     if (stopped_) break;
     if (context.nextMissing) {
@@ -92,9 +93,30 @@ CabDecoder* Walk::CreateWalkDecoder(const std::string& cabinet) {
 }
 
 void Walk::Fail(const std::string& cabinet, const std::string& text, WalkProblem problem,
-                WalkEntry entry, int systemError) {
+                WalkEntry entry, int systemError, int32_t decoderError) {
   failed_ = true;
-  report_.Failed(entry, problem, cabinet, text, systemError);
+  report_.Failed(entry, WalkFailure{problem, cabinet, text, systemError, decoderError});
+}
+
+WalkEntry Walk::Announced(const CopyContext& c, int index, const CabNotification* n) const {
+  if (c.movedBy == 0) return WalkEntry{c.link, index};
+  // In a cabinet the walk went on into with its folder: one of the files
+  // listed there in that folder (marked as continued from the previous
+  // cabinet or not, as writers do), found by its stored name.
+  const std::vector<Link>& links = c.chain->links;
+  const size_t at = static_cast<size_t>(c.link - links.data()) + c.movedBy;
+  if (at >= links.size()) return WalkEntry{};
+  const std::string stored = n->text1 ? n->text1 : "";
+  const std::vector<ListedFile>& files = links[at].listing.files;
+  for (size_t i = 0; i < files.size(); ++i)
+    if (files[i].stored == stored) return WalkEntry{&links[at], static_cast<int>(i)};
+  return WalkEntry{};
+}
+
+int32_t Walk::BlockHook(CabBlockHookInfo* info) {
+  const CopyContext* c = static_cast<const CopyContext*>(info->userContext);
+  if (c->walk->Cancelled()) return -1;
+  return c->walk->options_.salvage ? SalvageBlockHook(info) : 0;
 }
 
 std::string Walk::DestinationText() const {
@@ -120,10 +142,15 @@ void Walk::CopyLink(CabDecoder* decoder, CopyContext& context) {
     context.mismatchesSeen = 0;
     context.blockBad = false;
     context.deferred = nullptr;
+    context.announced = WalkEntry{};
+    context.movedBy = 0;
+    // Cancelling is looked at before each block, as salvage looks at each.
+    CabBlockHookFn hook = options_.cancel != nullptr ? BlockHook
+                          : options_.salvage         ? SalvageBlockHook
+                                                     : nullptr;
     const bool walked =
         CabDecoderCopy(decoder, link.name.c_str(), "", options_.salvage ? CAB_COPY_SALVAGE : 0,
-                       CopyNotifyTrampoline, options_.salvage ? SalvageBlockHook : nullptr,
-                       &context) == 1;
+                       CopyNotifyTrampoline, hook, &context) == 1;
     // The files still behind the walk come before whatever ended it.
     if (!behind_.empty()) {
       SettleBehind(context, 0);
@@ -140,10 +167,11 @@ void Walk::CopyLink(CabDecoder* decoder, CopyContext& context) {
         error_.code == CabErrorDamaged || error_.code == CabErrorDecompressFailed ||
         error_.code == CabErrorUnknownCompression || error_.code == CabErrorNoMemory;
     if (context.currentFile >= 0 && context.salvage.kept) {
-      NoteDamaged(context, context.currentFile, context.activeCabinet, context.currentName,
+      NoteDamaged(context.currentFile, context.announced, context.activeCabinet,
+                  context.currentName,
                   "damaged (" + (context.abortReported ? std::string("see above") : what) +
                       "): the first " + std::to_string(context.salvage.written) + " bytes are kept",
-                  WalkProblem::kSalvaged);
+                  WalkProblem::kSalvaged, error_.code);
     } else if (!context.abortReported && !writeFailure_.message.empty()) {
       // The decoder only knows that a write failed; the sink knows why.
       OutputFailed(context, writeFailure_.message, writeFailure_.error);
@@ -153,16 +181,18 @@ void Walk::CopyLink(CabDecoder* decoder, CopyContext& context) {
                       ? std::string()
                       : "; its first bytes could not be kept: " + context.salvage.problem);
       if (context.currentFile >= 0 && dataLost)
-        NoteDamaged(context, context.currentFile, context.activeCabinet, context.currentName, why);
+        NoteDamaged(context.currentFile, context.announced, context.activeCabinet,
+                    context.currentName, why, WalkProblem::kDamaged, error_.code);
       else if (context.currentFile >= 0)
         Fail(context.activeCabinet, "'" + context.currentName + "': " + why, WalkProblem::kCabinet,
-             WalkEntry{context.link, context.currentFile});
+             context.announced, 0, error_.code);
       else
-        Fail(context.activeCabinet, what);
+        Fail(context.activeCabinet, what, WalkProblem::kCabinet, WalkEntry{context.link, -1}, 0,
+             error_.code);
     }
     failed_ = true;
     if (context.parallel != nullptr) WalkNoted(context, true);
-    if (stopped_) return;
+    if (stopped_ || Cancelled()) return;
     // The decoder reads a folder from its start: once one of its blocks
     // cannot be read, no later file of that folder can be reached.
     if (context.currentFile >= 0 && dataLost) context.brokenFolders.insert(context.currentFolder);
@@ -179,8 +209,9 @@ int32_t Walk::CopyNotifyTrampoline(int32_t kind, CabNotification* n) {
   try {
     answer = context->walk->CopyNotify(*context, kind, n);
   } catch (const std::exception& e) {
-    context->walk->Fail(context->activeCabinet, e.what(), WalkProblem::kCabinet,
-                        WalkEntry{context->link, context->currentFile});
+    context->walk->Fail(
+        context->activeCabinet, e.what(), WalkProblem::kCabinet,
+        context->currentFile >= 0 ? context->announced : WalkEntry{context->link, -1});
     context->abortReported = true;
     answer = -1;
   }
@@ -192,11 +223,10 @@ int32_t Walk::StartFile(CopyContext& c, CabNotification* n, int index) {
   const std::string stored = n->text1 ? n->text1 : "";
   std::string name, problem;
   const bool named = WrittenName(stored, n->attribs, options_.charset.get(), name, problem);
-  if (!Selected(named ? name : stored)) return 0;
+  if (!Selected(c.announced, named ? name : stored)) return 0;
   const std::string& cabinet = c.activeCabinet;
   if (!named) {
-    Fail(cabinet, "'" + ShownStored(stored) + "': " + problem, WalkProblem::kName,
-         WalkEntry{c.link, index});
+    Fail(cabinet, "'" + ShownStored(stored) + "': " + problem, WalkProblem::kName, c.announced);
     return 0;
   }
   std::unique_ptr<Sink> sink;
@@ -210,7 +240,7 @@ int32_t Walk::StartFile(CopyContext& c, CabNotification* n, int index) {
       Fail(cabinet,
            "refusing to extract '" + ShownName(name) + "': the name would leave " +
                DestinationText(),
-           WalkProblem::kName, WalkEntry{c.link, index});
+           WalkProblem::kName, c.announced);
       return 0;
     }
 #ifdef _WIN32
@@ -219,7 +249,7 @@ int32_t Walk::StartFile(CopyContext& c, CabNotification* n, int index) {
         Fail(cabinet,
              "refusing to extract '" + ShownName(name) + "': '" + ShownName(part) +
                  "' names a device",
-             WalkProblem::kName, WalkEntry{c.link, index});
+             WalkProblem::kName, c.announced);
         return 0;
       }
     }
@@ -248,11 +278,10 @@ int32_t Walk::StartFile(CopyContext& c, CabNotification* n, int index) {
       case OutputTree::Outcome::kCreated:
         break;
       case OutputTree::Outcome::kKept:
-        report_.FileKept(WalkEntry{c.link, index}, PathText(shown));
+        report_.FileKept(c.announced, PathText(shown));
         return 0;
       case OutputTree::Outcome::kRefused:
-        Fail(cabinet, "'" + ShownName(name) + "': " + message, WalkProblem::kName,
-             WalkEntry{c.link, index});
+        Fail(cabinet, "'" + ShownName(name) + "': " + message, WalkProblem::kName, c.announced);
         return 0;
       case OutputTree::Outcome::kFailed:
         c.currentName = ShownName(name);
@@ -268,7 +297,7 @@ int32_t Walk::StartFile(CopyContext& c, CabNotification* n, int index) {
           MakeDeferredFileSink(std::move(file), n->size, writeFailure_, BehindWriter(), *kept_);
       c.deferred = deferred.get();
       c.deferredKey = key;
-      c.deferredEntry = index;
+      c.deferredEntry = c.announced;
       sink = std::move(deferred);
     } else {
       // With -j the writes of a large file are made beside the walk.  Not
@@ -285,7 +314,7 @@ int32_t Walk::StartFile(CopyContext& c, CabNotification* n, int index) {
       }
       sink = MakeFileSink(std::move(file), n->size, writeFailure_, writer, spares_);
     }
-    if (!options_.quiet) report_.FileStarted(WalkEntry{c.link, index}, PathText(shown));
+    if (!options_.quiet) report_.FileStarted(c.announced, PathText(shown));
   }
   if (options_.salvage)
     sink = MakeSalvageSink(std::move(sink), n->date, n->time,
@@ -300,13 +329,16 @@ bool Walk::NextCabinetNeedsFolder(const CopyContext& c) const {
   size_t at = static_cast<size_t>(c.link - links.data());
   if (at + 1 >= links.size()) return false;
   for (const ListedFile& file : links[at + 1].listing.files)
-    if (file.inContinuedFolder && Selected(file.name)) return true;
+    if (file.inContinuedFolder &&
+        Selected(
+            WalkEntry{&links[at + 1], static_cast<int>(&file - links[at + 1].listing.files.data())},
+            file.name))
+      return true;
   return false;
 }
 
 bool Walk::OutputFailed(CopyContext& c, const std::string& text, int error) {
-  return OutputFailed(c, c.activeCabinet, c.currentName, text, error,
-                      WalkEntry{c.link, c.currentFile});
+  return OutputFailed(c, c.activeCabinet, c.currentName, text, error, c.announced);
 }
 
 bool Walk::OutputFailed(CopyContext& c, const std::string& cabinet, const std::string& name,
@@ -380,9 +412,10 @@ int32_t Walk::CopyNotify(CopyContext& c, int32_t kind, CabNotification* n) {
       int index = c.fileIndex++;
       bool fresh = index > c.seenThrough;
       if (fresh) c.seenThrough = index;
+      c.announced = Announced(c, index, n);
       const std::string name =
           NameOrStored(n->text1 ? n->text1 : "", n->attribs, options_.charset.get());
-      if (c.reportContinued && fresh && Selected(name) &&
+      if (c.reportContinued && fresh && Selected(c.announced, name) &&
           (c.parallel == nullptr || WalkTakes(c, n, true))) {
         std::string previous = SetNameText(n->text2 ? n->text2 : "", options_.charset.get());
         Fail(c.activeCabinet,
@@ -391,7 +424,7 @@ int32_t Walk::CopyNotify(CopyContext& c, int32_t kind, CabNotification* n) {
                       ? "begins in the previous cabinet"
                       : "lies in a folder that begins in the previous cabinet") +
                  " ('" + ShownStored(previous) + "'), which cannot be read; it cannot be extracted",
-             WalkProblem::kMissingCabinet, WalkEntry{c.link, index});
+             WalkProblem::kMissingCabinet, c.announced);
       }
       return 0;
     }
@@ -402,7 +435,9 @@ int32_t Walk::CopyNotify(CopyContext& c, int32_t kind, CabNotification* n) {
         if (stopped_) return -1;
       }
       int index = c.fileIndex++;
+      c.announced = Announced(c, index, n);
       if (index > c.seenThrough) c.seenThrough = index;
+      if (Cancelled()) return -1;
       if (c.parallel != nullptr && !WalkTakes(c, n, false)) return 0;
       if (index <= c.skipThrough) return 0;
       if (c.parallel != nullptr && WalkPastStop(c, index)) {
@@ -419,8 +454,8 @@ int32_t Walk::CopyNotify(CopyContext& c, int32_t kind, CabNotification* n) {
       if (c.brokenFolders.count(c.currentFolder) != 0) {
         const std::string name =
             NameOrStored(n->text1 ? n->text1 : "", n->attribs, options_.charset.get());
-        if (index > c.reportedThrough && Selected(name))
-          NoteDamaged(c, index, c.activeCabinet, ShownName(name),
+        if (index > c.reportedThrough && Selected(c.announced, name))
+          NoteDamaged(index, c.announced, c.activeCabinet, ShownName(name),
                       "not extracted: it lies after a damaged data block of its folder");
         c.reportedThrough = std::max(c.reportedThrough, index);
         return 0;
@@ -451,7 +486,7 @@ int32_t Walk::CopyNotify(CopyContext& c, int32_t kind, CabNotification* n) {
         deferred->Hand();
         behind_.push_back(BehindFile{std::unique_ptr<DeferredSink>(deferred), n->date, n->time,
                                      n->attribs, c.activeCabinet, c.currentName, c.deferredKey,
-                                     WalkEntry{c.link, c.deferredEntry}, damaged_.size()});
+                                     c.deferredEntry, damaged_.size()});
         report_.HoldMark();
         return 1;
       }
@@ -475,20 +510,19 @@ int32_t Walk::CopyNotify(CopyContext& c, int32_t kind, CabNotification* n) {
       c.currentFile = -1;
       if (finished) {
         if (mismatch)
-          NoteDamaged(c, entry, c.activeCabinet, c.currentName,
+          NoteDamaged(entry, c.announced, c.activeCabinet, c.currentName,
                       "damaged: a data block's checksum does not match; kept as decoded",
                       WalkProblem::kSalvaged);
         else
           ++filesOk_;
-        report_.FileDone(WalkEntry{c.link, entry}, message);
+        report_.FileDone(c.announced, message);
         return 1;
       }
       // A full disk ends the walk here (the answer 0 leaves the handle
       // closed); any other failure costs only this file.
       int error = writeFailure_.error;
       writeFailure_ = WriteFailure{};  // reported here, not again for a later failure
-      if (OutputFailed(c, c.activeCabinet, c.currentName, message, error, WalkEntry{c.link, entry}))
-        return 0;
+      if (OutputFailed(c, c.activeCabinet, c.currentName, message, error, c.announced)) return 0;
       return 1;
     }
     case CabNotifyNeedCabinet: {
@@ -499,14 +533,16 @@ int32_t Walk::CopyNotify(CopyContext& c, int32_t kind, CabNotification* n) {
       if (n->errorCode != CabErrorNone) {
         c.nextMissing = true;
         Fail(c.activeCabinet, what + "which cannot be used: " + CabErrorMessage(n->errorCode),
-             WalkProblem::kMissingCabinet, WalkEntry{c.link, c.currentFile});
+             WalkProblem::kMissingCabinet, c.announced);
         return -1;
       }
-      std::optional<std::filesystem::path> file = FindInDirectory(c.chain->directory, next);
+      const size_t at = static_cast<size_t>(c.link - c.chain->links.data()) + c.movedBy;
+      std::optional<std::filesystem::path> file = c.chain->closed && at + 1 >= c.chain->links.size()
+                                                      ? std::nullopt
+                                                      : FindInDirectory(c.chain->directory, next);
       if (!file) {
         c.nextMissing = true;
-        Fail(c.activeCabinet, what + "which is missing", WalkProblem::kMissingCabinet,
-             WalkEntry{c.link, c.currentFile});
+        Fail(c.activeCabinet, what + "which is missing", WalkProblem::kMissingCabinet, c.announced);
         return -1;
       }
       std::string prefix = DirectoryPrefix(c.chain->directory);
@@ -514,6 +550,7 @@ int32_t Walk::CopyNotify(CopyContext& c, int32_t kind, CabNotification* n) {
       memcpy(n->text3, prefix.c_str(), prefix.size() + 1);
       c.activeCabinet = PathText(*file);
       c.followedFolder = true;
+      ++c.movedBy;
       c.abortReported = false;
       return 0;
     }

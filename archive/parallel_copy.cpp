@@ -36,6 +36,10 @@ namespace {
 
 // The releases' texts hold the index of a recorded report in Recorded.
 constexpr int kRecorded = 0;
+// How often the bytes written reach the report while the walks run: often
+// enough for a caller that cancels from its progress callback to stop a
+// short run part way.
+constexpr std::chrono::milliseconds kProgressPeriod{5};
 // The unit of the entries continued from an earlier cabinet: only their
 // message is at stake, and one walk says it.
 constexpr uint32_t kContinuedEntries = 0x10000;
@@ -108,9 +112,8 @@ class RecordingReport : public WalkReport {
   void FileDone(WalkEntry entry, const std::string& note) override {
     Keep([=](WalkReport& r) { r.FileDone(entry, note); });
   }
-  void Failed(WalkEntry entry, WalkProblem problem, const std::string& cabinet,
-              const std::string& text, int systemError) override {
-    Keep([=](WalkReport& r) { r.Failed(entry, problem, cabinet, text, systemError); });
+  void Failed(WalkEntry entry, const WalkFailure& failure) override {
+    Keep([=](WalkReport& r) { r.Failed(entry, failure); });
   }
   // The bytes are counted by the run's ByteCounter.
   void Progressed(uint64_t) override {}
@@ -277,7 +280,7 @@ bool Walk::CopyLinkInParallel(CopyContext& context) {
       [&] {
         bool more = true;
         while (more) {
-          more = release.Release(emit, std::chrono::milliseconds(100));
+          more = release.Release(emit, kProgressPeriod);
           uint64_t total = counter.Total();
           if (total > shown) report_.Progressed(total - shown);
           shown = total;

@@ -17,8 +17,9 @@ namespace orbicab {
 
 struct Link;
 
-// A file of the set, as a report names it: its cabinet and its index in
-// that cabinet's file list; no link and -1 when a report is about no file.
+// A file of the set, as a report names it: the cabinet that lists it and
+// its index in that cabinet's file list (Link::listing.files).  Index -1
+// with a link: about that cabinet; no link: about no cabinet of a chain.
 struct WalkEntry {
   const Link* link = nullptr;
   int index = -1;
@@ -36,6 +37,13 @@ enum class WalkProblem {
   kMissingCabinet,  // a file begins or goes on in a cabinet that is not there
 };
 
+struct WalkFailure {
+  WalkProblem problem = WalkProblem::kCabinet;
+  std::string cabinet, text;
+  int systemError = 0;       // the system's error (errno) of an output failure
+  int32_t decoderError = 0;  // the decoder's CabErrorCode when it failed the walk
+};
+
 class WalkReport {
  public:
   virtual ~WalkReport() = default;
@@ -48,9 +56,8 @@ class WalkReport {
   // kept after all, as its sink said).
   virtual void FileDone(WalkEntry entry, const std::string& note) = 0;
   // A failure: `text` about `cabinet` (the cabinet being read, as messages
-  // name it), with the system's error for output failures.
-  virtual void Failed(WalkEntry entry, WalkProblem problem, const std::string& cabinet,
-                      const std::string& text, int systemError) = 0;
+  // name it).
+  virtual void Failed(WalkEntry entry, const WalkFailure& failure) = 0;
   // Bytes handed to files since the last call.
   virtual void Progressed(uint64_t bytes) = 0;
 

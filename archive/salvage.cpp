@@ -65,9 +65,10 @@ int32_t SalvageBlockHook(CabBlockHookInfo* info) {
   return 0;
 }
 
-void Walk::NoteDamaged(const CopyContext& c, int entry, const std::string& cabinet,
-                       const std::string& name, const std::string& what, WalkProblem problem) {
-  Fail(cabinet, "'" + name + "': " + what, problem, WalkEntry{c.link, entry});
+void Walk::NoteDamaged(int entry, WalkEntry shown, const std::string& cabinet,
+                       const std::string& name, const std::string& what, WalkProblem problem,
+                       int32_t decoderError) {
+  Fail(cabinet, "'" + name + "': " + what, problem, shown, 0, decoderError);
   damaged_.push_back(DamagedFile{entry, "'" + name + "' (" + cabinet + "): " + what});
 }
 

@@ -9,6 +9,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -84,6 +85,9 @@ struct Link {
 
 struct Chain {
   std::vector<Link> links;
+  // The links are every cabinet there is: a file that goes on past the last
+  // one goes on in a missing cabinet, which is not looked for.
+  bool closed = false;
   std::filesystem::path directory;  // where the next cabinets are looked for
   std::string missingNext;          // the next cabinet that was not found
   std::string missingPrev;          // the previous cabinet that was not found, and why
@@ -128,7 +132,11 @@ struct CopyContext {
   // its place in the destination as FileKey gives it.
   DeferredSink* deferred = nullptr;
   std::string deferredKey;
-  int deferredEntry = -1;
+  WalkEntry deferredEntry;
+  // The file announced last, as the report names it (the current file's
+  // while there is one), and how many cabinets the walk went on into.
+  WalkEntry announced;
+  size_t movedBy = 0;
 };
 
 // parallel_copy.cpp: for a walk that shares its link with others.  Whether
@@ -164,7 +172,10 @@ struct WalkOptions {
   std::filesystem::path directory;
   WriteBuffer* stream = nullptr;  // kStream
   // Which files are taken (by their names as written); null: all.
-  std::function<bool(const std::string& name)> select;
+  std::function<bool(WalkEntry entry, const std::string& name)> select;
+  // Set from any thread: the walks stop as soon as they can (at the next
+  // file or data block), the file being written removed.
+  const std::atomic<bool>* cancel = nullptr;
   bool lowercase = false;  // names written in lowercase
   bool salvage = false;    // keep what can be decoded of damaged files
   bool quiet = false;      // no FileStarted for each file written
@@ -204,15 +215,19 @@ class Walk {
 
   // Reports a failure about `cabinet` and marks the run failed.
   void Fail(const std::string& cabinet, const std::string& text,
-            WalkProblem problem = WalkProblem::kCabinet, WalkEntry entry = {}, int systemError = 0);
+            WalkProblem problem = WalkProblem::kCabinet, WalkEntry entry = {}, int systemError = 0,
+            int32_t decoderError = 0);
   // Fails for the file `name` of `cabinet` and lists it in the summary.
   // `entry`: the file's index in its cabinet's list, which orders the
   // summary when several jobs report.
-  void NoteDamaged(const CopyContext& c, int entry, const std::string& cabinet,
-                   const std::string& name, const std::string& what,
-                   WalkProblem problem = WalkProblem::kDamaged);
+  // `shown`: the file as the report names it.
+  void NoteDamaged(int entry, WalkEntry shown, const std::string& cabinet, const std::string& name,
+                   const std::string& what, WalkProblem problem = WalkProblem::kDamaged,
+                   int32_t decoderError = 0);
 
-  bool Selected(const std::string& name) const { return !options_.select || options_.select(name); }
+  bool Selected(WalkEntry entry, const std::string& name) const {
+    return !options_.select || options_.select(entry, name);
+  }
   // The threads the options ask for (all the cores for 0).
   unsigned Jobs() const;
 
@@ -230,6 +245,11 @@ class Walk {
 
  private:
   std::string DestinationText() const;
+  bool Cancelled() const { return options_.cancel != nullptr && options_.cancel->load(); }
+  // The file announced as entry `index` of the walk (counted from the
+  // link's first entry on), as the report names it.
+  WalkEntry Announced(const CopyContext& c, int index, const CabNotification* n) const;
+  static int32_t BlockHook(CabBlockHookInfo* info);
   // sets.cpp: the first cabinet of the set of `given`, found through the
   // previous-cabinet names in its directory.
   CabinetSource FindFirstCabinet(const CabinetSource& given, Chain& chain);

@@ -50,10 +50,9 @@ void Session::FileDone(WalkEntry, const std::string& note) {
   if (!note.empty()) out_ << "  " << note << "\n";  // kept after all
 }
 
-void Session::Failed(WalkEntry, WalkProblem problem, const std::string& cabinet,
-                     const std::string& text, int) {
-  Fail(cabinet, text);
-  if (problem == WalkProblem::kNotACabinet) JsonInputError(cabinet, text);
+void Session::Failed(WalkEntry, const WalkFailure& failure) {
+  Fail(failure.cabinet, failure.text);
+  if (failure.problem == WalkProblem::kNotACabinet) JsonInputError(failure.cabinet, failure.text);
 }
 
 void Session::Progressed(uint64_t bytes) {

@@ -37,7 +37,7 @@ Session::Session(const Options& options, std::ostream& out, std::ostream& err)
   walkOptions_.output = OutputOf(options);
   walkOptions_.directory = options.directory;
   if (!options.patterns.empty()) {
-    walkOptions_.select = [patterns = options.patterns](const std::string& name) {
+    walkOptions_.select = [patterns = options.patterns](WalkEntry, const std::string& name) {
       for (const std::string& pattern : patterns)
         if (MatchPattern(pattern, name)) return true;
       return false;

@@ -42,7 +42,7 @@ class Session : private WalkReport {
   // Reports a failure about `cabinet` and marks the run failed.
   void Fail(const std::string& cabinet, const std::string& text);
   void Message(const std::string& text);
-  bool Selected(const std::string& name) const { return walk_.Selected(name); }
+  bool Selected(const std::string& name) const { return walk_.Selected(WalkEntry{}, name); }
 
   void ProcessArgument(const std::string& argument);
   void ProcessSet(const CabinetSource& first);
@@ -78,8 +78,7 @@ class Session : private WalkReport {
   void FileStarted(WalkEntry entry, const std::string& path) override;
   void FileKept(WalkEntry entry, const std::string& path) override;
   void FileDone(WalkEntry entry, const std::string& note) override;
-  void Failed(WalkEntry entry, WalkProblem problem, const std::string& cabinet,
-              const std::string& text, int systemError) override;
+  void Failed(WalkEntry entry, const WalkFailure& failure) override;
   void Progressed(uint64_t bytes) override;
   void HoldBegin() override;
   void HoldMark() override { heldText_->Mark(); }
