@@ -434,14 +434,21 @@ int32_t OrbicabExtract(OrbicabArchive* archive, const char* directory,
   if (archive == nullptr) return ORBICAB_ERROR_ARGUMENT;
   archive->last = Detail{};
   int32_t result = Guard(&archive->last, [&]() -> int32_t {
-    if (directory == nullptr) {
+    // Fields past the caller's `size` (an older header) keep their defaults.
+    OrbicabExtractOptions given;
+    OrbicabExtractOptionsInit(&given);
+    if (options != nullptr)
+      memcpy(&given, options,
+             options->size == 0 || options->size > sizeof given ? sizeof given : options->size);
+    given.size = sizeof given;
+    const bool writesFiles = given.stream == nullptr && !(given.flags & ORBICAB_EXTRACT_TEST);
+    if (directory == nullptr && writesFiles) {
       archive->last.code = ORBICAB_ERROR_ARGUMENT;
       archive->last.message = "no directory";
       return archive->last.code;
     }
-    OrbicabExtractOptions defaults;
-    OrbicabExtractOptionsInit(&defaults);
-    return orbicab::archive::Extract(*archive, directory, options ? *options : defaults,
+    const std::string destination = directory != nullptr ? directory : "";
+    return orbicab::archive::Extract(*archive, writesFiles ? &destination : nullptr, given,
                                      archive->last);
   });
   archive->cancel.store(false);

@@ -146,7 +146,8 @@ class EntryReader {
 };
 
 // extract.cpp: OrbicabExtract; the first failure in `detail`.
-int32_t Extract(OrbicabArchive& archive, const std::string& directory,
+// `directory` is null when testing or streaming.
+int32_t Extract(OrbicabArchive& archive, const std::string* directory,
                 const OrbicabExtractOptions& options, Detail& detail);
 
 // A decoder's failure as a result code.

@@ -70,11 +70,14 @@ class ByteObserver {
 };
 
 // Registers a cabinet source and returns the name the decoder opens it by.
+// Names stay valid to the end of the process: an archive of the library and
+// a run of the tool in one process may hold them at the same time.
 std::string RegisterSource(const CabinetSource& source);
 // Registers a directory and returns the prefix for names in it (it carries
 // its own trailing separator, as the decoder's cabinet path must).
 std::string DirectoryPrefix(const std::filesystem::path& directory);
-// Forgets every source and directory (handles still open stay valid).
+// Forgets every source and directory (handles still open stay valid): for a
+// process that holds no name given out before.
 void ForgetSources();
 
 // Registers a sink and returns its handle (never 0 or -1).  `observer`, when

@@ -132,7 +132,7 @@ void Walk::CopyLink(CabDecoder* decoder, CopyContext& context) {
     context.fileIndex = 0;
     context.currentFile = -1;
     context.currentName.clear();
-    context.activeCabinet = link.source.Display();
+    context.activeCabinet = link.display.empty() ? link.source.Display() : link.display;
     context.followedFolder = false;
     context.following = false;
     context.abortReported = false;
@@ -233,7 +233,7 @@ int32_t Walk::StartFile(CopyContext& c, CabNotification* n, int index) {
   if (options_.output == WalkOutput::kDiscard) {
     sink = MakeDiscardSink();
   } else if (options_.output == WalkOutput::kStream) {
-    sink = MakeStreamSink(*options_.stream);
+    sink = MakeStreamSink(*options_.stream, options_.flushEachFile);
   } else {
     std::vector<std::string> parts = SplitName(name);
     if (!NameStaysInside(name) || parts.empty()) {

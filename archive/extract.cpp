@@ -8,6 +8,7 @@
 #include <errno.h>
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <system_error>
 
@@ -17,6 +18,8 @@
 #include "archive/names.h"
 #include "archive/output_tree.h"
 #include "archive/report.h"
+#include "archive/shown_text.h"
+#include "archive/sinks.h"
 #include "archive/walk.h"
 #include "parallel/jobs.h"
 
@@ -25,12 +28,80 @@ namespace {
 
 constexpr int32_t kUnsettled = -1;
 constexpr unsigned kMostFreeingThreads = 8;
+// The pieces a stream is handed, as OrbicabWriteFn promises.
+constexpr size_t kStreamPiece = 32 * 1024;
+
+// The events of a run, held back while files are finished behind the walk
+// so that they reach the caller where one walk would say them (the
+// WalkReport::Hold* calls; the same rules as orbicab's held text).
+class Events {
+ public:
+  explicit Events(const OrbicabExtractOptions& options) : options_(options) {}
+  ~Events() { End(); }
+
+  void Tell(int32_t kind, int32_t result, int32_t entry, int32_t cabinet, std::string path,
+            std::string message) {
+    if (options_.event == nullptr) return;
+    Held event{false, kind, result, entry, cabinet, std::move(path), std::move(message)};
+    if (!direct_ && !held_.empty())
+      held_.push_back(std::move(event));
+    else
+      Deliver(event);
+  }
+  void Mark() {
+    Held mark;
+    mark.mark = true;
+    held_.push_back(std::move(mark));
+  }
+  void Open() {
+    LetOut();
+    if (!held_.empty()) held_.pop_front();
+    direct_ = true;
+  }
+  void Close() {
+    direct_ = false;
+    LetOut();
+  }
+  void Drop() {
+    held_.clear();
+    direct_ = false;
+  }
+  void End() {
+    direct_ = false;
+    while (!held_.empty()) {
+      LetOut();
+      if (!held_.empty()) held_.pop_front();  // a mark whose file was never settled
+    }
+  }
+
+ private:
+  struct Held {
+    bool mark = false;
+    int32_t kind = 0, result = 0, entry = -1, cabinet = -1;
+    std::string path, message;
+  };
+  void Deliver(const Held& held) {
+    OrbicabEvent event{held.kind,    held.result,       held.entry,
+                       held.cabinet, held.path.c_str(), held.message.c_str()};
+    options_.event(options_.context, &event);
+  }
+  void LetOut() {
+    while (!held_.empty() && !held_.front().mark) {
+      Deliver(held_.front());
+      held_.pop_front();
+    }
+  }
+
+  const OrbicabExtractOptions& options_;
+  std::deque<Held> held_;
+  bool direct_ = false;
+};
 
 // The run: what was chosen, what became of it, as the walks report it.
 class Outcomes : public WalkReport {
  public:
   Outcomes(OrbicabArchive& archive, const OrbicabExtractOptions& options)
-      : archive_(archive), options_(options) {
+      : archive_(archive), options_(options), events_(options) {
     const size_t count = archive.entries.size();
     chosen.assign(count, 0);
     outcome_.assign(count, kUnsettled);
@@ -120,19 +191,24 @@ class Outcomes : public WalkReport {
   void FileStarted(WalkEntry at, const std::string& path) override {
     const int32_t entry = EntryOf(at);
     if (entry >= 0) paths_[static_cast<size_t>(entry)] = path;
+    events_.Tell(ORBICAB_EVENT_EXTRACTING, ORBICAB_OK, entry, CabinetOf(at), path, "");
   }
   void FileKept(WalkEntry at, const std::string& path) override {
     const int32_t entry = EntryOf(at);
+    events_.Tell(ORBICAB_EVENT_KEPT, ORBICAB_OK, entry, CabinetOf(at), path, "");
     if (entry < 0) return;
     paths_[static_cast<size_t>(entry)] = path;
     Settle(entry, ORBICAB_KEPT, "");
   }
   void FileDone(WalkEntry at, const std::string& note) override {
     const int32_t entry = EntryOf(at);
+    if (!note.empty()) events_.Tell(ORBICAB_EVENT_NOTE, ORBICAB_OK, entry, CabinetOf(at), "", note);
     if (entry >= 0) Settle(entry, note.empty() ? ORBICAB_OK : ORBICAB_KEPT, "");
   }
   void Failed(WalkEntry at, const WalkFailure& failure) override {
     const int32_t entry = EntryOf(at);
+    events_.Tell(ORBICAB_EVENT_FAILURE, CodeOf(failure), entry, CabinetOf(at), "",
+                 ShownText(failure.cabinet + ": " + failure.text));
     if (entry < 0) {
       // About a cabinet: the reason for its files that no walk reached.
       auto found = cabinetOf_.find(at.link);
@@ -148,6 +224,12 @@ class Outcomes : public WalkReport {
     written_ += bytes;
     TellProgress();
   }
+  void HoldBegin() override {}
+  void HoldMark() override { events_.Mark(); }
+  void HoldOpen() override { events_.Open(); }
+  void HoldClose() override { events_.Close(); }
+  void HoldDrop() override { events_.Drop(); }
+  void HoldEnd() override { events_.End(); }
 
   std::vector<uint8_t> chosen;
   uint64_t total = 0;
@@ -159,6 +241,10 @@ class Outcomes : public WalkReport {
     const int32_t result = ResultOf(error);
     // An abort that was no cancel is the walk giving a file up.
     return result == ORBICAB_ERROR_CANCELLED ? ORBICAB_ERROR_DAMAGED : result;
+  }
+  int32_t CabinetOf(WalkEntry at) const {
+    auto found = cabinetOf_.find(at.link);
+    return found == cabinetOf_.end() ? -1 : static_cast<int32_t>(found->second);
   }
   int32_t CodeOf(const WalkFailure& failure) const {
     if (archive_.cancel.load() && failure.problem != WalkProblem::kSalvaged &&
@@ -192,6 +278,7 @@ class Outcomes : public WalkReport {
   std::map<const Link*, uint32_t> cabinetOf_;
   uint64_t written_ = 0;
   bool diskFull_ = false;
+  Events events_;
 };
 
 // The archive's sets as the walks take them: each set's cabinets a chain,
@@ -207,6 +294,7 @@ std::vector<Chain> ChainsOf(const OrbicabArchive& archive) {
     }
     Link link;
     link.source = cabinet.source;
+    link.display = cabinet.display;
     link.name = cabinet.decoderName;
     link.info = cabinet.info;
     link.listing = cabinet.listing;
@@ -219,32 +307,45 @@ std::vector<Chain> ChainsOf(const OrbicabArchive& archive) {
 
 }  // namespace
 
-int32_t Extract(OrbicabArchive& archive, const std::string& directory,
+int32_t Extract(OrbicabArchive& archive, const std::string* directory,
                 const OrbicabExtractOptions& options, Detail& detail) {
-  // The destination first: nothing is chosen or written without it.
-  const std::filesystem::path destination = PathFromUtf8(directory);
-  std::error_code ec;
-  std::filesystem::create_directories(destination, ec);
-  if (ec || !std::filesystem::is_directory(destination, ec)) {
-    detail.code = ORBICAB_ERROR_OPEN;
-    detail.systemError = ec ? ec.value() : ENOTDIR;
-    detail.file = directory;
-    detail.message = "cannot create the directory " + directory + ": " +
-                     (ec ? ec.message() : std::string("not a directory"));
-    return detail.code;
-  }
   WalkOptions walking;
-  walking.output = WalkOutput::kFiles;
-  walking.directory = destination;
-  walking.tree = std::make_shared<OutputTree>(
-      destination, (options.flags & ORBICAB_EXTRACT_KEEP_EXISTING) != 0, archive.followLinks);
-  std::string message;
-  if (!walking.tree->Open(message)) {
-    detail.code = ORBICAB_ERROR_OPEN;
-    detail.systemError = errno;
-    detail.file = directory;
-    detail.message = message;
-    return detail.code;
+  std::unique_ptr<WriteBuffer> stream;
+  if (options.stream != nullptr) {
+    walking.output = WalkOutput::kStream;
+    stream =
+        std::make_unique<WriteBuffer>(kStreamPiece, [&options](const uint8_t* data, size_t size) {
+          return options.stream(options.context, data, static_cast<uint32_t>(size)) == 0;
+        });
+    walking.stream = stream.get();
+    walking.flushEachFile = true;
+  } else if (options.flags & ORBICAB_EXTRACT_TEST) {
+    walking.output = WalkOutput::kDiscard;
+  } else {
+    // The destination first: nothing is chosen or written without it.
+    const std::filesystem::path destination = PathFromUtf8(*directory);
+    std::error_code ec;
+    std::filesystem::create_directories(destination, ec);
+    if (ec || !std::filesystem::is_directory(destination, ec)) {
+      detail.code = ORBICAB_ERROR_OPEN;
+      detail.systemError = ec ? ec.value() : ENOTDIR;
+      detail.file = *directory;
+      detail.message = "cannot create the directory " + *directory + ": " +
+                       (ec ? ec.message() : std::string("not a directory"));
+      return detail.code;
+    }
+    walking.output = WalkOutput::kFiles;
+    walking.directory = destination;
+    walking.tree = std::make_shared<OutputTree>(
+        destination, (options.flags & ORBICAB_EXTRACT_KEEP_EXISTING) != 0, archive.followLinks);
+    std::string message;
+    if (!walking.tree->Open(message)) {
+      detail.code = ORBICAB_ERROR_OPEN;
+      detail.systemError = errno;
+      detail.file = *directory;
+      detail.message = message;
+      return detail.code;
+    }
   }
   walking.lowercase = (options.flags & ORBICAB_EXTRACT_LOWERCASE) != 0;
   walking.salvage = archive.salvage;
@@ -257,7 +358,7 @@ int32_t Extract(OrbicabArchive& archive, const std::string& directory,
     return outcomes.Chosen(entry);
   };
   Walk walk(walking, outcomes);
-  if (walk.Jobs() > 1)
+  if (walking.tree != nullptr && walk.Jobs() > 1)
     walking.tree->FreeReplacedInBackground(std::min(walk.Jobs(), kMostFreeingThreads));
 
   for (size_t i = 0; i < archive.entries.size(); ++i) {

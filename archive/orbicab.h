@@ -281,6 +281,35 @@ int32_t OrbicabReadEntryToBuffer(OrbicabArchive* archive, uint32_t index, void* 
 /* Flags of OrbicabExtractOptions. */
 #define ORBICAB_EXTRACT_KEEP_EXISTING 0x0001u /* existing files are kept, not replaced */
 #define ORBICAB_EXTRACT_LOWERCASE 0x0002u     /* names are written in lowercase */
+#define ORBICAB_EXTRACT_TEST                                   \
+  0x0004u /* nothing is written: every chosen entry is decoded \
+             and its checksums checked ("testing") */
+
+/* Kinds of OrbicabEvent. */
+#define ORBICAB_EVENT_EXTRACTING 1 /* `path` is being written */
+#define ORBICAB_EVENT_KEPT 2       /* `path` exists and is kept (ORBICAB_EXTRACT_KEEP_EXISTING) */
+#define ORBICAB_EVENT_NOTE                                                                 \
+  3                             /* `message` says what became of the entry besides (a file \
+                                   that appeared meanwhile, kept after all) */
+#define ORBICAB_EVENT_FAILURE 4 /* `message` says what failed; `result` is its code */
+
+/* What an extraction has to say, one line each, as orbicab prints it: the
+ * texts show every name escaped (control characters, bytes that are not
+ * UTF-8 and format characters as backslash sequences), a failure's message
+ * begins with the cabinet it is about ("CABINET: 'NAME': what").  Failures
+ * about no chosen entry (a cabinet whose list is damaged, a file that begins
+ * in a missing cabinet) have `entry` -1.  The strings live until the
+ * callback returns. */
+typedef struct OrbicabEvent {
+  int32_t kind;        /* ORBICAB_EVENT_* */
+  int32_t result;      /* FAILURE: an ORBICAB_ERROR_* code; otherwise ORBICAB_OK */
+  int32_t entry;       /* the entry it is about, -1 for none */
+  int32_t cabinet;     /* the cabinet it is about, -1 for none */
+  const char* path;    /* EXTRACTING, KEPT: the file below the destination as the system
+                          names it; "" otherwise */
+  const char* message; /* NOTE, FAILURE: the line; "" otherwise */
+} OrbicabEvent;
+typedef void (*OrbicabEventFn)(void* context, const OrbicabEvent* event);
 
 /* Whether entry `index` is to be extracted: nonzero yes. */
 typedef int32_t (*OrbicabFilterFn)(void* context, uint32_t index, const OrbicabEntry* entry);
@@ -304,11 +333,22 @@ typedef struct OrbicabExtractOptions {
   OrbicabFilterFn filter;
   OrbicabProgressFn progress; /* may be null */
   OrbicabEntryDoneFn done;    /* may be null */
-  void* context;              /* given to the three functions */
+  void* context;              /* given to the functions */
+  /* Events in the order one thread would have met them, whatever `threads`
+   * is; may be null. */
+  OrbicabEventFn event;
+  /* Non-null: the chosen entries' bytes, one entry after the other in
+   * cabinet order, are handed to `stream` (in pieces of up to 32 KiB) instead
+   * of being written as files; one thread decodes, the others decode blocks
+   * ahead of it.  An entry that fails part way leaves what was handed over;
+   * a nonzero answer fails the entry with ORBICAB_ERROR_OUTPUT. */
+  OrbicabWriteFn stream;
 } OrbicabExtractOptions;
 
 /* Fills `options` with the defaults: every entry, threads 0, no callbacks.
- * REQUIRES: `options` non-null. */
+ * REQUIRES: `options` non-null.  `size` lets a program built against an
+ * older header pass the shorter structure it knows: the fields past `size`
+ * are taken as their defaults. */
 void OrbicabExtractOptionsInit(OrbicabExtractOptions* options);
 
 /* Extracts the chosen entries below `directory` (UTF-8; made, with its
@@ -329,7 +369,11 @@ void OrbicabExtractOptionsInit(OrbicabExtractOptions* options);
  * the run.  `done` is called once for every chosen entry, in cabinet order
  * with one thread, in any order with more; `progress` at least at the start
  * and the end.  `options` may be null (the defaults).
- * REQUIRES: `archive` and `directory` non-null.
+ * With ORBICAB_EXTRACT_TEST or `stream` nothing is written below a
+ * directory, and `directory` may be null; `done` then says whether each
+ * entry decoded whole with good checksums (ORBICAB_OK) or why not.
+ * REQUIRES: `archive` non-null; `directory` non-null unless testing or
+ * streaming.
  * Returns ORBICAB_OK when every chosen entry came out (or was kept);
  * ORBICAB_ERROR_CANCELLED when cancelled (the files finished before stay);
  * ORBICAB_ERROR_DISK_FULL; ORBICAB_ERROR_OPEN when `directory` cannot be

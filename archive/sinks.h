@@ -119,8 +119,9 @@ std::unique_ptr<DeferredSink> MakeDeferredFileSink(std::unique_ptr<PendingFile> 
                                                    uint64_t expectedSize, WriteFailure& failure,
                                                    std::shared_ptr<parallel::BackgroundWork> writer,
                                                    KeptBytes& kept);
-// Appends to a shared buffer; completing a file flushes nothing.
-std::unique_ptr<Sink> MakeStreamSink(WriteBuffer& buffer);
+// Appends to a shared buffer; completing a file flushes nothing, unless
+// `flushAtEnd` (so that a file is complete only once its bytes are out).
+std::unique_ptr<Sink> MakeStreamSink(WriteBuffer& buffer, bool flushAtEnd = false);
 // Takes every byte and keeps none.
 std::unique_ptr<Sink> MakeDiscardSink();
 

@@ -76,7 +76,8 @@ std::string ErrorText(const CabError& error);
 
 struct Link {
   CabinetSource source;
-  std::string name;  // the decoder's name for it
+  std::string display;  // how messages name it, when not as source.Display() does
+  std::string name;     // the decoder's name for it
   CabinetInfo info{};
   Listing listing;
   bool listed = false;
@@ -171,6 +172,7 @@ struct WalkOptions {
   std::shared_ptr<OutputTree> tree;
   std::filesystem::path directory;
   WriteBuffer* stream = nullptr;  // kStream
+  bool flushEachFile = false;     // kStream: a file is done once its bytes left the buffer
   // Which files are taken (by their names as written); null: all.
   std::function<bool(WalkEntry entry, const std::string& name)> select;
   // Set from any thread: the walks stop as soon as they can (at the next

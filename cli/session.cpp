@@ -89,7 +89,6 @@ int Session::Run() {
     failed_ = true;
     Message("cannot write to standard output");
   }
-  ForgetSources();
   return failed_ || walk_.Failed() ? kExitFailed : kExitOk;
 }
 
