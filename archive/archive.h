@@ -46,6 +46,10 @@ struct Cabinet {
   bool listed = false;   // its file list was read to the end
   CabError listError{};  // why not
   std::vector<CabFolderInfo> folders;
+  std::string folderProblem;  // why the folder table could not be read; "" when it was
+  // What OrbicabGetCabinet gives: the names of the set as shown, and the
+  // list's failure.
+  std::string file, previousCabinet, previousDisk, nextCabinet, nextDisk, listProblem;
   uint32_t set = 0;
   bool first = false, last = false;  // in its set
   // Where the next cabinets of its set are looked for; none for memory and
@@ -56,6 +60,9 @@ struct Cabinet {
   // begun in an earlier cabinet that is not present).
   std::vector<int32_t> entryOf;
 };
+
+// The record OrbicabGetListedFile gives for file `index` of `cabinet`.
+OrbicabListedFile ListedFileOf(const Cabinet& cabinet, size_t index);
 
 struct Entry {
   uint32_t cabinet = 0;
@@ -110,8 +117,9 @@ int32_t NotifyWalker(int32_t kind, CabNotification* n) {
   }
 }
 
-// Reads a cabinet's folder table through `decoder`; empty when it cannot.
-std::vector<CabFolderInfo> ReadFolders(CabDecoder* decoder, const Cabinet& cabinet);
+// Reads a cabinet's folder table through `decoder`, whose failures go to
+// `error`; empty when it cannot, with why in the cabinet's folderProblem.
+std::vector<CabFolderInfo> ReadFolders(CabDecoder* decoder, CabError& error, Cabinet& cabinet);
 
 // archive_sets.cpp: the cabinets of `path` and of the sets they belong to,
 // appended to `archive` (its sets counted, problems noted).  The result of

@@ -133,7 +133,8 @@ int32_t OpenSets(OrbicabArchive& archive, const std::string& path, Detail& detai
       cabinet.set = set;
       cabinet.hasDirectory = true;
       cabinet.directory = chain.directory;
-      cabinet.folders = ReadFolders(decoder, cabinet);
+      cabinet.folders = ReadFolders(decoder, error, cabinet);
+      cabinet.file = FileText(link.source.file);
       archive.cabinets.push_back(std::move(cabinet));
       if (!link.listed)
         AddProblem(archive, ResultOf(link.listError),

@@ -210,15 +210,24 @@ Decoder MakeDecoder(CabError* error) {
   return decoder;
 }
 
-std::vector<CabFolderInfo> ReadFolders(CabDecoder* decoder, const Cabinet& cabinet) {
+std::vector<CabFolderInfo> ReadFolders(CabDecoder* decoder, CabError& error, Cabinet& cabinet) {
   std::vector<CabFolderInfo> folders(cabinet.info.cFolders);
+  cabinet.folderProblem.clear();
   int32_t handle = StreamOpen(cabinet.decoderName.c_str(), CAB_OPEN_BINARY, 0);
-  if (handle == -1) return {};
+  if (handle == -1) {
+    cabinet.folderProblem = "cannot read the folder entries: cannot open it";
+    return {};
+  }
   uint32_t count = 0;
+  error = CabError{};
   bool ok = CabDecoderReadFolders(decoder, handle, folders.data(),
                                   static_cast<uint32_t>(folders.size()), &count) == 1;
   StreamClose(handle);
-  if (!ok) return {};
+  if (!ok) {
+    // As orbicab's listing says it.
+    cabinet.folderProblem = "cannot read the folder entries: " + ErrorText(error);
+    return {};
+  }
   folders.resize(std::min<size_t>(count, folders.size()));
   return folders;
 }
@@ -339,7 +348,7 @@ int32_t OpenStream(OrbicabArchive& archive, const void* data, uint64_t size, Orb
     archive.streams.push_back(cabinet.decoderName);
     cabinet.set = archive.sets++;
     cabinet.first = cabinet.last = true;
-    cabinet.folders = ReadFolders(decoder, cabinet);
+    cabinet.folders = ReadFolders(decoder, error, cabinet);
     if (!cabinet.listed) {
       archive.complete = false;
       Detail problem;

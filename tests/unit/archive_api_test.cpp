@@ -311,6 +311,90 @@ TEST_F(ArchiveSetTest, EveryMemberOpensTheWholeSetWithEachFileOnce) {
   }
 }
 
+TEST_F(ArchiveSetTest, EachCabinetIsGivenAsItsHeaderAndItsListsSayIt) {
+  Opened o;
+  ASSERT_EQ(OrbicabOpenPath(InPath(2).c_str(), nullptr, &o.archive), ORBICAB_OK);
+  OrbicabInfo info;
+  OrbicabGetInfo(o.archive, &info);
+  ASSERT_EQ(info.cabinetCount, images_.size());
+  std::vector<int> listedOf(files_.size(), 0);  // cabinets listing each entry
+  for (uint32_t c = 0; c < info.cabinetCount; ++c) {
+    SCOPED_TRACE(c);
+    OrbicabCabinet cabinet;
+    ASSERT_EQ(OrbicabGetCabinet(o.archive, c, &cabinet), ORBICAB_OK);
+    EXPECT_STREQ(cabinet.name, InPath(c).c_str());
+    EXPECT_STREQ(cabinet.file, InPath(c).c_str());
+    EXPECT_EQ(cabinet.offset, 0u);
+    EXPECT_EQ(cabinet.size, images_[c].bytes.size());
+    EXPECT_EQ(cabinet.set, 0u);
+    EXPECT_EQ(cabinet.iCabinet, c);
+    OrbicabCabinet first;
+    OrbicabGetCabinet(o.archive, 0, &first);
+    EXPECT_EQ(cabinet.setID, first.setID);
+    const bool last = c + 1 == info.cabinetCount;
+    EXPECT_EQ((cabinet.flags & ORBICAB_CABINET_HAS_PREVIOUS) != 0, c > 0);
+    EXPECT_EQ((cabinet.flags & ORBICAB_CABINET_HAS_NEXT) != 0, !last);
+    EXPECT_NE(cabinet.flags & ORBICAB_CABINET_LISTED, 0u);
+    EXPECT_NE(cabinet.flags & ORBICAB_CABINET_FOLDERS_READ, 0u);
+    EXPECT_EQ(cabinet.flags & ORBICAB_CABINET_EMBEDDED, 0u);
+    EXPECT_STREQ(cabinet.previousCabinet, c > 0 ? images_[c - 1].name.c_str() : "");
+    EXPECT_STREQ(cabinet.nextCabinet, last ? "" : images_[c + 1].name.c_str());
+    EXPECT_STREQ(cabinet.listProblem, "");
+    EXPECT_STREQ(cabinet.folderProblem, "");
+    ASSERT_EQ(cabinet.folderTableCount, cabinet.folderCount);
+    uint32_t blocks = 0;
+    for (uint32_t f = 0; f < cabinet.folderTableCount; ++f) {
+      OrbicabFolder folder;
+      ASSERT_EQ(OrbicabGetFolder(o.archive, c, f, &folder), ORBICAB_OK);
+      EXPECT_EQ(folder.method & 0x0F, ORBICAB_METHOD_NONE);
+      blocks += folder.blocks;
+    }
+    EXPECT_GT(blocks, 0u);
+    OrbicabFolder none;
+    EXPECT_EQ(OrbicabGetFolder(o.archive, c, cabinet.folderTableCount, &none),
+              ORBICAB_ERROR_ARGUMENT);
+    ASSERT_EQ(cabinet.listedCount, cabinet.fileCount);
+    for (uint32_t i = 0; i < cabinet.listedCount; ++i) {
+      OrbicabListedFile file;
+      ASSERT_EQ(OrbicabGetListedFile(o.archive, c, i, &file), ORBICAB_OK);
+      ASSERT_GE(file.entry, 0) << file.name;
+      OrbicabEntry entry;
+      ASSERT_EQ(OrbicabGetEntry(o.archive, static_cast<uint32_t>(file.entry), &entry), ORBICAB_OK);
+      EXPECT_STREQ(file.name, entry.name);
+      EXPECT_EQ(file.size, entry.size);
+      ++listedOf[static_cast<size_t>(file.entry)];
+      // A file listed again in a later cabinet began in an earlier one.
+      EXPECT_EQ(file.continuedFromPrevious != 0, entry.cabinet < c) << file.name;
+      EXPECT_EQ(file.continuedFromPrevious != 0,
+                file.folderField == 0xFFFD || file.folderField == 0xFFFF);
+      EXPECT_EQ(file.continuesInNext != 0,
+                file.folderField == 0xFFFE || file.folderField == 0xFFFF);
+      EXPECT_LT(file.folder, cabinet.folderCount);
+      if (file.continuesInNext) {
+        EXPECT_FALSE(last);
+      }
+    }
+    OrbicabListedFile none2;
+    EXPECT_EQ(OrbicabGetListedFile(o.archive, c, cabinet.listedCount, &none2),
+              ORBICAB_ERROR_ARGUMENT);
+  }
+  // beta spans three cabinets, gamma and delta two; alpha lies in one.
+  EXPECT_EQ(listedOf, (std::vector<int>{1, 3, 2, 2}));
+  OrbicabCabinet none;
+  EXPECT_EQ(OrbicabGetCabinet(o.archive, info.cabinetCount, &none), ORBICAB_ERROR_ARGUMENT);
+  // From memory: no file, the offset in the memory given.
+  Opened m;
+  ASSERT_EQ(
+      OrbicabOpenMemory(images_[0].bytes.data(), images_[0].bytes.size(), nullptr, &m.archive),
+      ORBICAB_OK);
+  OrbicabCabinet inMemory;
+  ASSERT_EQ(OrbicabGetCabinet(m.archive, 0, &inMemory), ORBICAB_OK);
+  EXPECT_STREQ(inMemory.file, "");
+  EXPECT_EQ(inMemory.offset, 0u);
+  EXPECT_STREQ(inMemory.nextCabinet, images_[1].name.c_str());
+  EXPECT_NE(inMemory.flags & ORBICAB_CABINET_FOLDERS_READ, 0u);
+}
+
 TEST_F(ArchiveSetTest, AMissingMemberIsNamedByEachEntryThatNeedsIt) {
   // The last cabinet missing: the files that go on there cannot be read.
   fs::remove(InPath(images_.size() - 1));
