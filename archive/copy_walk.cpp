@@ -87,7 +87,8 @@ bool Walk::CopyLinks(CabDecoder* decoder, const Chain& chain) {
 
 CabDecoder* Walk::CreateWalkDecoder(const std::string& cabinet) {
   error_ = CabError{};
-  CabDecoder* decoder = CreateDecoder(&error_);
+  CabDecoder* decoder =
+      options_.makeDecoder != nullptr ? options_.makeDecoder(&error_) : CreateDecoder(&error_);
   if (decoder == nullptr) Fail(cabinet, CabErrorMessage(CabErrorNoMemory));
   return decoder;
 }

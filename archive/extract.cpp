@@ -352,6 +352,8 @@ int32_t Extract(OrbicabArchive& archive, const std::string* directory,
   walking.charset = archive.charset;
   walking.jobs = options.threads;
   walking.cancel = &archive.cancel;
+  // Memory and the caller's functions are reached through names of their own.
+  walking.makeDecoder = CreateArchiveDecoder;
 
   Outcomes outcomes(archive, options);
   walking.select = [&outcomes](WalkEntry entry, const std::string&) {

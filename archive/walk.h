@@ -183,6 +183,9 @@ struct WalkOptions {
   bool quiet = false;      // no FileStarted for each file written
   std::shared_ptr<NameCharset> charset;
   unsigned jobs = 0;  // threads; 0: the available cores, at most 16
+  // Makes the decoders of the walks (null: CreateDecoder, the cabinets on
+  // disk); for cabinets that are reached by other names.
+  CabDecoder* (*makeDecoder)(CabError* error) = nullptr;
 };
 
 // The walks of one run over sets; for the run of one thread (the parallel

@@ -215,6 +215,32 @@ TEST_F(ArchiveApiTest, PathMemoryAndCallbacksGiveTheSameEntriesAndBytes) {
   }
 }
 
+TEST_F(ArchiveApiTest, PathMemoryAndCallbacksExtractTheSameTree) {
+  std::vector<uint8_t> cab;
+  std::vector<FileEntry> files = ThreeFolders(&cab);
+  std::string path = Put("three.cab", cab);
+  for (uint32_t threads : {1u, 4u}) {
+    for (int how = 0; how < 3; ++how) {
+      SCOPED_TRACE(how * 10 + static_cast<int>(threads));
+      CountingSource source{cab};
+      Opened o;
+      ASSERT_EQ(how == 0   ? OrbicabOpenPath(path.c_str(), nullptr, &o.archive)
+                : how == 1 ? OrbicabOpenMemory(cab.data(), cab.size(), nullptr, &o.archive)
+                           : OrbicabOpenCallbacks(CountingSource::Read, CountingSource::Seek,
+                                                  &source, nullptr, &o.archive),
+                ORBICAB_OK);
+      Outcomes outcomes;
+      OrbicabExtractOptions options = Options(outcomes, threads);
+      const fs::path out = Out("out" + std::to_string(how) + std::to_string(threads));
+      EXPECT_EQ(OrbicabExtract(o.archive, out.string().c_str(), &options), ORBICAB_OK)
+          << LastMessage(o.archive);
+      EXPECT_EQ(outcomes.calls, static_cast<int>(files.size()));
+      for (const FileEntry& f : files)
+        EXPECT_EQ(ReadBytes(out / Slashed(f.name)), f.data) << f.name;
+    }
+  }
+}
+
 TEST_F(ArchiveApiTest, EmbeddedCabinetsAreEachNamedByTheirOffset) {
   std::vector<uint8_t> first = cabwriter::WriteSingleCabinet(
       {Entry("Orbivane.scr", Bytes(70000, 28))}, Method{Method::Mszip});
