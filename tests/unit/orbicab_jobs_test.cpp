@@ -442,7 +442,8 @@ TEST_F(OrbicabJobsTest, AFullDiskStopsEveryJobWithOneMessage) {
       // The file that failed, and no line after its own "extracting".
       const size_t name = o.err.rfind("cannot write ", stop);
       ASSERT_NE(name, std::string::npos) << what << o;
-      const std::string failed = o.err.substr(name + 13, o.err.find(':', name + 13) - name - 13);
+      // The path ends at ": " (a Windows path has a drive's colon in it).
+      const std::string failed = o.err.substr(name + 13, o.err.find(": ", name + 13) - name - 13);
       const size_t line = o.out.find("extracting " + failed + "\n");
       ASSERT_NE(line, std::string::npos) << what << o;
       EXPECT_EQ(o.out.find('\n', line) + 1, o.out.size()) << what << o;
