@@ -504,6 +504,7 @@ OutputTree::Outcome OutputTree::Create(const std::vector<std::string>& parts,
   }
   space_->Starting(place->job);
   uint64_t landings = space_->Landings();
+  bool lastTry = false;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     place->temporary = TemporaryName(place->leaf);
     int descriptor = MakeWatched(shown.parent_path() / place->temporary, place->interruptSlot, [&] {
@@ -516,11 +517,14 @@ OutputTree::Outcome OutputTree::Create(const std::vector<std::string>& parts,
     });
     // The files replaced before may not be freed yet, or the other jobs'
     // files may hold the room: once they are freed, or one of those lands,
-    // the file is made once more.
+    // the file is made once more; and once more when nothing can be freed
+    // or land, as a write is (sinks.cpp), whatever the number of jobs.
     if (descriptor < 0 && IsDeviceFull(errno)) {
       int error = errno;
-      if ((freeing_ != nullptr && freeing_->Settle()) ||
-          space_->WaitForLanding(place->job, landings)) {
+      bool again = (freeing_ != nullptr && freeing_->Settle()) ||
+                   space_->WaitForLanding(place->job, landings);
+      if (!again && !lastTry) again = lastTry = true;
+      if (again) {
         --attempt;
         continue;
       }

@@ -107,13 +107,21 @@ class FileOutput {
       return 0;
     }
     std::vector<HostSlice> rest;
+    bool lastTry = false;
     for (;;) {
       const int error = errno;
       // The files replaced before may not be freed yet, or the files other
       // jobs write may hold the room: once they are freed, or one of those
-      // lands, what did not go out is written again.
-      if (!IsDeviceFull(error) || (!file_->WaitForFreedSpace() && !file_->WaitForLanding(landings)))
-        return error;
+      // lands, what did not go out is written again.  When nothing more can
+      // be freed or land, it is tried once more all the same, with any
+      // number of jobs: whether anything was still in flight when the disk
+      // was found full is a matter of timing, and must not decide whether
+      // the file fails.
+      if (!IsDeviceFull(error)) return error;
+      if (!file_->WaitForFreedSpace() && !file_->WaitForLanding(landings)) {
+        if (lastTry) return error;
+        lastTry = true;
+      }
       int64_t at = HostSeek(descriptor, 0, 1);
       if (at < 0 || static_cast<uint64_t>(at) < written_ ||
           static_cast<uint64_t>(at) - written_ > size)

@@ -455,7 +455,8 @@ TEST_F(OrbicabJobsTest, AFailedWriteInsideALargeFileGivesWhatOneJobGives) {
   // With -j the large file's first three writes are made beside the walk.
   // Whichever write fails, once or from there on, the same file fails with
   // the same message, the files after it are extracted (a full disk stops
-  // the run there), and nothing is left of the failed one, as with one job.
+  // the run there), and nothing is left of the failed one, as with one job;
+  // a full disk met once is tried again, and nothing fails.
   const std::vector<std::string> names = {"a.txt", "big.bin", "c.txt"};
   const std::vector<FileEntry> files = {Entry(names[0], Bytes(5000, 80)),
                                         Entry(names[1], Bytes((7u << 18) + 123, 81)),
@@ -479,6 +480,13 @@ TEST_F(OrbicabJobsTest, AFailedWriteInsideALargeFileGivesWhatOneJobGives) {
         orbicab::SetHostWriteFault(c.fault, after, c.times);
       });
       orbicab::SetHostWriteFault(0, 0);
+      if (c.fault == ENOSPC && once) {
+        // A full disk is tried once more before the file fails, with any
+        // -j: a write that then goes out loses nothing.
+        EXPECT_EQ(o.status, 0) << what << o;
+        EXPECT_EQ(o.files.size(), names.size()) << what << o;
+        continue;
+      }
       EXPECT_EQ(o.status, 1) << what;
       // Write 1 is a.txt's, 2 to 5 are big.bin's, 6 is c.txt's.
       const size_t failed = after == 0 ? 0 : after <= 4 ? 1 : 2;
