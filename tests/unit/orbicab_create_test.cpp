@@ -13,6 +13,7 @@
 #include "cli/host_file.h"
 #include "cli/orbicab.h"
 #include "tests/support/orbicab_run.h"
+#include "tests/support/sha256.h"
 #include "tests/support/stamped_entry.h"
 #include "tests/support/temp_dir.h"
 #include "writer/front_end.h"
@@ -217,6 +218,49 @@ TEST_F(CreateTest, TheSameInputGivesTheSameBytesOnAnyNumberOfThreads) {
   }
   // Several folders on several threads extract to the same tree.
   ExpectTreeFrom(At("d/x1.cab"), "out");
+}
+
+// The bytes of a lone cabinet are pinned: how the input is read and the
+// output written must not change one of them.
+TEST_F(CreateTest, ALoneCabinetKeepsItsBytes) {
+  const std::vector<uint8_t> abc = {'a', 'b', 'c'};
+  ASSERT_EQ(sha256::Hex(abc), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  MakeTree();
+  std::vector<uint8_t> big = Bytes(700000, 6, true);
+  std::vector<uint8_t> noise = Bytes(300000, 7, false);
+  big.insert(big.begin() + 200000, noise.begin(), noise.end());
+  Put({"data/big.bin", big, false, 1600000000});
+  struct Case {
+    std::vector<std::string> options;
+    const char* sha256;
+  } cases[] = {
+      {{"-m", "none"}, "b8bf0b21edb3465dbce678b5821de3fb3b7d11d2368bcce3c620e8c55a502b56"},
+      {{"-j", "1"}, "961e5423123d0620c3b3476bd46f3e79ddd055b7e5a134f31d6b17b023562dfa"},
+      {{"-j", "4"}, "961e5423123d0620c3b3476bd46f3e79ddd055b7e5a134f31d6b17b023562dfa"},
+      {{"-m", "mszip:9", "--folder-size", "100000", "-j", "4"},
+       "5e655d64b350d8f7e968d7f921133b540d15cdcf2b69e16a01b716bd12c23df6"},
+      {{"-m", "quantum:15"}, "9fc939617bd8ce22b234a025d96dfc32a4c036cc0ca6f9b398583d8372dbc812"},
+      {{"-m", "quantum:21", "--folder-size", "0"},
+       "09c481c25822c9e5435ffa3655d18472073340ab8e5415800b2f81b19cff2adc"},
+      {{"-m", "lzx:16", "-j", "1"},
+       "1f9c7fe19d322c052d4ba4a1c0238ae9a3ff054721e1f63fb4457b19e6450a49"},
+      {{"-m", "lzx:21", "-j", "4", "--folder-size", "300000"},
+       "ab3087fdef667ecb675ef69fb48d385d4c8fe2e475397b40d262b08801292376"},
+      {{"-m", "lzx:18", "--split", "100000000"},
+       "33324c4c62cdbfc81e9c23821d047916f6166d5d2bc5b4ef8591f7edadcd40ff"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"create", "-q", "-C", orbicab::PathText(Tree())};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {At("k.cab"), "."});
+    Result r = Orbicab(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string joined;
+    for (const std::string& o : c.options) joined += o + " ";
+    fs::path made = fs::exists(root_ / "k.cab") ? root_ / "k.cab" : root_ / "k1.cab";
+    EXPECT_EQ(sha256::Hex(ReadBytes(made)), c.sha256) << joined;
+    fs::remove(made);
+  }
 }
 
 TEST_F(CreateTest, MszipWithoutALevelIsTheDefaultLevel5) {
