@@ -417,8 +417,11 @@ std::vector<cabwriter::FolderEntry> ReadFolders(const std::vector<Input>& inputs
 }
 
 void WriteCabinets(const CreateOptions& options, std::vector<cabwriter::FolderEntry>& folders,
-                   Progress& progress) {
+                   Progress& progress, std::ostream& err) {
   cabwriter::CabinetOptions cabinet;
+  cabinet.warning = [&err](const std::string& text) {
+    err << "orbicab: warning: " << text << "\n";
+  };
   cabinet.setID = SetIdOf(folders);
   std::mutex progressMutex;
   cabinet.progress = [&progress, &progressMutex](uint64_t bytes) {
@@ -472,7 +475,7 @@ int RunCreate(const std::vector<std::string>& args, std::ostream& err, bool show
     for (const Input& input : inputs) total += static_cast<uint64_t>(input.size);
     std::vector<cabwriter::FolderEntry> folders = ReadFolders(inputs, options, err);
     Progress progress(err, total, showProgress && !options.quiet);
-    WriteCabinets(options, folders, progress);
+    WriteCabinets(options, folders, progress, err);
     progress.Finish();
   } catch (const CreateError& e) {
     err << "orbicab: " << e.what() << "\n";

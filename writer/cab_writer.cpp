@@ -167,6 +167,14 @@ class Writer {
     for (size_t u = 0; u < userFolders_.size(); ++u) {
       const FolderEntry& f = userFolders_[u];
       uint64_t limit = MakeBlockEncoder(f.method)->MaxFolderBytes();
+      if (options_.maxCabinetSize != 0) {
+        // In a set every cabinet boundary inside a folder ends it at a file
+        // boundary, and what follows is encoded again: folders of a few
+        // cabinets' worth keep that work in proportion to the input.
+        const uint64_t setLimit =
+            std::max<uint64_t>(uint64_t{8} * options_.maxCabinetSize, uint64_t{4} << 20);
+        limit = limit == 0 ? setLimit : std::min(limit, setLimit);
+      }
       uint64_t total = 0;
       for (size_t i = 0; i < f.files.size(); ++i) {
         uint64_t size = f.files[i].data.size();
@@ -505,6 +513,15 @@ class Writer {
         return r;
       }
       if (dropped) break;
+      if (endsHere && listEnd < n) {
+        // Files that begin in the next cabinet would be listed there in a
+        // folder continued from this one, where readers take every entry
+        // for one that began in an earlier cabinet: the folder ends with the
+        // last file listed here, and the rest start a folder of their own.
+        r.needCut = true;
+        r.cut = Cut{f.user, f.firstFile + listEnd};
+        return r;
+      }
       seg.listEnd = listEnd;
       seg.toNext = endsHere;
       r.plan.segments.push_back(seg);
@@ -589,6 +606,11 @@ class Writer {
                                   "' needs %d for a set");
     }
     if (plans.size() > 0xFFFF) throw std::invalid_argument("too many cabinets in the set");
+    if (options_.warning && SpansMoreThanTwo(plans)) {
+      options_.warning(
+          "the cabinets are so small that a data block spans more than two of them; some "
+          "extractors cannot read such sets");
+    }
     std::vector<CabinetImage> images;
     for (size_t k = 0; k < plans.size(); ++k) {
       CabinetImage image;
@@ -601,6 +623,16 @@ class Writer {
       images.push_back(std::move(image));
     }
     return images;
+  }
+
+  // Whether a cabinet holds a middle piece of a block: one that began in
+  // an earlier cabinet and goes on in a later one.
+  static bool SpansMoreThanTwo(const std::vector<CabinetPlan>& plans) {
+    for (const CabinetPlan& plan : plans)
+      for (const Segment& seg : plan.segments)
+        for (const Piece& p : seg.pieces)
+          if (p.begin != 0 && p.notLast) return true;
+    return false;
   }
 
   std::vector<uint8_t> EmitCabinet(size_t k, const CabinetPlan& plan) {

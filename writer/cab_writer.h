@@ -115,15 +115,24 @@ struct CabinetOptions {
   //  - every cabinet lists every file whose data lies in a block of which the
   //    cabinet holds a piece; in the earlier cabinet such a file is marked
   //    continued-to-next (0xFFFE), in the later continued-from-previous
-  //    (0xFFFD), both (0xFFFF) in a cabinet in between.  Every file of a folder
-  //    continued from the previous cabinet is marked 0xFFFD (or 0xFFFF): a
-  //    reader can only reach it by following the folder from its start;
+  //    (0xFFFD), both (0xFFFF) in a cabinet in between;
+  //  - a folder continued from the previous cabinet holds only the rest of
+  //    the files listed 0xFFFE there (readers take every entry of such a
+  //    folder for one of them): the folder ends with the last of them, and
+  //    the files after it start a new folder (same method, fresh state), so
+  //    every file is listed as beginning in exactly one cabinet.  In a set,
+  //    folders are also ended at file boundaries once they hold 8 times
+  //    maxCabinetSize (at least 4 MiB), which bounds the work of encoding a
+  //    folder again when a boundary ends it;
   //  - a folder continues into the next cabinet only where a listed file
   //    leads a reader there (a file crosses the boundary, or a block is split
   //    there); where a cabinet fills up at a file boundary inside a folder,
   //    the writer ends the folder there and starts a new one (same method,
   //    fresh compression state) in the next cabinet.
   std::string cabinetNamePattern = "part%d.cab";
+  // When set, called once with a warning about the set as written: when a
+  // data block spans more than two cabinets (some readers cannot follow it).
+  std::function<void(const std::string&)> warning;
   std::string diskNamePattern = "Disk %d";
   // When the output is one cabinet (no size limit, or everything fits under
   // it): previous and next names to record in the header (empty cabinet

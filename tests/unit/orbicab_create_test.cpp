@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -195,6 +197,96 @@ TEST_F(CreateTest, EveryMethodFolderSizeAndSetExtractsToTheSameTree) {
     }
     ExpectTreeFrom(first, "out" + std::to_string(n));
     ++n;
+  }
+}
+
+// Readers that join a folder continued from the previous cabinet take each
+// of its entries there for a file that began in an earlier cabinet: every
+// file must be listed as beginning in exactly one cabinet, and a continued
+// entry only for a file the cabinet before lists as going on.
+TEST_F(CreateTest, EveryFileOfASetBeginsInExactlyOneCabinet) {
+  const int64_t t = 1560594030;
+  uint32_t x = 99;
+  for (int i = 0; i < 140; ++i) {
+    x = x * 1103515245u + 12345u;
+    size_t size = i % 23 == 0 ? 300000 + (x >> 12) % 400000 : (x >> 8) % 40000;
+    if (i % 31 == 5) size = 0;
+    std::string dir = "d" + std::to_string(i % 7) + "/";
+    files_.push_back({dir + "f" + std::to_string(i), Bytes(size, i, i % 5 != 0), false, t + 2 * i});
+  }
+  files_.push_back({"zz/large.bin", Bytes(1600000, 1000, true), false, t});
+  for (const TreeFile& f : files_) Put(f);
+
+  struct Entry {
+    std::string name;
+    uint16_t iFolder;
+  };
+  auto entriesOf = [](const std::vector<uint8_t>& cab) {
+    auto u16 = [&](size_t at) { return static_cast<uint16_t>(cab.at(at) | cab.at(at + 1) << 8); };
+    size_t at = u16(16) | static_cast<size_t>(u16(18)) << 16;
+    std::vector<Entry> entries;
+    for (uint16_t i = 0, n = u16(28); i < n; ++i) {
+      Entry e{"", u16(at + 8)};
+      for (at += 16; cab.at(at) != 0; ++at) e.name += static_cast<char>(cab[at]);
+      ++at;
+      entries.push_back(e);
+    }
+    return entries;
+  };
+  const char* methods[] = {"none", "mszip", "lzx:17"};
+  const char* splits[] = {"65536", "100000", "700000", "1457664"};
+  int n = 0;
+  for (const char* method : methods)
+    for (const char* split : splits) {
+      const std::string dir = "s" + std::to_string(n++);
+      fs::create_directories(root_ / dir);
+      Result r = Orbicab({"create", "-q", "-m", method, "--split", split, "-C",
+                          orbicab::PathText(Tree()), At(dir + "/x.cab"), "."});
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "") << method << " " << split;
+      std::map<std::string, int> begins;
+      std::set<std::string> goingOn;  // listed as going on by the cabinet before
+      int cabinets = 0;
+      for (int k = 1; fs::exists(root_ / dir / ("x" + std::to_string(k) + ".cab")); ++k) {
+        ++cabinets;
+        std::set<std::string> next;
+        for (const Entry& e :
+             entriesOf(ReadBytes(root_ / dir / ("x" + std::to_string(k) + ".cab")))) {
+          const bool fromPrev = e.iFolder == 0xFFFD || e.iFolder == 0xFFFF;
+          if (fromPrev) {
+            EXPECT_EQ(goingOn.count(e.name), 1u)
+                << method << " " << split << " cabinet " << k << ": " << e.name;
+          } else {
+            ++begins[e.name];
+          }
+          if (e.iFolder == 0xFFFE || e.iFolder == 0xFFFF) next.insert(e.name);
+        }
+        goingOn = next;
+      }
+      EXPECT_TRUE(goingOn.empty());
+      EXPECT_GE(cabinets, 2) << method << " " << split;
+      ASSERT_EQ(begins.size(), files_.size()) << method << " " << split;
+      for (const auto& [name, count] : begins) EXPECT_EQ(count, 1) << name;
+      ExpectTreeFrom(At(dir + "/x1.cab"), dir + "-out");
+    }
+}
+
+// A data block that a cabinet cannot hold with a cabinet's worth of room on
+// either side spans three or more: a warning, once, and a set that orbicab
+// reads whole.
+TEST_F(CreateTest, ABlockOverMoreThanTwoCabinetsIsWarnedAboutOnce) {
+  files_ = {{"noise.bin", Bytes(200000, 8, false), false, 1560594030},
+            {"text.txt", Bytes(50000, 9, true), false, 1560594030}};
+  for (const TreeFile& f : files_) Put(f);
+  for (const char* split : {"65536", "12000"}) {
+    const std::string dir = std::string("w") + split;
+    fs::create_directories(root_ / dir);
+    Result r = Orbicab({"create", "-q", "-m", "none", "--split", split, "-C",
+                        orbicab::PathText(Tree()), At(dir + "/x.cab"), "."});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Count(r.err, "spans more than two"), split == std::string("12000") ? 1u : 0u)
+        << r.err;
+    ExpectTreeFrom(At(dir + "/x1.cab"), dir + "-out");
   }
 }
 
