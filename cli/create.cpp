@@ -29,6 +29,7 @@
 #include "cli/options.h"
 #include "cli/orbicab.h"
 #include "cli/progress.h"
+#include "cli/shown_text.h"
 #include "writer/cab_writer.h"
 #include "writer/front_end.h"
 
@@ -138,6 +139,13 @@ int ParseCreate(const std::vector<std::string>& args, CreateOptions& o, UsagePro
   return -1;
 }
 
+// One line of create on standard error: names and paths in it may hold
+// anything a file system allows, so control characters and bytes that are
+// not UTF-8 are escaped as list and extract escape them.
+void Say(std::ostream& err, const std::string& text) {
+  err << "orbicab: " << ShownText(text) << "\n";
+}
+
 // ---- Gathering the files -------------------------------------------------------------------
 
 struct Input {
@@ -214,24 +222,43 @@ class Gatherer {
       for (const fs::path& part : given.relative_path()) {
         std::string text = PathText(part);
         if (text.empty() || text == ".") continue;
+        RefuseBackslash(source, text);
         name += (name.empty() ? "" : "\\") + text;
       }
       FileFacts facts;
       if (!Examine(source, facts))
         throw CreateError("cannot open '" + PathText(source) + "': " + strerror(errno));
       if (facts.directory) {
-        Walk(source, name);
+        if (Walk(source, name) == 0 && !name.empty()) ++emptyDirectories_;
       } else if (facts.regular) {
         Add(source, name, facts);
       } else {
         throw CreateError("'" + PathText(source) + "' is not a file or a directory");
       }
     }
+    if (emptyDirectories_ != 0) {
+      Warn(std::to_string(emptyDirectories_) +
+           (emptyDirectories_ == 1 ? " directory holds" : " directories hold") +
+           " no file and is left out (a cabinet holds files only)");
+    }
+    if (inputs_.empty()) throw CreateError("no file to pack: the paths given hold no file");
     return std::move(inputs_);
   }
 
  private:
-  void Walk(const fs::path& directory, const std::string& prefix) {
+  // Backslashes separate the directories of a stored name, so a host name
+  // holding one would come out of the cabinet as a directory and a file.
+  static void RefuseBackslash(const fs::path& source, const std::string& component) {
+    if (component.find('\\') != std::string::npos)
+      throw CreateError("the name of '" + PathText(source) +
+                        "' holds a backslash, which would make a directory on extraction; "
+                        "rename it");
+  }
+
+  // Walks `directory`; returns how many files it packs below it.  A
+  // directory below it that holds no file is counted as empty.
+  size_t Walk(const fs::path& directory, const std::string& prefix) {
+    const size_t before = inputs_.size();
     std::error_code ec;
     std::vector<fs::path> entries;
     for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec))
@@ -257,13 +284,17 @@ class Gatherer {
         // Links to directories could lead round in a circle.
         Warn("'" + PathText(entry) + "' is a link to a directory; left out");
       } else if (facts.directory) {
-        Walk(entry, name);
+        RefuseBackslash(entry, leaf);
+        if (Walk(entry, name) == 0) ++emptyDirectories_;
       } else if (facts.regular) {
-        if (!IsOutput(entry)) Add(entry, name, facts);
+        if (IsOutput(entry)) continue;
+        RefuseBackslash(entry, leaf);
+        Add(entry, name, facts);
       } else {
         Warn("'" + PathText(entry) + "' is not a file or a directory; left out");
       }
     }
+    return inputs_.size() - before;
   }
 
   void Add(const fs::path& source, const std::string& name, const FileFacts& facts) {
@@ -300,7 +331,7 @@ class Gatherer {
     return candidate && fs::equivalent(entry.parent_path(), outputDirectory_, ec);
   }
 
-  void Warn(const std::string& text) { err_ << "orbicab: warning: " << text << "\n"; }
+  void Warn(const std::string& text) { Say(err_, "warning: " + text); }
 
   const CreateOptions& options_;
   std::ostream& err_;
@@ -308,6 +339,7 @@ class Gatherer {
   std::string outputStem_, outputExtension_, outputName_;
   std::vector<Input> inputs_;
   std::set<std::string> names_;
+  size_t emptyDirectories_ = 0;
 };
 
 // ---- Folders and the cabinets --------------------------------------------------------------
@@ -408,8 +440,8 @@ std::vector<cabwriter::FolderEntry> ReadFolders(const std::vector<Input>& inputs
 
   for (size_t i = 0; i < inputs.size(); ++i) {
     if (dateClamped[i]) {
-      err << "orbicab: warning: the time of '" << inputs[i].name
-          << "' lies outside 1980 to 2107; the nearest time the format holds is stored\n";
+      Say(err, "warning: the time of '" + inputs[i].name +
+                   "' lies outside 1980 to 2107; the nearest time the format holds is stored");
     }
     if (!failures[i].empty()) throw CreateError(failures[i]);
   }
@@ -419,9 +451,7 @@ std::vector<cabwriter::FolderEntry> ReadFolders(const std::vector<Input>& inputs
 void WriteCabinets(const CreateOptions& options, std::vector<cabwriter::FolderEntry>& folders,
                    Progress& progress, std::ostream& err) {
   cabwriter::CabinetOptions cabinet;
-  cabinet.warning = [&err](const std::string& text) {
-    err << "orbicab: warning: " << text << "\n";
-  };
+  cabinet.warning = [&err](const std::string& text) { Say(err, "warning: " + text); };
   cabinet.setID = SetIdOf(folders);
   std::mutex progressMutex;
   cabinet.progress = [&progress, &progressMutex](uint64_t bytes) {
@@ -478,7 +508,7 @@ int RunCreate(const std::vector<std::string>& args, std::ostream& err, bool show
     WriteCabinets(options, folders, progress, err);
     progress.Finish();
   } catch (const CreateError& e) {
-    err << "orbicab: " << e.what() << "\n";
+    Say(err, e.what());
     return kExitFailed;
   }
   return kExitOk;

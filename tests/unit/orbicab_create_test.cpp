@@ -598,6 +598,72 @@ TEST_F(CreateTest, ACabinetCutShortByTheFileSystemIsRemoved) {
 #endif
 
 #ifndef _WIN32
+// A cabinet holds files only: directories without files are left out with
+// one warning, and an input without any file is refused with no output.
+TEST_F(CreateTest, EmptyDirectoriesAreCountedAndAnInputWithoutFilesIsRefused) {
+  fs::create_directories(Tree() / "a" / "b");
+  fs::create_directories(Tree() / "c");
+  Result r = Orbicab({"create", "-C", orbicab::PathText(Tree()), At("e.cab"), "."});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Contains(r.err, "no file to pack")) << r.err;
+  // The tree given as "." has no name of its own to lose.
+  EXPECT_EQ(Count(r.err, "3 directories hold no file"), 1u) << r.err;
+  EXPECT_FALSE(fs::exists(At("e.cab")));
+
+  Put({"c/f.txt", Bytes(10, 13, true), false, 1560594030});
+  r = Orbicab({"create", "-C", orbicab::PathText(Tree()), At("e.cab"), "."});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Count(r.err, "warning"), 1u) << r.err;
+  EXPECT_TRUE(Contains(r.err, "2 directories hold no file")) << r.err;
+  EXPECT_TRUE(Contains(Orbicab({"list", At("e.cab")}).out, "1 file")) << r.err;
+
+  fs::remove(At("e.cab"));
+  fs::create_directories(Tree() / "d");
+  r = Orbicab({"create", "-C", orbicab::PathText(Tree()), At("e.cab"), "c", "d"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Contains(r.err, "1 directory holds no file")) << r.err;
+}
+
+#ifndef _WIN32
+// A backslash in a host name would split it into directories on
+// extraction; names in messages are escaped as list and extract escape
+// them.
+TEST_F(CreateTest, BackslashesAreRefusedAndMessagesEscapeNames) {
+  Put({"ok.txt", Bytes(10, 13, true), false, 1560594030});
+  struct Case {
+    std::string file;  // made in the tree
+    const char* message;
+    const char* shown;  // how the name appears
+  } cases[] = {
+      {"dir\\name.txt", "holds a backslash", "dir\\name.txt"},
+      {"sub\\dir/x.txt", "holds a backslash", "sub\\dir"},
+      {"esc\x1b[31m\\x", "holds a backslash", "esc\\033[31m"},
+      {"bad\xff\n.txt", "not valid UTF-8", "bad\\xff\\n.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    fs::remove_all(Tree());
+    Put({"ok.txt", Bytes(10, 13, true), false, 1560594030});
+    Put({c.file, Bytes(10, 14, true), false, 1560594030});
+    Result r = Orbicab({"create", "-C", orbicab::PathText(Tree()), At("b.cab"), "."});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Contains(r.err, c.message)) << r.err;
+    EXPECT_TRUE(Contains(r.err, c.shown)) << r.err;
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\xff'), std::string::npos) << r.err;
+    EXPECT_EQ(Count(r.err, "\n"), 1u) << r.err;
+    EXPECT_FALSE(fs::exists(At("b.cab")));
+  }
+  // A link to nothing with a line break in its name: one line of warning.
+  fs::create_symlink(Tree() / "nothing", Tree() / "two\nlines");
+  fs::remove(Tree() / "bad\xff\n.txt");
+  Result r = Orbicab({"create", "-C", orbicab::PathText(Tree()), At("b.cab"), "."});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(Contains(r.err, "two\\nlines' is a link to nothing")) << r.err;
+  EXPECT_EQ(Count(r.err, "\n"), 1u) << r.err;
+}
+#endif
+
 TEST_F(CreateTest, LinksToDirectoriesAndOddFilesAreLeftOutOfAWalk) {
   Put({"d/f.txt", Bytes(10, 13, true), false, 1560594030});
   fs::create_directory_symlink(Tree() / "d", Tree() / "loop");
