@@ -1,7 +1,8 @@
 // cab_writer.h: the cabinet writer, a host-side library.
 //
-// Builds cabinet images (and cabinet sets) in memory from files given in
-// memory.  It packs the setup program's payloads and makes the cabinets of the
+// Builds cabinets (and cabinet sets) from files given in memory or read in
+// pieces as they are compressed, into memory or through a sink that writes
+// them out as they are made.  It packs the setup program's payloads and makes the cabinets of the
 // tests and benchmarks, so its output is deterministic for the same input.
 // It shares the format's constants with the decoder (cab/format.h) and
 // nothing else of it.  Host code: it may use the standard library freely and
@@ -54,6 +55,16 @@ class BlockEncoder {
   // read ahead in it to plan across blocks; without it every block is
   // planned on its own.
   virtual void BeginFolder(const uint8_t* /*data*/, size_t /*size*/) {}
+  // The same for a folder that is never in memory whole, for an encoder
+  // that reads ahead (ReadAhead() above 0): BeginStream gives the folder's
+  // size, and before each EncodeBlock SeeAhead gives the folder's bytes
+  // from `offset`, that block's first byte (where its `data` then points),
+  // through at least ReadAhead() bytes past the block's end or to the
+  // folder's end, valid until the next SeeAhead.  The blocks are then the
+  // same bytes as with BeginFolder.
+  virtual size_t ReadAhead() const { return 0; }
+  virtual void BeginStream(uint64_t /*size*/) {}
+  virtual void SeeAhead(const uint8_t* /*data*/, uint64_t /*offset*/, size_t /*size*/) {}
   // Largest uncompressed size a folder of this method should hold before the
   // writer starts a new one (0: no limit).
   virtual uint64_t MaxFolderBytes() const { return 0; }
@@ -72,12 +83,29 @@ class BlockEncoder {
 // Makes the encoder for `method` (throws for an unsupported method).
 std::unique_ptr<BlockEncoder> MakeBlockEncoder(const Method& method);
 
+// Where the bytes of a file that is not in memory come from.  They are read
+// in pieces while its folder is encoded, in any order, perhaps more than
+// once, and on several threads at once.
+class FileSource {
+ public:
+  virtual ~FileSource() = default;
+  // Puts the file's bytes [offset, offset + size) into `out`; throws when
+  // it cannot (the exception leaves WriteCabinets as it is).
+  virtual void Read(uint64_t offset, uint8_t* out, size_t size) const = 0;
+};
+
 struct FileEntry {
   std::string name;  // as stored: backslashes separate directories
   std::vector<uint8_t> data;
   uint16_t date = 0x5A21;   // MS-DOS date (2025-01-01)
   uint16_t time = 0x6000;   // MS-DOS time (12:00:00)
   uint16_t attribs = 0x20;  // archive
+  // When set, the file's bytes are read from here and it has `size` of
+  // them (`data` is not used).
+  std::shared_ptr<const FileSource> source = nullptr;
+  uint64_t size = 0;
+
+  uint64_t Size() const { return source ? size : data.size(); }
 };
 
 struct FolderEntry {
@@ -148,6 +176,45 @@ struct CabinetOptions {
   // run, and passes on what a task throws.  The writer itself starts no
   // thread, and the output is the same bytes as without it.
   std::function<void(std::vector<std::function<void()>>& tasks)> runTasks;
+  // Encoded blocks wait in memory, up to kHeldInMemory bytes in all; the
+  // rest wait in a temporary file made (and removed) in this directory
+  // (empty: the system's directory for temporary files).
+  std::string spillDirectory;
+};
+
+// Most bytes of encoded blocks held in memory while they wait to be
+// written: with a sink, a lone cabinet's blocks are written as soon as the
+// blocks before them are, so they wait only for the encoding of earlier
+// ones; a set's blocks all wait for the layout.
+constexpr size_t kHeldInMemory = size_t{16} << 20;
+
+// Input a limit of the format refuses, found from the sizes before a byte
+// of any file is read.
+struct LimitError : std::invalid_argument {
+  enum Limit {
+    FileSize,      // a file of 4 GiB or more (cbFile, uoffFolderStart)
+    FolderSize,    // a folder's files reach 4 GiB (uoffFolderStart)
+    FolderBlocks,  // a lone cabinet's folder needs more than 65535 data blocks
+    Files,         // a lone cabinet lists more than 65535 files
+    Folders,       // a lone cabinet has more than 65533 folders
+  };
+  LimitError(Limit which, std::string fileName, const std::string& what)
+      : std::invalid_argument(what), limit(which), file(std::move(fileName)) {}
+  Limit limit;
+  std::string file;  // FileSize, and FolderBlocks of a folder of one file
+};
+
+// Where WriteCabinets puts cabinets as it makes them: one after the other,
+// each begun, written from its start, and ended; Patch goes back over
+// bytes of the cabinet being written (offsets and sizes known only once
+// its data is).  Nothing else is called between a Begin and its End.
+class CabinetSink {
+ public:
+  virtual ~CabinetSink() = default;
+  virtual void Begin(const std::string& name) = 0;
+  virtual void Write(const uint8_t* data, size_t size) = 0;
+  virtual void Patch(uint64_t offset, const uint8_t* data, size_t size) = 0;
+  virtual void End() = 0;
 };
 
 struct CabinetImage {
@@ -160,6 +227,12 @@ struct CabinetImage {
 // (an empty folder list is fine: a cabinet without folders or files).
 std::vector<CabinetImage> WriteCabinets(const std::vector<FolderEntry>& folders,
                                         const CabinetOptions& options);
+
+// The same cabinets, handed to `sink`.  A lone cabinet (no maxCabinetSize)
+// is written while its folders are encoded; a set once all are.  The
+// limits of LimitError are checked before anything is read or written.
+void WriteCabinets(const std::vector<FolderEntry>& folders, const CabinetOptions& options,
+                   CabinetSink& sink);
 
 // Convenience: one folder, one cabinet (options.maxCabinetSize is ignored).
 std::vector<uint8_t> WriteSingleCabinet(const std::vector<FileEntry>& files, const Method& method,
