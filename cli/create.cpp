@@ -3,9 +3,11 @@
 // attributes, the grouping into folders, and the writing of the cabinets.
 //
 // Reads the files and directories it is given, and writes only the output
-// cabinets, each through a temporary file beside it (writer/front_end.h).
-// Everything is checked and read before the first byte is written, so a
-// failure leaves no output behind.
+// cabinets, each through a temporary file beside it (writer/front_end.h),
+// and the writer's temporary file for blocks that wait.  The names, sizes
+// and the format's limits are checked before a file is read; the files are
+// read in pieces while they are compressed, so memory does not grow with
+// the input; a failure on the way leaves no output behind.
 #include "cli/create.h"
 
 #include <errno.h>
@@ -358,7 +360,7 @@ uint16_t SetIdOf(const std::vector<cabwriter::FolderEntry>& folders) {
   for (const auto& folder : folders) {
     for (const auto& file : folder.files) {
       for (char c : file.name) mix(static_cast<unsigned char>(c), 1);
-      mix(file.data.size(), 8);
+      mix(file.Size(), 8);
       mix(file.date | (uint32_t{file.time} << 16), 4);
     }
   }
@@ -395,15 +397,11 @@ unsigned JobsFor(const CreateOptions& options) {
   return std::clamp(available, 1u, 16u);
 }
 
-// The folders with their files' entries and bytes.  The files are read on
-// the job threads; what is said about them (a warning on a date, the first
-// file that cannot be read) comes in their order, as if they had been read
-// one after the other.
-std::vector<cabwriter::FolderEntry> ReadFolders(const std::vector<Input>& inputs,
+// The folders with their files' entries; the files are read only while
+// their folders are encoded.
+std::vector<cabwriter::FolderEntry> MakeFolders(const std::vector<Input>& inputs,
                                                 const CreateOptions& options, std::ostream& err) {
   std::vector<cabwriter::FolderEntry> folders;
-  std::vector<cabwriter::FileEntry*> entries;
-  std::vector<bool> dateClamped;
   uint64_t inFolder = 0;
   int64_t offset = cabwriter::LocalOffsetNow();
   for (const Input& input : inputs) {
@@ -417,35 +415,50 @@ std::vector<cabwriter::FolderEntry> ReadFolders(const std::vector<Input>& inputs
     file.name = input.name;
     file.attribs =
         static_cast<uint16_t>((input.readOnly ? 0x01 : 0x20) | (IsAscii(input.name) ? 0 : 0x80));
-    dateClamped.push_back(
-        !cabwriter::DosStampFromSeconds(input.modified + offset, file.date, file.time));
+    if (!cabwriter::DosStampFromSeconds(input.modified + offset, file.date, file.time)) {
+      Say(err, "warning: the time of '" + input.name +
+                   "' lies outside 1980 to 2107; the nearest time the format holds is stored");
+    }
+    file.source = cabwriter::HostFileSource(input.source, size);
+    file.size = size;
     inFolder += size;
     folders.back().files.push_back(std::move(file));
   }
-  for (auto& folder : folders)
-    for (auto& file : folder.files) entries.push_back(&file);
-
-  std::vector<std::string> failures(inputs.size());
-  std::vector<std::function<void()>> tasks;
-  for (size_t i = 0; i < inputs.size(); ++i) {
-    tasks.push_back([&, i] {
-      try {
-        entries[i]->data = cabwriter::ReadWholeFile(inputs[i].source, inputs[i].size);
-      } catch (const cabwriter::FileError& e) {
-        failures[i] = e.what();
-      }
-    });
-  }
-  RunOnThreads(tasks, JobsFor(options));
-
-  for (size_t i = 0; i < inputs.size(); ++i) {
-    if (dateClamped[i]) {
-      Say(err, "warning: the time of '" + inputs[i].name +
-                   "' lies outside 1980 to 2107; the nearest time the format holds is stored");
-    }
-    if (!failures[i].empty()) throw CreateError(failures[i]);
-  }
   return folders;
+}
+
+// Readers position themselves in a cabinet with signed 32-bit offsets.
+constexpr uint64_t kMaxCabinetBytes = 0x7FFFFFFF;
+
+// A lone cabinet's size is known only once it is compressed; refusing
+// input larger than a cabinet before reading it saves compressing it all
+// only to find it does not fit.
+void CheckLoneCabinet(const std::vector<Input>& inputs, const CreateOptions& options) {
+  if (options.split != 0) return;
+  uint64_t total = 0;
+  for (const Input& input : inputs) total += static_cast<uint64_t>(input.size);
+  if (total > kMaxCabinetBytes)
+    throw CreateError(std::to_string(total) + " bytes of files are more than one cabinet holds (" +
+                      std::to_string(kMaxCabinetBytes) +
+                      " bytes); --split writes them as a set of cabinets");
+}
+
+// What helps with a limit of the format.
+std::string LimitAdvice(const cabwriter::LimitError& e) {
+  switch (e.limit) {
+    case cabwriter::LimitError::FileSize:
+      return "";
+    case cabwriter::LimitError::FolderSize:
+      return "; a smaller --folder-size puts fewer files in each folder";
+    case cabwriter::LimitError::FolderBlocks:
+      return e.file.empty() ? "; a smaller --folder-size, or --split, helps"
+                            : "; --split writes it over several cabinets";
+    case cabwriter::LimitError::Files:
+      return "; --split writes them as a set of cabinets";
+    case cabwriter::LimitError::Folders:
+      return "; a larger --folder-size makes fewer folders, or --split writes a set";
+  }
+  return "";
 }
 
 void WriteCabinets(const CreateOptions& options, std::vector<cabwriter::FolderEntry>& folders,
@@ -469,22 +482,22 @@ void WriteCabinets(const CreateOptions& options, std::vector<cabwriter::FolderEn
     cabinet.maxCabinetSize = static_cast<uint32_t>(options.split);
     cabinet.cabinetNamePattern = naming.pattern;
   }
-  std::vector<cabwriter::CabinetImage> images;
+  // Blocks that wait are kept beside the output, not in a directory that
+  // may be held in memory.
+  fs::path directory = fs::path(options.output).parent_path();
+  cabinet.spillDirectory = PathText(directory.empty() ? fs::path(".") : directory);
+  cabwriter::OutputFiles outputs([&](const std::string& name) {
+    return options.split == 0 ? fs::path(options.output)
+                              : fs::path(naming.directory) / PathFromUtf8(name);
+  });
   try {
-    images = cabwriter::WriteCabinets(folders, cabinet);
+    cabwriter::WriteCabinets(folders, cabinet, outputs);
+    outputs.Commit();
+  } catch (const cabwriter::LimitError& e) {
+    throw CreateError(std::string("cannot make the cabinet: ") + e.what() + LimitAdvice(e));
   } catch (const std::invalid_argument& e) {
     throw CreateError(std::string("cannot make the cabinet: ") + e.what());
-  }
-  folders.clear();  // the input's memory, before the output's is written
-  std::vector<cabwriter::OutputFile> outputs;
-  for (const cabwriter::CabinetImage& image : images) {
-    fs::path path = options.split == 0 ? fs::path(options.output)
-                                       : fs::path(naming.directory) / PathFromUtf8(image.name);
-    outputs.push_back({path, &image.bytes});
-  }
-  try {
-    cabwriter::WriteOutputFiles(outputs);
-  } catch (const cabwriter::FileError& e) {
+  } catch (const std::runtime_error& e) {  // FileError among them
     throw CreateError(e.what());
   }
 }
@@ -503,7 +516,8 @@ int RunCreate(const std::vector<std::string>& args, std::ostream& err, bool show
     std::vector<Input> inputs = Gatherer(options, err).Gather();
     uint64_t total = 0;
     for (const Input& input : inputs) total += static_cast<uint64_t>(input.size);
-    std::vector<cabwriter::FolderEntry> folders = ReadFolders(inputs, options, err);
+    CheckLoneCabinet(inputs, options);
+    std::vector<cabwriter::FolderEntry> folders = MakeFolders(inputs, options, err);
     Progress progress(err, total, showProgress && !options.quiet);
     WriteCabinets(options, folders, progress, err);
     progress.Finish();

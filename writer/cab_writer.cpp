@@ -1,8 +1,11 @@
 // cab_writer.cpp: lays out cabinets and cabinet sets.
 //
-// Turns folders of in-memory files into cabinet images: the header with its
-// reserve area and set names, the folder and file tables, and the data blocks
-// with their checksums.  Compression is left to the block encoders; this file
+// Turns folders of files (in memory, or read in pieces from a source) into
+// cabinets handed to a sink: the header with its reserve area and set
+// names, the folder and file tables, and the data blocks with their
+// checksums.  A lone cabinet is written while its folders are encoded; a
+// set once all are laid out.  Encoded blocks that wait beyond a memory
+// budget go to a temporary file without a name.  Compression is left to the block encoders; this file
 // only cuts each folder into 32 KiB blocks, hands them to the folder's
 // encoder and places the results.  For a set it decides where each cabinet
 // ends, which blocks are split across the boundary and which files every
@@ -554,7 +557,7 @@ class Writer {
   // Keeps a block's payload in memory while the budget lasts, else in the
   // spill file.
   void Hold(Block& b, std::vector<uint8_t> payload) {
-    if (held_.fetch_add(payload.size()) + payload.size() <= kHeldInMemory) {
+    if (held_.fetch_add(payload.size()) + payload.size() <= options_.heldInMemory) {
       b.payload = std::move(payload);
       return;
     }
@@ -892,9 +895,11 @@ class Writer {
       const Folder& f = folders_[i];
       const uint64_t blocks = BlockCount(f);
       if (blocks > cabfmt::kMaxDataBlocks) {
-        throw LimitError(LimitError::FolderBlocks, f.FileCount() == 1 ? f.File(0).name : "",
-                         "a folder of " + std::to_string(f.total) +
-                             " bytes needs more data blocks than one cabinet holds (" +
+        const std::string file = f.FileCount() == 1 ? f.File(0).name : "";
+        throw LimitError(LimitError::FolderBlocks, file,
+                         (file.empty() ? "a folder of " : "'" + file + "', a folder of ") +
+                             std::to_string(f.total) +
+                             " bytes, needs more data blocks than one cabinet holds (" +
                              std::to_string(cabfmt::kMaxDataBlocks) + " of 32768 bytes)");
       }
       Segment seg;

@@ -176,17 +176,15 @@ struct CabinetOptions {
   // run, and passes on what a task throws.  The writer itself starts no
   // thread, and the output is the same bytes as without it.
   std::function<void(std::vector<std::function<void()>>& tasks)> runTasks;
-  // Encoded blocks wait in memory, up to kHeldInMemory bytes in all; the
-  // rest wait in a temporary file made (and removed) in this directory
-  // (empty: the system's directory for temporary files).
+  // Encoded blocks wait to be written in memory, up to `heldInMemory` bytes
+  // in all; the rest wait in a temporary file made (and removed) in
+  // `spillDirectory` (empty: the system's directory for temporary files).
+  // A lone cabinet's blocks are written as soon as the blocks before them
+  // are, so they wait only for the encoding of earlier ones; a set's blocks
+  // all wait for the layout.
+  size_t heldInMemory = size_t{16} << 20;
   std::string spillDirectory;
 };
-
-// Most bytes of encoded blocks held in memory while they wait to be
-// written: with a sink, a lone cabinet's blocks are written as soon as the
-// blocks before them are, so they wait only for the encoding of earlier
-// ones; a set's blocks all wait for the layout.
-constexpr size_t kHeldInMemory = size_t{16} << 20;
 
 // Input a limit of the format refuses, found from the sizes before a byte
 // of any file is read.

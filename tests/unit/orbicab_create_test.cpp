@@ -520,6 +520,79 @@ TEST_F(CreateTest, BadInputIsReportedAndNothingIsWritten) {
 #endif
 }
 
+#ifndef _WIN32
+// Sparse files: the limits are found from the sizes, before a byte is read
+// (reading gigabytes would take seconds, and the messages name what helps).
+TEST_F(CreateTest, TheFormatsLimitsAreCheckedFromTheSizesFirst) {
+  struct Case {
+    std::vector<std::pair<std::string, uint64_t>> files;
+    std::vector<std::string> options;
+    std::vector<std::string> said;
+  } cases[] = {
+      {{{"long.bin", 65535ull * 32768 + 1}},
+       {},
+       {"'long.bin', a folder of 2147450881 bytes", "65535", "--split"}},
+      {{{"a.bin", 1200000000}, {"b.bin", 1200000000}},
+       {"--folder-size", "0"},
+       {"2400000000 bytes of files are more than one cabinet holds (2147483647", "--split"}},
+      {{{"a.bin", 2500000000u}, {"b.bin", 2500000000u}},
+       {"--folder-size", "0", "--split", "1000000000"},
+       {"4 GiB", "--folder-size"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said[0]);
+    fs::remove_all(Tree());
+    fs::create_directories(Tree());
+    for (const auto& [name, size] : c.files) {
+      tempdir::WriteBytes(Tree() / name, {});
+      fs::resize_file(Tree() / name, size);
+    }
+    std::vector<std::string> args = {"create", "-C", orbicab::PathText(Tree())};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {At("big.cab"), "."});
+    Result r = Orbicab(args);
+    EXPECT_EQ(r.status, 1);
+    for (const std::string& part : c.said) EXPECT_TRUE(Contains(r.err, part)) << r.err;
+    EXPECT_EQ(Listing(""), std::vector<std::string>{"tree"});
+  }
+  fs::remove_all(Tree());
+}
+#endif
+
+// A file that fails while the cabinet is being written leaves neither the
+// cabinet nor its temporary files behind.
+TEST(WriterFrontEnd, AFailedReadLeavesNoOutput) {
+  fs::path dir = tempdir::ForCurrentTest("failed-read");
+  fs::create_directories(dir / "out");
+  tempdir::WriteBytes(dir / "a", Bytes(300000, 1, true));
+  tempdir::WriteBytes(dir / "b", Bytes(1000, 2, true));
+  for (uint32_t split : {0u, 100000u}) {
+    cabwriter::FolderEntry folder{cabwriter::Method::Parse("mszip"), {}, {}};
+    for (const char* name : {"a", "b"}) {
+      cabwriter::FileEntry file;
+      file.name = name;
+      file.size = fs::file_size(dir / name) + (name[0] == 'b' ? 1 : 0);  // b is short
+      file.source = cabwriter::HostFileSource(dir / name, file.size);
+      folder.files.push_back(file);
+    }
+    cabwriter::CabinetOptions options;
+    options.maxCabinetSize = split;
+    options.cabinetNamePattern = "x%d.cab";
+    options.heldInMemory = 0;  // every block through the temporary file
+    options.spillDirectory = orbicab::PathText(dir / "out");
+    try {
+      cabwriter::OutputFiles outputs([&](const std::string& name) { return dir / "out" / name; });
+      cabwriter::WriteCabinets({folder}, options, outputs);
+      outputs.Commit();
+      ADD_FAILURE() << "no error";
+    } catch (const cabwriter::FileError& e) {
+      EXPECT_TRUE(Contains(e.what(), "changed size")) << e.what();
+    }
+    EXPECT_TRUE(fs::is_empty(dir / "out")) << split;
+  }
+  tempdir::Remove(dir);
+}
+
 TEST(WriterFrontEnd, AFileThatChangedSizeIsRefused) {
   fs::path root = tempdir::ForCurrentTest("create");
   fs::create_directories(root);
