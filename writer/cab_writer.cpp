@@ -296,10 +296,11 @@ class Writer {
       uint64_t limit = MakeBlockEncoder(f.method)->MaxFolderBytes();
       if (options_.maxCabinetSize != 0) {
         // In a set every cabinet boundary inside a folder ends it at a file
-        // boundary, and what follows is encoded again: folders of a few
-        // cabinets' worth keep that work in proportion to the input.
+        // boundary, and the rest of the folder is encoded again: folders of
+        // a few cabinets' worth keep that work to about 4 times the set's
+        // size, whatever the size of a cabinet.
         const uint64_t setLimit =
-            std::max<uint64_t>(uint64_t{8} * options_.maxCabinetSize, uint64_t{4} << 20);
+            std::max<uint64_t>(uint64_t{4} * options_.maxCabinetSize, uint64_t{256} << 10);
         limit = limit == 0 ? setLimit : std::min(limit, setLimit);
       }
       uint64_t total = 0;

@@ -149,9 +149,9 @@ struct CabinetOptions {
   //    folder for one of them): the folder ends with the last of them, and
   //    the files after it start a new folder (same method, fresh state), so
   //    every file is listed as beginning in exactly one cabinet.  In a set,
-  //    folders are also ended at file boundaries once they hold 8 times
-  //    maxCabinetSize (at least 4 MiB), which bounds the work of encoding a
-  //    folder again when a boundary ends it;
+  //    folders are also ended at file boundaries once they hold 4 times
+  //    maxCabinetSize (at least 256 KiB), which bounds the work of encoding
+  //    a folder again when a boundary ends it;
   //  - a folder continues into the next cabinet only where a listed file
   //    leads a reader there (a file crosses the boundary, or a block is split
   //    there); where a cabinet fills up at a file boundary inside a folder,

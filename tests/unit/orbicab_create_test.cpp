@@ -536,7 +536,7 @@ TEST_F(CreateTest, TheFormatsLimitsAreCheckedFromTheSizesFirst) {
        {"--folder-size", "0"},
        {"2400000000 bytes of files are more than one cabinet holds (2147483647", "--split"}},
       {{{"a.bin", 2500000000u}, {"b.bin", 2500000000u}},
-       {"--folder-size", "0", "--split", "1000000000"},
+       {"--folder-size", "0", "--split", "2000000000"},
        {"4 GiB", "--folder-size"}},
   };
   for (const Case& c : cases) {
