@@ -240,8 +240,9 @@ class Gatherer {
     }
     if (emptyDirectories_ != 0) {
       Warn(std::to_string(emptyDirectories_) +
-           (emptyDirectories_ == 1 ? " directory holds" : " directories hold") +
-           " no file and is left out (a cabinet holds files only)");
+           (emptyDirectories_ == 1 ? " directory holds no file and is"
+                                   : " directories hold no file and are") +
+           " left out (a cabinet holds files only)");
     }
     if (inputs_.empty()) throw CreateError("no file to pack: the paths given hold no file");
     return std::move(inputs_);
