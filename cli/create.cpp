@@ -449,6 +449,8 @@ std::string LimitAdvice(const cabwriter::LimitError& e) {
   switch (e.limit) {
     case cabwriter::LimitError::FileSize:
       return "";
+    case cabwriter::LimitError::MethodFolder:
+      return "; folders of none, mszip and quantum hold up to 4 GiB";
     case cabwriter::LimitError::FolderSize:
       return "; a smaller --folder-size puts fewer files in each folder";
     case cabwriter::LimitError::FolderBlocks:

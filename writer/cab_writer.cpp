@@ -5,13 +5,11 @@
 // names, the folder and file tables, and the data blocks with their
 // checksums.  A lone cabinet is written while its folders are encoded; a
 // set once all are laid out.  Encoded blocks that wait beyond a memory
-// budget go to a temporary file without a name.  Compression is left to the block encoders; this file
-// only cuts each folder into 32 KiB blocks, hands them to the folder's
-// encoder and places the results.  For a set it decides where each cabinet
-// ends, which blocks are split across the boundary and which files every
-// cabinet lists, so that a reader that follows a folder from cabinet to
-// cabinet finds what it expects.  Host code: bad input throws
-// std::invalid_argument.
+// budget go to a temporary file without a name.  Compression is left to the block encoders; this
+// file only cuts each folder into 32 KiB blocks, hands them to the folder's encoder and places the
+// results.  For a set it decides where each cabinet ends, which blocks are split across the
+// boundary and which files every cabinet lists, so that a reader that follows a folder from cabinet
+// to cabinet finds what it expects.  Host code: bad input throws std::invalid_argument.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -245,8 +243,15 @@ class Writer {
     dataHeaderSize_ = cabfmt::kDataSize + options.dataReserveSize;
     dataReserve_ = Sized(options.dataReserve, options.dataReserveSize);
     for (const FolderEntry& f : folders) {
+      const uint64_t methodLimit = MakeBlockEncoder(f.method)->MaxFolderBytes();
       for (const FileEntry& file : f.files) {
         CheckName(file.name, "file name", false);
+        if (methodLimit != 0 && file.Size() > methodLimit) {
+          throw LimitError(LimitError::MethodFolder, file.name,
+                           "'" + file.name + "' (" + std::to_string(file.Size()) +
+                               " bytes) is larger than a folder of this method may hold (" +
+                               std::to_string(methodLimit) + " bytes)");
+        }
         if (file.Size() > 0xFFFFFFFFu) {
           throw LimitError(LimitError::FileSize, file.name,
                            "'" + file.name + "' (" + std::to_string(file.Size()) +
@@ -907,7 +912,7 @@ class Writer {
       seg.folder = i;
       seg.listBegin = 0;
       seg.listEnd = f.FileCount();
-      for (uint64_t b = 0; b < blocks; ++b) seg.pieces.push_back({b, 0, 0, false, true});
+      for (uint64_t b = 0; b < blocks; ++b) seg.pieces.push_back({static_cast<size_t>(b), 0, 0, false, true});
       plan.segments.push_back(std::move(seg));
       files += f.FileCount();
     }

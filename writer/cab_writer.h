@@ -191,6 +191,7 @@ struct CabinetOptions {
 struct LimitError : std::invalid_argument {
   enum Limit {
     FileSize,      // a file of 4 GiB or more (cbFile, uoffFolderStart)
+    MethodFolder,  // a file larger than the method's encoder takes in a folder
     FolderSize,    // a folder's files reach 4 GiB (uoffFolderStart)
     FolderBlocks,  // a lone cabinet's folder needs more than 65535 data blocks
     Files,         // a lone cabinet lists more than 65535 files
@@ -199,7 +200,7 @@ struct LimitError : std::invalid_argument {
   LimitError(Limit which, std::string fileName, const std::string& what)
       : std::invalid_argument(what), limit(which), file(std::move(fileName)) {}
   Limit limit;
-  std::string file;  // FileSize, and FolderBlocks of a folder of one file
+  std::string file;  // FileSize, MethodFolder, and FolderBlocks of a folder of one file
 };
 
 // Where WriteCabinets puts cabinets as it makes them: one after the other,

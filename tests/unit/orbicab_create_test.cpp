@@ -312,8 +312,10 @@ TEST_F(CreateTest, TheSameInputGivesTheSameBytesOnAnyNumberOfThreads) {
   ExpectTreeFrom(At("d/x1.cab"), "out");
 }
 
+#ifndef _WIN32
 // The bytes of a lone cabinet are pinned: how the input is read and the
-// output written must not change one of them.
+// output written must not change one of them.  (The stored times follow the
+// time zone, which the tests set only outside Windows.)
 TEST_F(CreateTest, ALoneCabinetKeepsItsBytes) {
   const std::vector<uint8_t> abc = {'a', 'b', 'c'};
   ASSERT_EQ(sha256::Hex(abc), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
@@ -354,6 +356,7 @@ TEST_F(CreateTest, ALoneCabinetKeepsItsBytes) {
     fs::remove(made);
   }
 }
+#endif
 
 TEST_F(CreateTest, MszipWithoutALevelIsTheDefaultLevel5) {
   MakeTree();

@@ -926,6 +926,13 @@ TEST(WriterStreaming, LimitsAreFoundFromTheSizesBeforeAnythingIsRead) {
              MakeFolder(Method::None, {sized("small", 10, s), sized("huge", 1ull << 32, s)})};
        },
        0, LimitError::FileSize, "huge"},
+      {"a file larger than an LZX folder",
+       [&](auto& s) {
+         FolderEntry folder = MakeFolder(Method::Lzx, {sized("lzx", 300ull << 20, s)});
+         folder.method = Method::Parse("lzx:21");
+         return std::vector<FolderEntry>{folder};
+       },
+       0, LimitError::MethodFolder, "lzx"},
       {"a folder of 4 GiB",
        [&](auto& s) {
          return std::vector<FolderEntry>{
