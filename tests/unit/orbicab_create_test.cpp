@@ -233,42 +233,43 @@ TEST_F(CreateTest, EveryFileOfASetBeginsInExactlyOneCabinet) {
     }
     return entries;
   };
-  const char* methods[] = {"none", "mszip", "lzx:17"};
-  const char* splits[] = {"65536", "100000", "700000", "1457664"};
+  std::vector<std::pair<const char*, const char*>> sets = {{"quantum:15", "100000"}};
+  for (const char* method : {"none", "mszip", "lzx:17"})
+    for (const char* split : {"65536", "100000", "700000", "1457664"})
+      sets.push_back({method, split});
   int n = 0;
-  for (const char* method : methods)
-    for (const char* split : splits) {
-      const std::string dir = "s" + std::to_string(n++);
-      fs::create_directories(root_ / dir);
-      Result r = Orbicab({"create", "-q", "-m", method, "--split", split, "-C",
-                          orbicab::PathText(Tree()), At(dir + "/x.cab"), "."});
-      ASSERT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(r.err, "") << method << " " << split;
-      std::map<std::string, int> begins;
-      std::set<std::string> goingOn;  // listed as going on by the cabinet before
-      int cabinets = 0;
-      for (int k = 1; fs::exists(root_ / dir / ("x" + std::to_string(k) + ".cab")); ++k) {
-        ++cabinets;
-        std::set<std::string> next;
-        for (const Entry& e :
-             entriesOf(ReadBytes(root_ / dir / ("x" + std::to_string(k) + ".cab")))) {
-          const bool fromPrev = e.iFolder == 0xFFFD || e.iFolder == 0xFFFF;
-          if (fromPrev) {
-            EXPECT_EQ(goingOn.count(e.name), 1u)
-                << method << " " << split << " cabinet " << k << ": " << e.name;
-          } else {
-            ++begins[e.name];
-          }
-          if (e.iFolder == 0xFFFE || e.iFolder == 0xFFFF) next.insert(e.name);
+  for (const auto& [method, split] : sets) {
+    const std::string dir = "s" + std::to_string(n++);
+    fs::create_directories(root_ / dir);
+    Result r = Orbicab({"create", "-q", "-m", method, "--split", split, "-C",
+                        orbicab::PathText(Tree()), At(dir + "/x.cab"), "."});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "") << method << " " << split;
+    std::map<std::string, int> begins;
+    std::set<std::string> goingOn;  // listed as going on by the cabinet before
+    int cabinets = 0;
+    for (int k = 1; fs::exists(root_ / dir / ("x" + std::to_string(k) + ".cab")); ++k) {
+      ++cabinets;
+      std::set<std::string> next;
+      for (const Entry& e :
+           entriesOf(ReadBytes(root_ / dir / ("x" + std::to_string(k) + ".cab")))) {
+        const bool fromPrev = e.iFolder == 0xFFFD || e.iFolder == 0xFFFF;
+        if (fromPrev) {
+          EXPECT_EQ(goingOn.count(e.name), 1u)
+              << method << " " << split << " cabinet " << k << ": " << e.name;
+        } else {
+          ++begins[e.name];
         }
-        goingOn = next;
+        if (e.iFolder == 0xFFFE || e.iFolder == 0xFFFF) next.insert(e.name);
       }
-      EXPECT_TRUE(goingOn.empty());
-      EXPECT_GE(cabinets, 2) << method << " " << split;
-      ASSERT_EQ(begins.size(), files_.size()) << method << " " << split;
-      for (const auto& [name, count] : begins) EXPECT_EQ(count, 1) << name;
-      ExpectTreeFrom(At(dir + "/x1.cab"), dir + "-out");
+      goingOn = next;
     }
+    EXPECT_TRUE(goingOn.empty());
+    EXPECT_GE(cabinets, 2) << method << " " << split;
+    ASSERT_EQ(begins.size(), files_.size()) << method << " " << split;
+    for (const auto& [name, count] : begins) EXPECT_EQ(count, 1) << name;
+    ExpectTreeFrom(At(dir + "/x1.cab"), dir + "-out");
+  }
 }
 
 // A data block that a cabinet cannot hold with a cabinet's worth of room on
