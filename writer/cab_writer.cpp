@@ -268,12 +268,29 @@ class Writer {
   }
 
   void Run(CabinetSink& sink) {
-    std::set<std::pair<size_t, size_t>> cuts = InitialCuts();
     if (options_.maxCabinetSize == 0) {
-      BuildFolders(cuts);
+      BuildFolders(InitialCuts(false));
       RunLone(sink);
       return;
     }
+    // Input that may fit in one cabinet is first laid out as a lone one
+    // (the same folders as without a size limit): a set's shorter folders
+    // would change its bytes.  Beyond 16 times the limit it cannot be
+    // expected to fit, and would be encoded twice.
+    uint64_t total = 0;
+    for (const FolderEntry& f : userFolders_)
+      for (const FileEntry& file : f.files) total += file.Size();
+    if (total <= uint64_t{16} * options_.maxCabinetSize) {
+      BuildFolders(InitialCuts(false));
+      EncodeFolders(false);
+      const int64_t limit = std::min<int64_t>(options_.maxCabinetSize, kMaxCabinetBytes);
+      Fill lone = FillCabinet(0, Cursor{}, false, true, limit, false);
+      if (lone.complete) {
+        Emit({lone.plan}, sink);
+        return;
+      }
+    }
+    std::set<std::pair<size_t, size_t>> cuts = InitialCuts(true);
     for (;;) {
       BuildFolders(cuts);
       EncodeFolders(false);
@@ -294,12 +311,14 @@ class Writer {
  private:
   // ---- Folders and their blocks ------------------------------------------
 
-  std::set<std::pair<size_t, size_t>> InitialCuts() {
+  // Where folders start besides the user's: at the method's folder limit
+  // and, in a set (`forSet`), at its own.
+  std::set<std::pair<size_t, size_t>> InitialCuts(bool forSet) {
     std::set<std::pair<size_t, size_t>> cuts;
     for (size_t u = 0; u < userFolders_.size(); ++u) {
       const FolderEntry& f = userFolders_[u];
       uint64_t limit = MakeBlockEncoder(f.method)->MaxFolderBytes();
-      if (options_.maxCabinetSize != 0) {
+      if (forSet) {
         // In a set every cabinet boundary inside a folder ends it at a file
         // boundary, and the rest of the folder is encoded again: folders of
         // a few cabinets' worth keep that work to about 4 times the set's
@@ -456,7 +475,7 @@ class Writer {
         // Keep the bytes from this block on, and read a piece more.
         const uint64_t keep =
             windowStart + window.size() - std::min(off, windowStart + window.size());
-        memmove(window.data(), window.data() + (window.size() - keep), keep);
+        if (keep != 0) memmove(window.data(), window.data() + (window.size() - keep), keep);
         window.resize(keep);
         windowStart = off;
         const uint64_t until =
@@ -912,7 +931,8 @@ class Writer {
       seg.folder = i;
       seg.listBegin = 0;
       seg.listEnd = f.FileCount();
-      for (uint64_t b = 0; b < blocks; ++b) seg.pieces.push_back({static_cast<size_t>(b), 0, 0, false, true});
+      for (uint64_t b = 0; b < blocks; ++b)
+        seg.pieces.push_back({static_cast<size_t>(b), 0, 0, false, true});
       plan.segments.push_back(std::move(seg));
       files += f.FileCount();
     }

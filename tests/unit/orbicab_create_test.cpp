@@ -359,6 +359,36 @@ TEST_F(CreateTest, ALoneCabinetKeepsItsBytes) {
 }
 #endif
 
+// --split that everything fits under writes the lone cabinet create writes
+// without it, byte for byte, even where a set would have cut its folders.
+TEST_F(CreateTest, ASplitThatHoldsEverythingGivesTheLoneCabinet) {
+  // Numbered lines: some ten times smaller packed, so that 8 MB fit.
+  for (int i = 0; i < 4; ++i) {
+    std::string text;
+    for (int line = 0; text.size() < 2000000; ++line)
+      text += "line " + std::to_string(line * (i + 1)) + " of the notes on setup\n";
+    Put({"t" + std::to_string(i) + ".txt", std::vector<uint8_t>(text.begin(), text.end()), false,
+         1560594030});
+  }
+  for (const char* method : {"mszip", "lzx:21"}) {
+    fs::create_directories(root_ / "one");
+    fs::create_directories(root_ / "set");
+    ASSERT_EQ(
+        Orbicab({"create", "-m", method, "-C", orbicab::PathText(Tree()), At("one/x.cab"), "."})
+            .status,
+        0);
+    ASSERT_EQ(Orbicab({"create", "-m", method, "--split", "1457664", "-C",
+                       orbicab::PathText(Tree()), At("set/x.cab"), "."})
+                  .status,
+              0);
+    EXPECT_EQ(Listing("set"), std::vector<std::string>{"x1.cab"}) << method;
+    EXPECT_TRUE(ReadBytes(root_ / "set" / "x1.cab") == ReadBytes(root_ / "one" / "x.cab"))
+        << method;
+    fs::remove_all(root_ / "one");
+    fs::remove_all(root_ / "set");
+  }
+}
+
 TEST_F(CreateTest, MszipWithoutALevelIsTheDefaultLevel5) {
   MakeTree();
   std::vector<std::vector<std::string>> methods = {
