@@ -250,18 +250,21 @@ TEST_F(CreateTest, EveryFileOfASetBeginsInExactlyOneCabinet) {
     int cabinets = 0;
     for (int k = 1; fs::exists(root_ / dir / ("x" + std::to_string(k) + ".cab")); ++k) {
       ++cabinets;
-      std::set<std::string> next;
+      std::set<std::string> next, continued;
       for (const Entry& e :
            entriesOf(ReadBytes(root_ / dir / ("x" + std::to_string(k) + ".cab")))) {
         const bool fromPrev = e.iFolder == 0xFFFD || e.iFolder == 0xFFFF;
         if (fromPrev) {
           EXPECT_EQ(goingOn.count(e.name), 1u)
               << method << " " << split << " cabinet " << k << ": " << e.name;
+          continued.insert(e.name);
         } else {
           ++begins[e.name];
         }
         if (e.iFolder == 0xFFFE || e.iFolder == 0xFFFF) next.insert(e.name);
       }
+      // And every file said to go on is found again.
+      EXPECT_EQ(continued, goingOn) << method << " " << split << " cabinet " << k;
       goingOn = next;
     }
     EXPECT_TRUE(goingOn.empty());
