@@ -2,8 +2,9 @@
 //
 // Builds cabinets (and cabinet sets) from files given in memory or read in
 // pieces as they are compressed, into memory or through a sink that writes
-// them out as they are made.  It packs the setup program's payloads and makes the cabinets of the
-// tests and benchmarks, so its output is deterministic for the same input.
+// them out as they are made.  It packs the setup program's payloads, makes
+// the cabinets of orbicab create, the tests and benchmarks, so its output is
+// deterministic for the same input.
 // It shares the format's constants with the decoder (cab/format.h) and
 // nothing else of it.  Host code: it may use the standard library freely and
 // reports misuse by throwing std::invalid_argument.
@@ -158,9 +159,6 @@ struct CabinetOptions {
   //    the writer ends the folder there and starts a new one (same method,
   //    fresh compression state) in the next cabinet.
   std::string cabinetNamePattern = "part%d.cab";
-  // When set, called once with a warning about the set as written: when a
-  // data block spans more than two cabinets (some readers cannot follow it).
-  std::function<void(const std::string&)> warning;
   std::string diskNamePattern = "Disk %d";
   // When the output is one cabinet (no size limit, or everything fits under
   // it): previous and next names to record in the header (empty cabinet
@@ -176,6 +174,9 @@ struct CabinetOptions {
   // run, and passes on what a task throws.  The writer itself starts no
   // thread, and the output is the same bytes as without it.
   std::function<void(std::vector<std::function<void()>>& tasks)> runTasks;
+  // When set, called once with a warning about the set as written: when a
+  // data block spans more than two cabinets (some readers cannot follow it).
+  std::function<void(const std::string&)> warning;
   // Encoded blocks wait to be written in memory, up to `heldInMemory` bytes
   // in all; the rest wait in a temporary file made (and removed) in
   // `spillDirectory` (empty: the system's directory for temporary files).
@@ -228,8 +229,9 @@ std::vector<CabinetImage> WriteCabinets(const std::vector<FolderEntry>& folders,
                                         const CabinetOptions& options);
 
 // The same cabinets, handed to `sink`.  A lone cabinet (no maxCabinetSize)
-// is written while its folders are encoded; a set once all are.  The
-// limits of LimitError are checked before anything is read or written.
+// is written while its folders are encoded; a set, once all are.  The
+// limits of LimitError (Files, Folders and FolderBlocks: of a lone cabinet)
+// are checked before anything is read or written.
 void WriteCabinets(const std::vector<FolderEntry>& folders, const CabinetOptions& options,
                    CabinetSink& sink);
 
