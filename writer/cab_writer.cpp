@@ -280,7 +280,7 @@ class Writer {
     uint64_t total = 0;
     for (const FolderEntry& f : userFolders_)
       for (const FileEntry& file : f.files) total += file.Size();
-    if (total <= uint64_t{16} * options_.maxCabinetSize) {
+    if (total <= uint64_t{16} * options_.maxCabinetSize && LoneFoldersFit()) {
       BuildFolders(InitialCuts(false));
       EncodeFolders(false);
       const int64_t limit = std::min<int64_t>(options_.maxCabinetSize, kMaxCabinetBytes);
@@ -310,6 +310,21 @@ class Writer {
 
  private:
   // ---- Folders and their blocks ------------------------------------------
+
+  // Whether the folders of a lone cabinet stay below 4 GiB each (a set's
+  // may, where the lone one's do not).
+  bool LoneFoldersFit() {
+    const std::set<std::pair<size_t, size_t>> cuts = InitialCuts(false);
+    for (size_t u = 0; u < userFolders_.size(); ++u) {
+      uint64_t total = 0;
+      for (size_t i = 0; i < userFolders_[u].files.size(); ++i) {
+        if (cuts.count({u, i}) != 0) total = 0;
+        total += userFolders_[u].files[i].Size();
+        if (total > 0xFFFFFFFFu) return false;
+      }
+    }
+    return true;
+  }
 
   // Where folders start besides the user's: at the method's folder limit
   // and, in a set (`forSet`), at its own.

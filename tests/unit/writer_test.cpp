@@ -987,6 +987,21 @@ TEST(WriterStreaming, LimitsAreFoundFromTheSizesBeforeAnythingIsRead) {
     EXPECT_EQ(sink.begun, 0);
     for (const auto& source : sources) EXPECT_EQ(source->reads, 0u);
   }
+  // A set ends its folders before 4 GiB where a lone cabinet's would not:
+  // no limit then, and the files are read (these cannot be).
+  std::vector<std::shared_ptr<CountingSource>> sources;
+  std::vector<FolderEntry> folders = {MakeFolder(
+      Method::None, {sized("x", 2500000000u, sources), sized("y", 2500000000u, sources)})};
+  CabinetOptions o;
+  o.maxCabinetSize = 1000000000;
+  try {
+    cabwriter::WriteCabinets(folders, o);
+    ADD_FAILURE() << "no error";
+  } catch (const LimitError& e) {
+    ADD_FAILURE() << e.what();
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("read outside"), std::string::npos) << e.what();
+  }
 }
 
 // ---- Sets -----------------------------------------------------------------------
