@@ -521,6 +521,7 @@ int RunCreate(const std::vector<std::string>& args, std::ostream& err, bool show
     for (const Input& input : inputs) total += static_cast<uint64_t>(input.size);
     CheckLoneCabinet(inputs, options);
     std::vector<cabwriter::FolderEntry> folders = MakeFolders(inputs, options, err);
+    std::vector<Input>().swap(inputs);  // the entries hold what is needed of them
     Progress progress(err, total, showProgress && !options.quiet);
     WriteCabinets(options, folders, progress, err);
     progress.Finish();

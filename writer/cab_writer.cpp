@@ -291,12 +291,13 @@ class Writer {
       }
     }
     std::set<std::pair<size_t, size_t>> cuts = InitialCuts(true);
+    std::vector<CabinetPlan> plans;
+    std::vector<Cursor> starts{Cursor{}};
+    BuildFolders(cuts);
     for (;;) {
-      BuildFolders(cuts);
       EncodeFolders(false);
       Cut cut;
-      std::vector<CabinetPlan> plans;
-      if (Layout(plans, cut)) {
+      if (Layout(plans, starts, cut)) {
         Emit(plans, sink);
         return;
       }
@@ -305,6 +306,9 @@ class Writer {
       if (!cuts.insert({cut.user, cut.file}).second) {
         throw std::logic_error("cabinet layout did not settle");
       }
+      const size_t changed = FolderOf(cut);
+      ForgetFrom(changed, plans, starts);
+      SplitFolder(changed, cut);
     }
   }
 
@@ -366,24 +370,8 @@ class Writer {
         if (it->second < entry.files.size()) starts.push_back(it->second);
       }
       for (size_t s = 0; s < starts.size(); ++s) {
-        Folder f;
-        f.user = u;
-        f.entry = &entry;
-        f.firstFile = starts[s];
-        f.endFile = s + 1 < starts.size() ? starts[s + 1] : entry.files.size();
-        for (size_t i = 0; i < f.FileCount(); ++i) {
-          uint64_t size = f.File(i).Size();
-          if (f.total + size > 0xFFFFFFFFu) {
-            throw LimitError(LimitError::FolderSize, "",
-                             "a folder's files reach 4 GiB (at most 4294967295 bytes in a folder)");
-          }
-          f.start.push_back(static_cast<uint32_t>(f.total));
-          uint64_t at = size != 0 ? f.total : (f.total == 0 ? 0 : f.total - 1);
-          f.a.push_back(at);
-          f.b.push_back(size != 0 ? f.total + size : (f.total == 0 ? 0 : at + 1));
-          f.total += size;
-        }
-        folders_.push_back(std::move(f));
+        folders_.push_back(
+            MakeFolder(u, starts[s], s + 1 < starts.size() ? starts[s + 1] : entry.files.size()));
       }
     }
     std::set<std::tuple<size_t, size_t, size_t>> keys;
@@ -396,6 +384,51 @@ class Writer {
       for (Block& b : it->second) Release(b);
       it = encoded_.erase(it);
     }
+  }
+
+  // The folder of user folder u's files [first, end).
+  Folder MakeFolder(size_t u, size_t first, size_t end) const {
+    Folder f;
+    f.user = u;
+    f.entry = &userFolders_[u];
+    f.firstFile = first;
+    f.endFile = end;
+    for (size_t i = 0; i < f.FileCount(); ++i) {
+      uint64_t size = f.File(i).Size();
+      if (f.total + size > 0xFFFFFFFFu) {
+        throw LimitError(LimitError::FolderSize, "",
+                         "a folder's files reach 4 GiB (at most 4294967295 bytes in a folder)");
+      }
+      f.start.push_back(static_cast<uint32_t>(f.total));
+      uint64_t at = size != 0 ? f.total : (f.total == 0 ? 0 : f.total - 1);
+      f.a.push_back(at);
+      f.b.push_back(size != 0 ? f.total + size : (f.total == 0 ? 0 : at + 1));
+      f.total += size;
+    }
+    return f;
+  }
+
+  // The folder that `cut` falls strictly inside.
+  size_t FolderOf(const Cut& cut) const {
+    for (size_t i = 0; i < folders_.size(); ++i) {
+      const Folder& f = folders_[i];
+      if (f.user == cut.user && f.firstFile < cut.file && cut.file < f.endFile) return i;
+    }
+    throw std::logic_error("a cut outside every folder");
+  }
+
+  // Ends folder `index` before file `cut.file`: it and the folder of the
+  // files after it are encoded anew, the others stay as they are.
+  void SplitFolder(size_t index, const Cut& cut) {
+    Folder& f = folders_[index];
+    auto found = encoded_.find(Key(f));
+    if (found != encoded_.end()) {
+      for (Block& b : found->second) Release(b);
+      encoded_.erase(found);
+    }
+    Folder rest = MakeFolder(f.user, cut.file, f.endFile);
+    f = MakeFolder(f.user, f.firstFile, cut.file);
+    folders_.insert(folders_.begin() + static_cast<ptrdiff_t>(index) + 1, std::move(rest));
   }
 
   static std::tuple<size_t, size_t, size_t> Key(const Folder& f) {
@@ -418,6 +451,7 @@ class Writer {
     std::vector<std::function<void()>> tasks;
     for (size_t index = 0; index < folders_.size(); ++index) {
       Folder& f = folders_[index];
+      if (f.blocks != nullptr) continue;
       auto found = encoded_.find(Key(f));
       if (found != encoded_.end()) {
         f.blocks = &found->second;
@@ -598,6 +632,9 @@ class Writer {
   // spill file.
   void Hold(Block& b, std::vector<uint8_t> payload) {
     if (held_.fetch_add(payload.size()) + payload.size() <= options_.heldInMemory) {
+      // Encoders grow their payloads as they write them: what is kept is
+      // what the budget counts.
+      payload.shrink_to_fit();
       b.payload = std::move(payload);
       return;
     }
@@ -843,16 +880,12 @@ class Writer {
 
   // Plans every cabinet.  Returns false with `cut` set when a folder must be
   // ended at a file boundary first.
-  bool Layout(std::vector<CabinetPlan>& plans, Cut& cut) {
-    if (options_.maxCabinetSize == 0) {
-      Fill r = FillCabinet(0, Cursor{}, false, true, kMaxCabinetBytes, true);
-      if (!r.complete) throw std::invalid_argument("the files do not fit in one cabinet");
-      plans.push_back(r.plan);
-      return true;
-    }
+  // The cabinets of `plans` are kept; `starts` holds where each of them and
+  // the next one begin.
+  bool Layout(std::vector<CabinetPlan>& plans, std::vector<Cursor>& starts, Cut& cut) {
     const int64_t limit = std::min<int64_t>(options_.maxCabinetSize, kMaxCabinetBytes);
-    Cursor cur;
-    for (size_t k = 0;; ++k) {
+    for (size_t k = plans.size();; ++k) {
+      const Cursor cur = starts[k];
       // As the last cabinet (no next names), everything left must fit.
       Fill last = FillCabinet(k, cur, false, k == 0, limit, false);
       if (last.complete) {
@@ -873,8 +906,25 @@ class Writer {
         return true;
       }
       plans.push_back(r.plan);
-      cur = r.next;
+      starts.push_back(r.next);
     }
+  }
+
+  // Drops the cabinets that a cut in folder `changed` may change:
+  // those from the one before the first that holds that folder or a later
+  // one (the folders after it move up by one), which could have taken its
+  // first block.
+  void ForgetFrom(size_t changed, std::vector<CabinetPlan>& plans,
+                  std::vector<Cursor>& starts) const {
+    size_t keep = 0;
+    while (keep < plans.size() &&
+           std::all_of(plans[keep].segments.begin(), plans[keep].segments.end(),
+                       [&](const Segment& seg) { return seg.folder < changed; })) {
+      ++keep;
+    }
+    keep = keep == 0 ? 0 : keep - 1;
+    plans.resize(keep);
+    starts.resize(keep + 1);
   }
 
   // ---- Bytes ----------------------------------------------------------------

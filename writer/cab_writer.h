@@ -183,7 +183,7 @@ struct CabinetOptions {
   // A lone cabinet's blocks are written as soon as the blocks before them
   // are, so they wait only for the encoding of earlier ones; a set's blocks
   // all wait for the layout.
-  size_t heldInMemory = size_t{16} << 20;
+  size_t heldInMemory = size_t{8} << 20;
   std::string spillDirectory;
 };
 

@@ -166,9 +166,12 @@ bool ReadAll(int descriptor, uint8_t* out, size_t size) {
 
 class HostFile final : public FileSource {
  public:
-  HostFile(std::filesystem::path path, uint64_t size) : path_(std::move(path)), size_(size) {}
+  // Only the path's text is kept: a path object of many components takes
+  // several times its memory, once for every file packed.
+  HostFile(const std::filesystem::path& path, uint64_t size) : name_(path.native()), size_(size) {}
 
   void Read(uint64_t offset, uint8_t* out, size_t size) const override {
+    const std::filesystem::path path_(name_);
     const int descriptor = OpenForReading(path_);
     if (descriptor < 0) Fail("cannot open", path_, errno);
     const bool sized = OpenFileSize(descriptor) == static_cast<int64_t>(size_);
@@ -182,7 +185,7 @@ class HostFile final : public FileSource {
   }
 
  private:
-  std::filesystem::path path_;
+  std::filesystem::path::string_type name_;
   uint64_t size_;
 };
 
