@@ -374,6 +374,7 @@ void Session::SetUpBehindRoom(CopyContext& c) {
     bool given = false;
     for (BehindFile& later : behind_) given = later.sink->GiveBack(giveBackBudget_) || given;
     if (c.deferred != nullptr) given = c.deferred->GiveBack(giveBackBudget_) || given;
+    if (given) behindRoom_.givenBack.fetch_add(1, std::memory_order_relaxed);
     return given;
   };
 }

@@ -164,6 +164,8 @@ class FileOutput {
     return true;
   }
 
+  uint64_t Landings() const { return file_->Landings(); }
+
   // Records a failed write (the walk's thread only).
   void WriteFailed(int error) {
     failure_.error = error;
@@ -395,7 +397,7 @@ class DeferredFileSink : public DeferredSink {
     first_ = true;
     HandOver();
     WaitForWrites();
-    if (Failed()) return output_.Fail(message);
+    if (Failed() || !RoomAgain()) return output_.Fail(message);
     if (!held_.empty()) {
       // Copied or taken back on a full device: written now, as the first
       // in line.
@@ -444,6 +446,9 @@ class DeferredFileSink : public DeferredSink {
           made = kNothingKnown;
           int error = output_.Put(slices.data(), slices.size(), &made);
           if (error != 0 && IsDeviceFull(error) && made != kNothingKnown) {
+            fullError_ = error;
+            landingsAtFull_ = output_.Landings();
+            givenBackAtFull_ = room_.givenBack.load(std::memory_order_relaxed);
             room_.tight.store(true, std::memory_order_relaxed);
           } else if (error != 0) {
             error_ = error;
@@ -480,6 +485,10 @@ class DeferredFileSink : public DeferredSink {
       first_ = true;
     }
     WaitForWrites();
+    if (!dropping_ && !RoomAgain()) {
+      Unkeep();
+      std::vector<uint8_t>().swap(held_);
+    }
     buffer_ = std::make_unique<WriteBuffer>(capacity_, [this](const uint8_t* data, size_t n) {
       if (dropping_) return true;
       const HostSlice slice{data, n};
@@ -492,8 +501,8 @@ class DeferredFileSink : public DeferredSink {
     });
     // Without a full device nothing was copied, and appending the held
     // bytes writes nothing: they are less than a piece.
-    bool written = true;
-    if (!held_.empty()) written = buffer_->Append(held_.data(), held_.size());
+    bool written = !Failed();
+    if (written && !held_.empty()) written = buffer_->Append(held_.data(), held_.size());
     std::vector<uint8_t>().swap(held_);
     for (const Slice& slice : piece_)
       if (written) written = buffer_->Append(slice.bytes.data, slice.bytes.size);
@@ -508,8 +517,33 @@ class DeferredFileSink : public DeferredSink {
     room_.tight.store(true, std::memory_order_relaxed);
     if (first_) return room_.giveBack();
     first_ = true;
+    const uint64_t landings = output_.Landings();
     if (!room_.settleAhead()) dropping_ = true;
-    return !dropping_;
+    return !dropping_ && LandedSince(landings);
+  }
+
+  // A write that found the device full is made again only when room may
+  // have come since: a file landed, or files after this one gave back
+  // theirs.  Else it fails as it did, as it would have with -j 1.  The
+  // walk's thread, with no write outstanding.
+  bool RoomAgain() {
+    if (fullError_ == 0) return true;
+    const int error = fullError_;
+    fullError_ = 0;
+    if (LandedSince(landingsAtFull_) ||
+        room_.givenBack.load(std::memory_order_relaxed) != givenBackAtFull_ || room_.giveBack())
+      return true;
+    error_ = error;
+    failed_.store(true, std::memory_order_release);
+    output_.WriteFailed(error);
+    return false;
+  }
+
+  // Whether a file landed since `landings`, which may have freed room.  A
+  // write fault set for the tests counts writes in the order of -j 1 and
+  // is not about room: there a landing gives none.
+  bool LandedSince(uint64_t landings) const {
+    return output_.Landings() != landings && !HostWriteFaultSet();
   }
 
   void Unkeep() {
@@ -537,6 +571,12 @@ class DeferredFileSink : public DeferredSink {
   // On a full device: the bytes the writer did not write, for the walk to
   // write (the writer's while writes are outstanding, else the walk's).
   std::vector<uint8_t> held_;
+  // The first write that found the device full (the writer's while writes
+  // are outstanding, else the walk's): its errno value, and the landings and
+  // the files given back then.
+  int fullError_ = 0;
+  uint64_t landingsAtFull_ = 0;
+  uint64_t givenBackAtFull_ = 0;
   bool first_ = false;     // the files before this one have landed, or are landing
   bool dropping_ = false;  // the run stopped before this file: its bytes go nowhere
   std::mutex lock_;        // with made_: the writer's tasks are done

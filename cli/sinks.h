@@ -109,6 +109,8 @@ struct BehindRoom {
   // A write of one of them found the device full: from then on their bytes
   // are written by the walk's thread, in the files' order, as -j 1 writes.
   std::atomic<bool> tight{false};
+  // Times files gave back their room (giveBack counts them).
+  std::atomic<uint64_t> givenBack{0};
   // Puts in place every file before the one being written; false when that
   // stopped the run.
   std::function<bool()> settleAhead;
