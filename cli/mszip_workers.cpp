@@ -119,11 +119,14 @@ void Session::CopyLinkWithBlockWorkers(CabDecoder* decoder, CopyContext& context
       session.heldText_.reset();
       if (session.progress_ != nullptr) session.progress_->DrawInto(nullptr);
       session.kept_ = nullptr;
+      session.behindRoom_.settleAhead = nullptr;
+      session.behindRoom_.giveBack = nullptr;
     }
   } behind{*this};
   if (options_.command == Command::kExtract && !options_.toStdout && !options_.salvage &&
       context.parallel == nullptr) {
     kept_ = &bytes;
+    SetUpBehindRoom(context);
     Progress* progress = progress_;
     heldText_ = std::make_unique<HeldText>(out_, err_, [progress] {
       if (progress != nullptr) progress->Finish();

@@ -510,8 +510,9 @@ OutputTree::Outcome OutputTree::Create(const std::vector<std::string>& parts,
     int descriptor = MakeWatched(shown.parent_path() / place->temporary, place->interruptSlot, [&] {
       int made;
       do {
+        // Read as well: a file may take its bytes back (sinks.cpp).
         made = openat(directory, place->temporary.c_str(),
-                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
       } while (made < 0 && errno == EINTR);
       return made;
     });
@@ -704,7 +705,7 @@ OutputTree::Outcome OutputTree::Create(const std::vector<std::string>& parts,
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     place->temporary = shown.parent_path() / PathFromUtf8(TemporaryName(leaf));
     int descriptor =
-        _wopen(place->temporary.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_SEQUENTIAL,
+        _wopen(place->temporary.c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | _O_SEQUENTIAL,
                _S_IREAD | _S_IWRITE);
     if (descriptor >= 0) {
       place->descriptor = descriptor;

@@ -241,6 +241,9 @@ class Session {
   bool FinishesBehind(const CabNotification* n) const;
   std::shared_ptr<parallel::BackgroundWork> BehindWriter();
   void SettleBehind(CopyContext& c, size_t most);
+  // Before the first of them: how the files behind the walk of `c` make
+  // room on a full device (BehindRoom).
+  void SetUpBehindRoom(CopyContext& c);
   // salvage.cpp: the damaged and lost files of the run, at its end.
   void ReportDamaged();
 
@@ -278,6 +281,10 @@ class Session {
   };
   KeptBytes* kept_ = nullptr;
   std::deque<BehindFile> behind_;
+  // Once a write of theirs found the device full (sinks.h), and what may be
+  // taken back into memory from their temporary files in one walk.
+  BehindRoom behindRoom_;
+  size_t giveBackBudget_ = 0;
   std::unique_ptr<HeldText> heldText_;
   std::vector<std::shared_ptr<parallel::BackgroundWork>> behindWriters_;
   size_t nextBehindWriter_ = 0;

@@ -390,36 +390,51 @@ TEST_F(OrbicabJobsTest, AFullDiskWhileReplacingGivesWhatOneJobGives) {
 
 TEST_F(OrbicabJobsTest, ADiskWithRoomForOneFileAtATimeGivesWhatOneJobGives) {
   // One job writes a file at a time and succeeds; several jobs write
-  // several at once, and a write that finds no room waits for another job's
+  // several at once, and a write that finds no room waits for another
   // file to land instead of stopping the run.  Over an empty destination
-  // and over old files, many folders (one job each) with large files among
-  // small and empty ones.
+  // and over old files, with large files among small and empty ones: many
+  // folders (one job each), and one MSZIP folder of more files than are
+  // finished behind its walk, whose blocks are decoded ahead.
   std::vector<FolderEntry> folders = MixedFolders();
   for (int k = 0; k < 4; ++k)
     folders[static_cast<size_t>(k)].files.push_back(
         Entry("f" + std::to_string(k) + "\\large.bin", Bytes((3u << 19) + 777u * k, 90 + k)));
-  const std::string cab = Put("room.cab", cabwriter::WriteCabinets(folders, {})[0].bytes);
-  for (bool occupied : {false, true}) {
-    auto prepare = [&](const fs::path& out) {
-      if (occupied)
-        for (const FolderEntry& folder : folders)
-          for (const FileEntry& file : folder.files) {
-            std::string name = file.name;
-            std::replace(name.begin(), name.end(), '\\', '/');
-            fs::create_directories((out / name).parent_path());
-            tempdir::WriteText(out / name, "old");
-          }
-      orbicab::SetHostRoomForOneFile(true);
-    };
-    const std::string what = occupied ? "over old files" : "into an empty destination";
-    Outcome one = RunWith("1", {"extract", cab}, prepare);
-    for (const char* jobs : {"4", "8"}) {
-      Outcome many = RunWith(jobs, {"extract", cab}, prepare);
-      orbicab::SetHostRoomForOneFile(false);
-      EXPECT_EQ(one, many) << what << "\n=== -j 1\n" << one << "=== -j " << jobs << "\n" << many;
+  FolderEntry one{Method{Method::Mszip}, {}, {}};
+  for (int f = 0; f < 40; ++f) {
+    const size_t size = f % 7 == 3 ? (3u << 19) + 555u * f : f % 5 == 4 ? 0 : 700 + 9000 * (f % 4);
+    one.files.push_back(Entry("d" + std::to_string(f % 3) + "\\file" + std::to_string(f) + ".bin",
+                              Bytes(size, static_cast<uint32_t>(200 + f))));
+  }
+  const struct {
+    const char* name;
+    std::vector<FolderEntry> folders;
+    size_t files;
+  } cabinets[] = {{"many folders", folders, 8u + 28u}, {"one MSZIP folder", {one}, 40u + 3u}};
+  for (const auto& cabinet : cabinets) {
+    const std::string cab = Put("room.cab", cabwriter::WriteCabinets(cabinet.folders, {})[0].bytes);
+    for (bool occupied : {false, true}) {
+      auto prepare = [&](const fs::path& out) {
+        if (occupied)
+          for (const FolderEntry& folder : cabinet.folders)
+            for (const FileEntry& file : folder.files) {
+              std::string name = file.name;
+              std::replace(name.begin(), name.end(), '\\', '/');
+              fs::create_directories((out / name).parent_path());
+              tempdir::WriteText(out / name, "old");
+            }
+        orbicab::SetHostRoomForOneFile(true);
+      };
+      const std::string what = std::string(cabinet.name) + ", " +
+                               (occupied ? "over old files" : "into an empty destination");
+      Outcome one = RunWith("1", {"extract", cab}, prepare);
+      for (const char* jobs : {"4", "8"}) {
+        Outcome many = RunWith(jobs, {"extract", cab}, prepare);
+        orbicab::SetHostRoomForOneFile(false);
+        EXPECT_EQ(one, many) << what << "\n=== -j 1\n" << one << "=== -j " << jobs << "\n" << many;
+      }
+      EXPECT_EQ(one.status, 0) << what << one;
+      EXPECT_EQ(one.files.size(), cabinet.files) << what << one;
     }
-    EXPECT_EQ(one.status, 0) << what << one;
-    EXPECT_EQ(one.files.size(), 8u + 28u) << what << one;
   }
   orbicab::SetHostRoomForOneFile(false);
 }
