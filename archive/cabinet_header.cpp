@@ -1,135 +1,117 @@
-// cabinet_header.cpp: reading and checking cabinet headers for orbicab (see
-// cabinet_header.h).  Reads the files it is given through host_file; writes
-// nothing.
+// cabinet_header.cpp: orbicab's adapters over the engine's header probe
+// (see cabinet_header.h): reads through the caller's functions or the files
+// it is given (host_file), and the words orbicab says about a header that
+// does not hold up.  Writes nothing.
 #include "archive/cabinet_header.h"
 
-#include <vector>
+#include <stdint.h>
 
 #include "archive/host_file.h"
 
 namespace orbicab {
 namespace {
 
-constexpr int64_t kHeaderSize = 36;
-constexpr int64_t kFolderSize = 8;
-constexpr int64_t kFileSize = 16;
-constexpr uint16_t kVersion = 0x0103;
-
-uint16_t U16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-uint32_t U32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+int64_t ReadThrough(void* context, uint64_t offset, void* buffer, uint32_t count) {
+  const ReadBytesAt& read = *static_cast<const ReadBytesAt*>(context);
+  if (offset > static_cast<uint64_t>(INT64_MAX)) return -1;
+  return read(static_cast<int64_t>(offset), buffer, count) ? count : -1;
 }
 
-// Reads a NUL-terminated name of at most 255 characters at `*at`, moving
-// `*at` past its NUL; `end` bounds the bytes that may be read.
-bool ReadName(const ReadBytesAt& read, int64_t& at, int64_t end, std::string& name) {
-  uint8_t bytes[256];
-  int64_t count = end - at < 256 ? end - at : 256;
-  if (count <= 0 || !read(at, bytes, static_cast<size_t>(count))) return false;
-  for (int64_t i = 0; i < count; ++i) {
-    if (bytes[i] == 0) {
-      name.assign(reinterpret_cast<const char*>(bytes), static_cast<size_t>(i));
-      at += i + 1;
-      return true;
-    }
+int64_t ReadFile(void* context, uint64_t offset, void* buffer, uint32_t count) {
+  const int descriptor = *static_cast<const int*>(context);
+  if (offset > static_cast<uint64_t>(INT64_MAX)) return -1;
+  return HostReadAt(descriptor, static_cast<int64_t>(offset), buffer, count) ? count : -1;
+}
+
+CabProbeSource Source(CabProbeReadFn read, const void* context, int64_t at, int64_t available) {
+  return CabProbeSource{read, const_cast<void*>(context), static_cast<uint64_t>(at < 0 ? 0 : at),
+                        static_cast<uint64_t>(available < 0 ? 0 : available)};
+}
+
+bool ReadHeader(const CabProbeSource& source, CabinetHeader& h) {
+  h = CabinetHeader{};
+  if (source.at > static_cast<uint64_t>(INT64_MAX) ||
+      CabProbeReadHeader(source, &h.probe) != kCabProbeRead)
+    return false;
+  const CabFixedHeader& fixed = h.probe.fixed;
+  h.cbCabinet = fixed.cbCabinet;
+  h.coffFiles = fixed.coffFiles;
+  h.version = fixed.version;
+  h.cFolders = fixed.cFolders;
+  h.cFiles = fixed.cFiles;
+  h.flags = fixed.flags;
+  h.setID = fixed.setID;
+  h.iCabinet = fixed.iCabinet;
+  h.cbCFHeader = h.probe.reserve.cbCFHeader;
+  h.cbCFFolder = h.probe.reserve.cbCFFolder;
+  h.cbCFData = h.probe.reserve.cbCFData;
+  h.prevCabinet = h.probe.prevCabinet;
+  h.prevDisk = h.probe.prevDisk;
+  h.nextCabinet = h.probe.nextCabinet;
+  h.nextDisk = h.probe.nextDisk;
+  h.folderTableOffset = static_cast<int64_t>(h.probe.folderTableOffset);
+  return true;
+}
+
+std::string Problem(const CabProbeSource& source, const CabinetHeader& h) {
+  uint32_t folder = 0;
+  switch (CabProbeCheck(source, h.probe, &folder)) {
+    case kCabHeaderHoldsUp:
+      return std::string();
+    case kCabHeaderBadVersion:
+      return "its version is not 1.3";
+    case kCabHeaderTooSmall:
+      return "its size (" + std::to_string(h.cbCabinet) + ") is too small";
+    case kCabHeaderTooLarge:
+      return "its size, " + std::to_string(h.cbCabinet) + " bytes, is more than the file holds (" +
+             std::to_string(source.available) + "): truncated?";
+    case kCabHeaderFilesWithoutFolder:
+      return "it has files but no folders";
+    case kCabHeaderFolderTableOutside:
+      return "its folder entries run past its end";
+    case kCabHeaderFilesOutside:
+      return "its file entries lie outside it";
+    case kCabHeaderFolderTableUnread:
+      return "its folder entries cannot be read";
+    case kCabHeaderFolderDataOutside:
+      return "the data of folder " + std::to_string(folder) + " lies outside it";
+    default:
+      return "it cannot be read";
   }
-  return false;
-}
-
-ReadBytesAt FromFile(int descriptor) {
-  return [descriptor](int64_t at, void* buffer, size_t count) {
-    return HostReadAt(descriptor, at, buffer, count);
-  };
 }
 
 }  // namespace
 
+bool ReadCabinetHeader(const ReadBytesAt& read, int64_t at, int64_t available,
+                       CabinetHeader& header) {
+  return ReadHeader(Source(ReadThrough, &read, at, available), header);
+}
+
 bool ReadCabinetHeader(int descriptor, int64_t at, int64_t available, CabinetHeader& header) {
-  return ReadCabinetHeader(FromFile(descriptor), at, available, header);
+  return ReadHeader(Source(ReadFile, &descriptor, at, available), header);
+}
+
+std::string HeaderProblem(const ReadBytesAt& read, int64_t at, int64_t available,
+                          const CabinetHeader& header) {
+  return Problem(Source(ReadThrough, &read, at, available), header);
 }
 
 std::string HeaderProblem(int descriptor, int64_t at, int64_t available,
                           const CabinetHeader& header) {
-  return HeaderProblem(FromFile(descriptor), at, available, header);
-}
-
-bool ReadCabinetHeader(const ReadBytesAt& read, int64_t at, int64_t available, CabinetHeader& h) {
-  uint8_t b[kHeaderSize];
-  if (available < kHeaderSize || !read(at, b, sizeof b)) return false;
-  if (b[0] != 'M' || b[1] != 'S' || b[2] != 'C' || b[3] != 'F') return false;
-  h = CabinetHeader{};
-  h.cbCabinet = U32(b + 8);
-  h.coffFiles = U32(b + 16);
-  h.version = U16(b + 24);
-  h.cFolders = U16(b + 26);
-  h.cFiles = U16(b + 28);
-  h.flags = U16(b + 30);
-  h.setID = U16(b + 32);
-  h.iCabinet = U16(b + 34);
-  int64_t position = at + kHeaderSize;
-  const int64_t end = at + available;
-  if (h.flags & 0x0004) {
-    uint8_t sizes[4];
-    if (end - position < 4 || !read(position, sizes, sizeof sizes)) return false;
-    h.cbCFHeader = U16(sizes);
-    h.cbCFFolder = sizes[2];
-    h.cbCFData = sizes[3];
-    position += 4 + h.cbCFHeader;
-  }
-  if (h.HasPrev() &&
-      (!ReadName(read, position, end, h.prevCabinet) || !ReadName(read, position, end, h.prevDisk)))
-    return false;
-  if (h.HasNext() &&
-      (!ReadName(read, position, end, h.nextCabinet) || !ReadName(read, position, end, h.nextDisk)))
-    return false;
-  h.folderTableOffset = position - at;
-  return true;
-}
-
-std::string HeaderProblem(const ReadBytesAt& read, int64_t at, int64_t available,
-                          const CabinetHeader& h) {
-  if (h.version != kVersion) return "its version is not 1.3";
-  if (h.cbCabinet < kHeaderSize)
-    return "its size (" + std::to_string(h.cbCabinet) + ") is too small";
-  if (h.cbCabinet > available)
-    return "its size, " + std::to_string(h.cbCabinet) + " bytes, is more than the file holds (" +
-           std::to_string(available) + "): truncated?";
-  // A cabinet without files may have no folder either.
-  if (h.cFolders == 0 && h.cFiles != 0) return "it has files but no folders";
-  const int64_t folderSize = kFolderSize + h.cbCFFolder;
-  const int64_t tableEnd = h.folderTableOffset + h.cFolders * folderSize;
-  if (tableEnd > h.cbCabinet) return "its folder entries run past its end";
-  // Each file entry takes its 16 bytes and at least a one-character name.
-  if (h.coffFiles < tableEnd ||
-      static_cast<int64_t>(h.coffFiles) + h.cFiles * (kFileSize + 2) > h.cbCabinet)
-    return "its file entries lie outside it";
-  std::vector<uint8_t> table(static_cast<size_t>(h.cFolders * folderSize));
-  if (!read(at + h.folderTableOffset, table.data(), table.size()))
-    return "its folder entries cannot be read";
-  for (uint16_t i = 0; i < h.cFolders; ++i) {
-    const uint8_t* entry = table.data() + i * folderSize;
-    uint32_t coffCabStart = U32(entry);
-    uint16_t cCFData = U16(entry + 4);
-    if (cCFData != 0 && (coffCabStart < tableEnd ||
-                         static_cast<int64_t>(coffCabStart) + 8 + h.cbCFData > h.cbCabinet))
-      return "the data of folder " + std::to_string(i) + " lies outside it";
-  }
-  return std::string();
+  return Problem(Source(ReadFile, &descriptor, at, available), header);
 }
 
 bool ReadFolderEntry(int descriptor, int64_t at, const CabinetHeader& header, uint16_t index,
                      FolderEntry& entry) {
-  if (index >= header.cFolders) return false;
-  uint8_t b[kFolderSize];
-  const int64_t position =
-      at + header.folderTableOffset + index * (kFolderSize + header.cbCFFolder);
-  if (!HostReadAt(descriptor, position, b, sizeof b)) return false;
-  entry.coffCabStart = U32(b);
-  entry.cCFData = U16(b + 4);
-  entry.typeCompress = U16(b + 6);
+  // Bounded by the file alone, as the header read before it was.
+  if (at < 0) return false;
+  CabFolderFields fields;
+  if (!CabProbeReadFolder(Source(ReadFile, &descriptor, at, INT64_MAX - at), header.probe, index,
+                          &fields))
+    return false;
+  entry.coffCabStart = fields.coffCabStart;
+  entry.cCFData = fields.cCFData;
+  entry.typeCompress = fields.typeCompress;
   return true;
 }
 

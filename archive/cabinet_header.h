@@ -1,11 +1,13 @@
-// cabinet_header.h: orbicab's own reading of a cabinet header: the fixed
-// fields, the previous and next cabinet names, and whether the header holds
-// up against the bytes that follow it.
+// cabinet_header.h: a cabinet header as orbicab sees it: the fixed fields,
+// the previous and next cabinet names, and whether the header holds up
+// against the bytes that follow it.
 //
 // The decoder accepts any "MSCF" of version 1.3 as a cabinet; orbicab needs
 // more when it looks for cabinets inside other files (a stray "MSCF" in a
 // setup program is not one) and when it walks a set back to its first
 // cabinet (the previous names, which the decoder only hands out with files).
+// The records are read by the engine's probe (cab/cabinet_probe.h); these
+// are its adapters to orbicab's files and messages.
 #ifndef ORBIVANE_ARCHIVE_CABINET_HEADER_H_
 #define ORBIVANE_ARCHIVE_CABINET_HEADER_H_
 
@@ -15,6 +17,7 @@
 #include <string>
 
 #include "archive/cabinet_io.h"
+#include "cab/cabinet_probe.h"
 
 namespace orbicab {
 
@@ -25,8 +28,10 @@ struct CabinetHeader {
   uint8_t cbCFFolder = 0, cbCFData = 0;
   std::string prevCabinet, prevDisk, nextCabinet, nextDisk;  // as stored (8-bit)
   int64_t folderTableOffset = 0;                             // where the header's items end
-  bool HasPrev() const { return (flags & 0x0001) != 0; }
-  bool HasNext() const { return (flags & 0x0002) != 0; }
+  CabProbeHeader probe{};                                    // the header as the probe read it
+  bool HasPrev() const { return CabHasPrev(probe.fixed); }
+  bool HasNext() const { return CabHasNext(probe.fixed); }
+  bool IsVersion13() const { return CabIsVersion13(probe.fixed); }
 };
 
 // Where a header's bytes come from: all `count` bytes at `at` into

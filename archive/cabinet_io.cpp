@@ -19,6 +19,7 @@
 #include "archive/cabinet_header.h"
 #include "archive/host_file.h"
 #include "archive/names.h"
+#include "cab/cabinet_probe.h"
 #include "platform/platform.h"
 
 namespace orbicab {
@@ -460,14 +461,12 @@ class SearchWindow {
   // The first signature at or after `from`, or -1.  Reads on in pieces as
   // far as it must, and keeps only the last bytes of what it passed over.
   int64_t FindSignature(int64_t from) {
-    static constexpr uint8_t kSignature[4] = {'M', 'S', 'C', 'F'};
     DropBefore(from);
     int64_t searchFrom = from;
     for (;;) {
-      const uint8_t* begin = Data() + (searchFrom - start_);
-      const uint8_t* end = Data() + Held();
-      const uint8_t* hit = std::search(begin, end, kSignature, kSignature + 4);
-      if (hit != end) return start_ + (hit - Data());
+      const int64_t skip = searchFrom - start_;
+      const int64_t hit = CabFindSignature(Data() + skip, static_cast<uint64_t>(Held() - skip));
+      if (hit >= 0) return searchFrom + hit;
       // A signature may straddle what is held and what comes next.
       searchFrom = std::max(from, End() - 3);
       DropBefore(searchFrom);
@@ -559,7 +558,7 @@ std::vector<FoundCabinet> SearchForCabinets(SearchedBytes& bytes, int64_t size) 
   // (a stray "MSCF" in a program, a damaged header) is passed over by a
   // byte, so that a cabinet after it is still found.
   int64_t from = 0;
-  while (from + 36 <= size) {
+  while (from + static_cast<int64_t>(cabfmt::kHeaderSize) <= size) {
     const int64_t at = window.FindSignature(from);
     if (at < 0) break;
     CabinetHeader header;

@@ -153,6 +153,7 @@ void Walk::CopyLink(CabDecoder* decoder, CopyContext& context) {
         CabDecoderCopy(decoder, link.name.c_str(), "", options_.salvage ? CAB_COPY_SALVAGE : 0,
                        CopyNotifyTrampoline, hook, &context) == 1;
     // The files still behind the walk come before whatever ended it.
+    context.deferred = nullptr;  // the decoder is done with it
     if (!behind_.empty()) {
       SettleBehind(context, 0);
       if (stopped_) {
@@ -294,8 +295,8 @@ int32_t Walk::StartFile(CopyContext& c, CabNotification* n, int index) {
     if (!key.empty()) {
       // Written behind the walk from where the block workers decoded it,
       // and finished once the files before it are.
-      std::unique_ptr<DeferredSink> deferred =
-          MakeDeferredFileSink(std::move(file), n->size, writeFailure_, BehindWriter(), *kept_);
+      std::unique_ptr<DeferredSink> deferred = MakeDeferredFileSink(
+          std::move(file), n->size, writeFailure_, BehindWriter(), *kept_, behindRoom_);
       c.deferred = deferred.get();
       c.deferredKey = key;
       c.deferredEntry = c.announced;
@@ -361,7 +362,9 @@ bool Walk::OutputFailed(CopyContext& c, const std::string& cabinet, const std::s
 bool Walk::FinishesBehind(const CabNotification* n) const {
   // A file that goes on in the next cabinet fails naming the cabinet being
   // read, as with -j 1.
-  return kept_ != nullptr && !ContinuesToNext(n->iFolder);
+  // Once the device was found full, a file at a time, as with -j 1.
+  return kept_ != nullptr && !ContinuesToNext(n->iFolder) &&
+         !behindRoom_.tight.load(std::memory_order_relaxed);
 }
 
 std::shared_ptr<parallel::BackgroundWork> Walk::BehindWriter() {
@@ -375,6 +378,47 @@ std::shared_ptr<parallel::BackgroundWork> Walk::BehindWriter() {
           std::make_shared<parallel::BackgroundWork>(1, kBehindBatchesWaiting));
   }
   return behindWriters_[nextBehindWriter_++ % behindWriters_.size()];
+}
+
+// A near full disk, with files finished behind the walk: -j 1 has one new
+// copy at a time, and each rename frees the old file; here up to
+// kMostBehind + 1 temporary files hold room at once.  So a write that finds
+// the device full does not fail at once (sinks.h, DeferredSink): from then
+// on the bytes are written by the walk, the first file in line first, the
+// files after it giving back the room their temporary files took (taken
+// back into memory, at most kMostGivenBack bytes a walk), and no new file
+// is finished behind.  A write fails only when the first file in line
+// finds the device full with nothing after it to give back: where -j 1
+// would fail as well, save that much given back.
+//
+// Nothing waits for ever: the writers' tasks never wait for room, they copy
+// what they cannot write and end, so the kept bytes (and the cells the
+// block workers need to decode ahead) are released and the writers' queues
+// drain; every wait of the walk (for a writer's queue, for the block
+// workers' cells, for a file's writes) is then for work that ends by
+// itself.  The walk is the only thread that makes room: it lands the files
+// ahead itself (SettleBehind) and empties the temporary files behind after
+// their writes ended, waiting on no thread that waits for it.  The tree's
+// wait for other jobs' landings returns at once: the block workers serve a
+// walk that is alone.
+constexpr size_t kMostGivenBack = size_t{64} << 20;
+
+void Walk::SetUpBehindRoom(CopyContext& c) {
+  behindRoom_.tight.store(false, std::memory_order_relaxed);
+  giveBackBudget_ = kMostGivenBack;
+  behindRoom_.settleAhead = [this, &c] {
+    SettleBehind(c, 0);
+    return !stopped_;
+  };
+  // During SettleBehind the first file is out of behind_: every file left
+  // there, and the one the walk is on, comes after it.
+  behindRoom_.giveBack = [this, &c] {
+    bool given = false;
+    for (BehindFile& later : behind_) given = later.sink->GiveBack(giveBackBudget_) || given;
+    if (c.deferred != nullptr) given = c.deferred->GiveBack(giveBackBudget_) || given;
+    if (given) behindRoom_.givenBack.fetch_add(1, std::memory_order_relaxed);
+    return given;
+  };
 }
 
 void Walk::SettleBehind(CopyContext& c, size_t most) {

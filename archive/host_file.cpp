@@ -166,6 +166,7 @@ bool HostReserve(int, uint64_t, uint64_t) {
 
 bool HostTruncate(int descriptor, uint64_t size) {
   errno_t error = _chsize_s(descriptor, static_cast<__int64>(size));
+  if (error == 0 && size == 0) ForgetRoom(descriptor);
   if (error == 0) return true;
   errno = error;
   return false;
@@ -304,6 +305,7 @@ bool HostTruncate(int descriptor, uint64_t size) {
   do {
     made = ::ftruncate(descriptor, static_cast<off_t>(size));
   } while (made != 0 && errno == EINTR);
+  if (made == 0 && size == 0) ForgetRoom(descriptor);
   return made == 0;
 }
 

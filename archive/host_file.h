@@ -73,7 +73,8 @@ void SetHostWriteFault(int error, uint64_t after, uint64_t times = kHostWriteFau
 // For the tests: a disk with room for one file being written at a time, as
 // near a full disk when each new file replaces an old one: while one
 // descriptor that was written to is open, a write to any other fails with
-// ENOSPC.  Closing it (HostClose) makes room again.
+// ENOSPC.  Closing it (HostClose), or emptying it (HostTruncate to 0),
+// makes room again.
 void SetHostRoomForOneFile(bool on);
 
 }  // namespace orbicab

@@ -119,10 +119,13 @@ void Walk::CopyLinkWithBlockWorkers(CabDecoder* decoder, CopyContext& context) {
       if (walk.holding_) walk.report_.HoldEnd();
       walk.holding_ = false;
       walk.kept_ = nullptr;
+      walk.behindRoom_.settleAhead = nullptr;
+      walk.behindRoom_.giveBack = nullptr;
     }
   } behind{*this};
   if (options_.output == WalkOutput::kFiles && !options_.salvage && context.parallel == nullptr) {
     kept_ = &bytes;
+    SetUpBehindRoom(context);
     holding_ = true;
     report_.HoldBegin();
   }

@@ -504,23 +504,28 @@ OutputTree::Outcome OutputTree::Create(const std::vector<std::string>& parts,
   }
   space_->Starting(place->job);
   uint64_t landings = space_->Landings();
+  bool lastTry = false;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     place->temporary = TemporaryName(place->leaf);
     int descriptor = MakeWatched(shown.parent_path() / place->temporary, place->interruptSlot, [&] {
       int made;
       do {
+        // Read as well: a file may take its bytes back (sinks.cpp).
         made = openat(directory, place->temporary.c_str(),
-                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
       } while (made < 0 && errno == EINTR);
       return made;
     });
     // The files replaced before may not be freed yet, or the other jobs'
     // files may hold the room: once they are freed, or one of those lands,
-    // the file is made once more.
+    // the file is made once more; and once more when nothing can be freed
+    // or land, as a write is (sinks.cpp), whatever the number of jobs.
     if (descriptor < 0 && IsDeviceFull(errno)) {
       int error = errno;
-      if ((freeing_ != nullptr && freeing_->Settle()) ||
-          space_->WaitForLanding(place->job, landings)) {
+      bool again = (freeing_ != nullptr && freeing_->Settle()) ||
+                   space_->WaitForLanding(place->job, landings);
+      if (!again && !lastTry) again = lastTry = true;
+      if (again) {
         --attempt;
         continue;
       }
@@ -700,7 +705,7 @@ OutputTree::Outcome OutputTree::Create(const std::vector<std::string>& parts,
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     place->temporary = shown.parent_path() / PathFromUtf8(TemporaryName(leaf));
     int descriptor =
-        _wopen(place->temporary.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_SEQUENTIAL,
+        _wopen(place->temporary.c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | _O_SEQUENTIAL,
                _S_IREAD | _S_IWRITE);
     if (descriptor >= 0) {
       place->descriptor = descriptor;

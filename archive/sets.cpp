@@ -125,7 +125,7 @@ CabinetSource Walk::FindFirstCabinet(const CabinetSource& given, Chain& chain) {
     std::optional<std::filesystem::path> backHere;
     if (ReadSourceHeader(previous, before) && before.HasNext())
       backHere = FindInDirectory(chain.directory, before.nextCabinet);
-    if (!backHere || before.version != 0x0103 || before.setID != header.setID ||
+    if (!backHere || !before.IsVersion13() || before.setID != header.setID ||
         static_cast<uint16_t>(before.iCabinet + 1) != header.iCabinet ||
         SourceKey(CabinetSource{*backHere, 0, 0, false}) != SourceKey(current)) {
       chain.missingPrev = wanted + ", is not the cabinet before it in its set";

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "archive/host_file.h"
@@ -95,8 +96,13 @@ class FileOutput {
     return Put(&slice, 1);
   }
 
-  // The same for the bytes of `count` slices, one after the other.
-  int Put(const HostSlice* slices, size_t count) {
+  // The same for the bytes of `count` slices, one after the other.  On a
+  // full device, before it fails, `makeRoom` (when given) is asked for room
+  // and the write made again while it finds some; when it fails, `made`
+  // (when given) is how many of the bytes went out, and they count as
+  // written.
+  int Put(const HostSlice* slices, size_t count, size_t* made = nullptr,
+          const std::function<bool()>* makeRoom = nullptr) {
     int descriptor = file_->Descriptor();
     size_t size = 0;
     for (size_t i = 0; i < count; ++i) size += slices[i].size;
@@ -107,18 +113,30 @@ class FileOutput {
       return 0;
     }
     std::vector<HostSlice> rest;
+    bool lastTry = false;
     for (;;) {
       const int error = errno;
       // The files replaced before may not be freed yet, or the files other
       // jobs write may hold the room: once they are freed, or one of those
-      // lands, what did not go out is written again.
-      if (!IsDeviceFull(error) || (!file_->WaitForFreedSpace() && !file_->WaitForLanding(landings)))
-        return error;
+      // lands, what did not go out is written again.  When nothing more can
+      // be freed, land or be made room for, it is tried once more all the
+      // same, with any number of jobs: whether anything was still in flight
+      // when the disk was found full is a matter of timing, and must not
+      // decide whether the file fails.
+      if (!IsDeviceFull(error)) return error;
       int64_t at = HostSeek(descriptor, 0, 1);
       if (at < 0 || static_cast<uint64_t>(at) < written_ ||
           static_cast<uint64_t>(at) - written_ > size)
         return error;
       size_t done = static_cast<size_t>(static_cast<uint64_t>(at) - written_);
+      if (!file_->WaitForFreedSpace() && !file_->WaitForLanding(landings) &&
+          (makeRoom == nullptr || !(*makeRoom)()) && std::exchange(lastTry, true)) {
+        if (made != nullptr) {
+          written_ += done;
+          *made = done;
+        }
+        return error;
+      }
       rest.clear();
       for (size_t i = 0; i < count; ++i) {
         const size_t skip = std::min(done, slices[i].size);
@@ -131,6 +149,28 @@ class FileOutput {
       }
     }
   }
+
+  // Takes the bytes written so far back into `bytes` and empties the file,
+  // when they are no more than `budget`; false, leaving the file as it was,
+  // otherwise or when that fails.
+  bool TakeBack(std::vector<uint8_t>& bytes, size_t& budget) {
+    if (written_ == 0 || written_ > budget) return false;
+    const int descriptor = file_->Descriptor();
+    std::vector<uint8_t> taken(static_cast<size_t>(written_));
+    if (!HostReadAt(descriptor, 0, taken.data(), taken.size()) || HostSeek(descriptor, 0, 0) != 0)
+      return false;
+    if (!HostTruncate(descriptor, 0)) {
+      HostSeek(descriptor, static_cast<int64_t>(written_), 0);
+      return false;
+    }
+    budget -= taken.size();
+    written_ = 0;
+    reserved_ = 0;
+    bytes.insert(bytes.begin(), taken.begin(), taken.end());
+    return true;
+  }
+
+  uint64_t Landings() const { return file_->Landings(); }
 
   // Records a failed write (the walk's thread only).
   void WriteFailed(int error) {
@@ -312,11 +352,14 @@ class FileSinkBehind : public Sink {
 class DeferredFileSink : public DeferredSink {
  public:
   DeferredFileSink(std::unique_ptr<PendingFile> file, uint64_t expectedSize, WriteFailure& failure,
-                   std::shared_ptr<parallel::BackgroundWork> writer, KeptBytes& kept)
+                   std::shared_ptr<parallel::BackgroundWork> writer, KeptBytes& kept,
+                   BehindRoom& room)
       : output_(std::move(file), expectedSize, failure),
         writer_(std::move(writer)),
         kept_(kept),
-        capacity_(std::clamp<uint64_t>(expectedSize, 4096, kWriteBufferSize)) {}
+        room_(room),
+        capacity_(std::clamp<uint64_t>(expectedSize, 4096, kWriteBufferSize)),
+        makeRoom_([this] { return MakeRoom(); }) {}
   // A sink neither finished nor abandoned writes nothing more.
   ~DeferredFileSink() override {
     Unkeep();
@@ -325,11 +368,15 @@ class DeferredFileSink : public DeferredSink {
 
   bool Write(const uint8_t* data, size_t size) override {
     if (Failed()) return false;
+    // Once the device was found full, the walk writes the file itself, as
+    // the first in line.
+    if (buffer_ == nullptr && room_.tight.load(std::memory_order_relaxed) && !Buffer())
+      return false;
     while (buffer_ == nullptr && size > 0) {
       const size_t part = std::min(size, capacity_ - pieceBytes_);
       uint32_t kept = 0;
       if (!kept_.Keep(data, part, piece_.empty() ? nullptr : &piece_.front().kept, kept)) {
-        Buffer();
+        if (!Buffer()) return false;
         break;
       }
       piece_.push_back(Slice{{data, part}, kept});
@@ -345,10 +392,30 @@ class DeferredFileSink : public DeferredSink {
 
   bool WritesMade() const override { return outstanding_.load(std::memory_order_acquire) == 0; }
 
+  bool GiveBack(size_t& budget) override {
+    // The walk writes such a file itself, from where it is.
+    if (first_ || buffer_ != nullptr) return false;
+    WaitForWrites();
+    return !failed_.load(std::memory_order_acquire) && output_.TakeBack(held_, budget);
+  }
+
   bool Finish(uint16_t date, uint16_t time, uint16_t attribs, std::string& message) override {
+    first_ = true;
     HandOver();
     WaitForWrites();
-    if (Failed() || (buffer_ != nullptr && !buffer_->Flush())) return output_.Fail(message);
+    if (Failed() || !RoomAgain()) return output_.Fail(message);
+    if (!held_.empty()) {
+      // Copied or taken back on a full device: written now, as the first
+      // in line.
+      const HostSlice slice{held_.data(), held_.size()};
+      const int error = output_.Put(&slice, 1, nullptr, &makeRoom_);
+      std::vector<uint8_t>().swap(held_);
+      if (error != 0) {
+        output_.WriteFailed(error);
+        return output_.Fail(message);
+      }
+    }
+    if (buffer_ != nullptr && !buffer_->Flush()) return output_.Fail(message);
     return output_.Complete(date, time, attribs, message);
   }
 
@@ -376,14 +443,32 @@ class DeferredFileSink : public DeferredSink {
     outstanding_.fetch_add(1, std::memory_order_relaxed);
     writer_->Post([this, piece = std::move(piece_)] {
       if (!failed_.load(std::memory_order_relaxed)) {
-        std::vector<HostSlice> slices;
-        slices.reserve(piece.size());
-        for (const Slice& slice : piece) slices.push_back(slice.bytes);
-        int error = output_.Put(slices.data(), slices.size());
-        if (error != 0) {
-          error_ = error;
-          failed_.store(true, std::memory_order_release);
+        // What is not written goes to held_, in order, for the walk to write.
+        size_t made = 0;
+        if (held_.empty() && !room_.tight.load(std::memory_order_relaxed)) {
+          std::vector<HostSlice> slices;
+          slices.reserve(piece.size());
+          for (const Slice& slice : piece) slices.push_back(slice.bytes);
+          made = kNothingKnown;
+          int error = output_.Put(slices.data(), slices.size(), &made);
+          if (error != 0 && IsDeviceFull(error) && made != kNothingKnown) {
+            fullError_ = error;
+            landingsAtFull_ = output_.Landings();
+            givenBackAtFull_ = room_.givenBack.load(std::memory_order_relaxed);
+            room_.tight.store(true, std::memory_order_relaxed);
+          } else if (error != 0) {
+            error_ = error;
+            failed_.store(true, std::memory_order_release);
+          } else {
+            made = kNothingKnown;  // all of it
+          }
         }
+        if (made != kNothingKnown)
+          for (const Slice& slice : piece) {
+            const size_t skip = std::min(made, slice.bytes.size);
+            made -= skip;
+            held_.insert(held_.end(), slice.bytes.data + skip, slice.bytes.data + slice.bytes.size);
+          }
       }
       for (const Slice& slice : piece) kept_.Release(slice.kept);
       std::lock_guard<std::mutex> hold(lock_);
@@ -394,17 +479,77 @@ class DeferredFileSink : public DeferredSink {
     pieceBytes_ = 0;
   }
 
-  // From here on the file's bytes are gathered in a buffer of its own.
-  void Buffer() {
+  // From here on the file's bytes are gathered in a buffer of its own and
+  // written by the walk.  Once the device was found full, the files before
+  // this one are put in place first: the walk then writes only the first
+  // file in line, as -j 1 does.
+  bool Buffer() {
+    if (!first_ && room_.tight.load(std::memory_order_relaxed)) {
+      // Not first_ while the files before it land: this one may have to
+      // give back its room for them.
+      if (!room_.settleAhead()) dropping_ = true;  // the run stopped before this file
+      first_ = true;
+    }
     WaitForWrites();
+    if (!dropping_ && !RoomAgain()) {
+      Unkeep();
+      std::vector<uint8_t>().swap(held_);
+    }
     buffer_ = std::make_unique<WriteBuffer>(capacity_, [this](const uint8_t* data, size_t n) {
-      int error = failed_.load(std::memory_order_acquire) ? error_ : output_.Put(data, n);
+      if (dropping_) return true;
+      const HostSlice slice{data, n};
+      int error = failed_.load(std::memory_order_acquire)
+                      ? error_
+                      : output_.Put(&slice, 1, nullptr, &makeRoom_);
+      if (dropping_) return true;
       if (error != 0) output_.WriteFailed(error);
       return error == 0;
     });
-    // Appending the held bytes writes nothing: they are less than a piece.
-    for (const Slice& slice : piece_) buffer_->Append(slice.bytes.data, slice.bytes.size);
+    // Without a full device nothing was copied, and appending the held
+    // bytes writes nothing: they are less than a piece.
+    bool written = !Failed();
+    if (written && !held_.empty()) written = buffer_->Append(held_.data(), held_.size());
+    std::vector<uint8_t>().swap(held_);
+    for (const Slice& slice : piece_)
+      if (written) written = buffer_->Append(slice.bytes.data, slice.bytes.size);
     Unkeep();
+    return written;
+  }
+
+  // For a write by the walk that found the device full: the files before
+  // this one land first, if they have not; those after the first give back
+  // their room.  True when there may be room now.
+  bool MakeRoom() {
+    room_.tight.store(true, std::memory_order_relaxed);
+    if (first_) return room_.giveBack();
+    first_ = true;
+    const uint64_t landings = output_.Landings();
+    if (!room_.settleAhead()) dropping_ = true;
+    return !dropping_ && LandedSince(landings);
+  }
+
+  // A write that found the device full is made again only when room may
+  // have come since: a file landed, or files after this one gave back
+  // theirs.  Else it fails as it did, as it would have with -j 1.  The
+  // walk's thread, with no write outstanding.
+  bool RoomAgain() {
+    if (fullError_ == 0) return true;
+    const int error = fullError_;
+    fullError_ = 0;
+    if (LandedSince(landingsAtFull_) ||
+        room_.givenBack.load(std::memory_order_relaxed) != givenBackAtFull_ || room_.giveBack())
+      return true;
+    error_ = error;
+    failed_.store(true, std::memory_order_release);
+    output_.WriteFailed(error);
+    return false;
+  }
+
+  // Whether a file landed since `landings`, which may have freed room.  A
+  // write fault set for the tests counts writes in the order of -j 1 and
+  // is not about room: there a landing gives none.
+  bool LandedSince(uint64_t landings) const {
+    return output_.Landings() != landings && !HostWriteFaultSet();
   }
 
   void Unkeep() {
@@ -418,14 +563,29 @@ class DeferredFileSink : public DeferredSink {
     made_.wait(hold, [this] { return outstanding_.load(std::memory_order_acquire) == 0; });
   }
 
+  static constexpr size_t kNothingKnown = ~size_t{0};
+
   FileOutput output_;
   std::shared_ptr<parallel::BackgroundWork> writer_;
   KeptBytes& kept_;
+  BehindRoom& room_;
   const size_t capacity_;
+  const std::function<bool()> makeRoom_;
   std::vector<Slice> piece_;  // kept, not handed over yet: less than a piece
   size_t pieceBytes_ = 0;
   std::unique_ptr<WriteBuffer> buffer_;  // once bytes could not be kept
-  std::mutex lock_;                      // with made_: the writer's tasks are done
+  // On a full device: the bytes the writer did not write, for the walk to
+  // write (the writer's while writes are outstanding, else the walk's).
+  std::vector<uint8_t> held_;
+  // The first write that found the device full (the writer's while writes
+  // are outstanding, else the walk's): its errno value, and the landings and
+  // the files given back then.
+  int fullError_ = 0;
+  uint64_t landingsAtFull_ = 0;
+  uint64_t givenBackAtFull_ = 0;
+  bool first_ = false;     // the files before this one have landed, or are landing
+  bool dropping_ = false;  // the run stopped before this file: its bytes go nowhere
+  std::mutex lock_;        // with made_: the writer's tasks are done
   std::condition_variable made_;
   std::atomic<uint32_t> outstanding_{0};  // tasks handed over and not done
   std::atomic<bool> failed_{false};
@@ -488,9 +648,9 @@ std::unique_ptr<Sink> MakeFileSink(std::unique_ptr<PendingFile> file, uint64_t e
 std::unique_ptr<DeferredSink> MakeDeferredFileSink(std::unique_ptr<PendingFile> file,
                                                    uint64_t expectedSize, WriteFailure& failure,
                                                    std::shared_ptr<parallel::BackgroundWork> writer,
-                                                   KeptBytes& kept) {
+                                                   KeptBytes& kept, BehindRoom& room) {
   return std::make_unique<DeferredFileSink>(std::move(file), expectedSize, failure,
-                                            std::move(writer), kept);
+                                            std::move(writer), kept, room);
 }
 
 std::unique_ptr<Sink> MakeStreamSink(WriteBuffer& buffer, bool flushAtEnd) {

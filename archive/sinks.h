@@ -12,6 +12,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -101,6 +102,23 @@ class KeptBytes {
   virtual void Release(uint32_t kept) = 0;
 };
 
+// What the files finished behind one walk share once the device is found
+// full (see DeferredSink).  The walk's thread sets the callbacks before the
+// first file.
+struct BehindRoom {
+  // A write of one of them found the device full: from then on their bytes
+  // are written by the walk's thread, in the files' order, as -j 1 writes.
+  std::atomic<bool> tight{false};
+  // Times files gave back their room (giveBack counts them).
+  std::atomic<uint64_t> givenBack{0};
+  // Puts in place every file before the one being written; false when that
+  // stopped the run.
+  std::function<bool()> settleAhead;
+  // Has the files after the one being finished give back the room their
+  // temporary files take (DeferredSink::GiveBack); true when one did.
+  std::function<bool()> giveBack;
+};
+
 // A file sink that can be finished after the walk went on to other files.
 // Its writes, FileSink's, are made by `writer` (one thread), in order,
 // straight from the bytes the walk was handed, kept through `kept`; once
@@ -108,17 +126,31 @@ class KeptBytes {
 // the next Write, or Finish, as FileSink's would have, with the same message
 // and `failure`, and no later write is made.  Finish waits for the writes;
 // so do Abandon and the destructor.
+//
+// A write that finds the device full is not failed there: the bytes it had
+// to write are copied out of the kept bytes, `room` turns tight, and from
+// then on the writer copies instead of writing.  The walk's next Write of
+// the file it is on puts the files before it in place first
+// (room.settleAhead) and writes its own bytes itself; Finish, called for
+// the first file in line, writes what was copied, and on a full device has
+// the files after it give back their room (room.giveBack) before it fails.
 class DeferredSink : public Sink {
  public:
   // The walk is done with the file: what it holds back goes to the writer.
   virtual void Hand() = 0;
   // Every write handed over is made: Finish will not wait.
   virtual bool WritesMade() const = 0;
+  // The walk's thread, for a file that is not the first in line: waits for
+  // the writes handed over, then takes back into memory what the temporary
+  // file holds, up to `budget` bytes (lessened by what is taken), and
+  // empties it, to be written once the file is the first.  True when bytes
+  // were taken back.
+  virtual bool GiveBack(size_t& budget) = 0;
 };
 std::unique_ptr<DeferredSink> MakeDeferredFileSink(std::unique_ptr<PendingFile> file,
                                                    uint64_t expectedSize, WriteFailure& failure,
                                                    std::shared_ptr<parallel::BackgroundWork> writer,
-                                                   KeptBytes& kept);
+                                                   KeptBytes& kept, BehindRoom& room);
 // Appends to a shared buffer; completing a file flushes nothing, unless
 // `flushAtEnd` (so that a file is complete only once its bytes are out).
 std::unique_ptr<Sink> MakeStreamSink(WriteBuffer& buffer, bool flushAtEnd = false);

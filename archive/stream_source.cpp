@@ -57,6 +57,21 @@ struct Stream {
   }
 };
 
+// The stream as the cabinet search reads it; remembers a failed read.
+class StreamBytes : public SearchedBytes {
+ public:
+  explicit StreamBytes(Stream& stream) : stream_(stream) {}
+  int64_t ReadAt(int64_t at, void* buffer, size_t count) override {
+    int64_t got = at < 0 ? -1 : stream_.ReadAt(static_cast<uint64_t>(at), buffer, count);
+    if (got < 0) failed = true;
+    return got;
+  }
+  bool failed = false;
+
+ private:
+  Stream& stream_;
+};
+
 struct Range {
   std::shared_ptr<Stream> stream;
   uint64_t offset = 0, length = 0;
@@ -265,54 +280,35 @@ int32_t OpenStream(OrbicabArchive& archive, const void* data, uint64_t size, Orb
   Decoder held = MakeDecoder(&error);
   CabDecoder* decoder = held.get();
 
-  // Every "MSCF" whose header is one of version 1.3 that fits in what
-  // follows it, and whose file list reads to its end, is a cabinet; its own
-  // bytes are not searched again.  The bytes are looked at in pieces that
-  // overlap by three, so that no signature is cut in two.
+  // The cabinets in the source are those a file holding the same bytes
+  // would give (cli/cabinet_io.h's SearchForCabinets, over the engine's
+  // header probe); a read that fails fails the open.
   std::vector<Cabinet> found;
-  constexpr uint64_t kPiece = uint64_t{1} << 20;
-  std::vector<uint8_t> piece(static_cast<size_t>(std::min(kPiece, std::max<uint64_t>(size, 4))));
-  uint64_t from = 0;
   int32_t badVersion = 0;
-  while (from + 36 <= size) {
-    int64_t got = stream->ReadAt(from, piece.data(), piece.size());
-    if (got < 0) {
-      detail.code = ORBICAB_ERROR_OPEN;
-      detail.file = label;
-      detail.message = label + ": cannot read it";
-      return detail.code;
-    }
-    if (got < 4) break;
-    static constexpr uint8_t kSignature[4] = {'M', 'S', 'C', 'F'};
-    const uint8_t* begin = piece.data();
-    const uint8_t* end = begin + got;
-    const uint8_t* hit = std::search(begin, end, kSignature, kSignature + 4);
-    if (hit == end) {
-      from += static_cast<uint64_t>(got) - 3;
-      continue;
-    }
-    uint64_t at = from + static_cast<uint64_t>(hit - begin);
+  StreamBytes bytes(*stream);
+  std::vector<FoundCabinet> cabinets = SearchForCabinets(
+      bytes, static_cast<int64_t>(std::min<uint64_t>(size, std::numeric_limits<int64_t>::max())));
+  if (bytes.failed) {
+    detail.code = ORBICAB_ERROR_OPEN;
+    detail.file = label;
+    detail.message = label + ": cannot read it";
+    return detail.code;
+  }
+  for (const FoundCabinet& at : cabinets) {
     Cabinet cabinet;
     cabinet.listing.charset = archive.charset.get();
-    cabinet.decoderName = Register(Range{stream, at, size - at});
+    cabinet.decoderName =
+        Register(Range{stream, static_cast<uint64_t>(at.offset), static_cast<uint64_t>(at.length)});
     error = CabError{};
-    bool isCabinet = IsCabinet(decoder, cabinet.decoderName, cabinet.info);
-    if (!isCabinet && error.code == CabErrorBadVersion) badVersion = error.detail;
-    if (isCabinet && cabinet.info.cbCabinet >= 36 && cabinet.info.cbCabinet <= size - at) {
-      ForgetStream(cabinet.decoderName);
-      cabinet.decoderName = Register(Range{stream, at, cabinet.info.cbCabinet});
-      cabinet.listed = List(decoder, error, cabinet);
-      if (cabinet.listed) {
-        char name[64];
-        snprintf(name, sizeof name, " @ 0x%llx", static_cast<unsigned long long>(at));
-        cabinet.display = label + name;
-        found.push_back(std::move(cabinet));
-        from = at + found.back().info.cbCabinet;
-        continue;
-      }
+    if (!IsCabinet(decoder, cabinet.decoderName, cabinet.info)) {
+      ForgetStream(cabinet.decoderName);  // the probe and the engine disagree: not one
+      continue;
     }
-    ForgetStream(cabinet.decoderName);
-    from = at + 1;
+    cabinet.listed = List(decoder, error, cabinet);
+    char name[64];
+    snprintf(name, sizeof name, " @ 0x%llx", static_cast<unsigned long long>(at.offset));
+    cabinet.display = label + name;
+    found.push_back(std::move(cabinet));
   }
   if (found.size() == 1 && found[0].display == label + " @ 0x0") {
     // One cabinet alone: the whole source is the cabinet.

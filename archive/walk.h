@@ -280,6 +280,9 @@ class Walk {
   bool FinishesBehind(const CabNotification* n) const;
   std::shared_ptr<parallel::BackgroundWork> BehindWriter();
   void SettleBehind(CopyContext& c, size_t most);
+  // Before the first of them: how the files behind the walk of `c` make
+  // room on a full device (BehindRoom).
+  void SetUpBehindRoom(CopyContext& c);
 
   // parallel_copy.cpp: the link's folders decoded by several walks at once;
   // false (doing nothing) when that cannot give the same result as CopyLink.
@@ -326,6 +329,10 @@ class Walk {
   };
   KeptBytes* kept_ = nullptr;
   std::deque<BehindFile> behind_;
+  // Once a write of theirs found the device full (sinks.h), and what may be
+  // taken back into memory from their temporary files in one walk.
+  BehindRoom behindRoom_;
+  size_t giveBackBudget_ = 0;
   bool holding_ = false;
   std::vector<std::shared_ptr<parallel::BackgroundWork>> behindWriters_;
   size_t nextBehindWriter_ = 0;

@@ -19,14 +19,31 @@
 //                        (MSZIP goes to the jobs in runs of 256 KiB anyway,
 //                        so the figures hardly depend on the folder size),
 //                        into a cabinet of a name that is free each time.
-// Host code; touches only memory and, for BM_CreateJobs, a directory below
-// the system's temporary directory that it removes at the end.
+//   BM_CreateMemory/<method>/MB/J
+//                        the orbicab program, `create -j J -m <method>`,
+//                        over MB megabytes of files made from the mixed data
+//                        (files of 2 KiB to 12 MiB, in directories), run as a
+//                        child process: its peak resident memory as
+//                        "peak_MB" (VmHWM of the program, read while it
+//                        runs: getrusage would count the pages the child
+//                        had from the benchmark before its exec) and MB of
+//                        input per second, wall-clock.  100 MB always; 1000 MB
+//                        when ORBIVANE_BENCH_LARGE=1 is set, to show that
+//                        the memory does not grow with the input.
+// Host code; touches only memory and, for BM_CreateJobs and
+// BM_CreateMemory, directories below the system's temporary directory that
+// it removes at the end.
 #include <benchmark/benchmark.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -158,5 +175,114 @@ BENCHMARK(BM_CreateJobs)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
+
+#ifdef ORBIVANE_BENCH_ORBICAB
+// `megabytes` MB of files cut from the mixed data at shifting offsets, below
+// a temporary directory removed when the program ends.
+struct GeneratedTree {
+  fs::path root;
+  explicit GeneratedTree(uint64_t megabytes) {
+    root = fs::temp_directory_path() / ("orbivane-bench-memory-" + std::to_string(::getpid()) +
+                                        "-" + std::to_string(megabytes));
+    const std::vector<uint8_t>& data = BenchMixedData();
+    static const size_t kSizes[] = {2048,    31000,    180000, 700000, 4096,
+                                    2500000, 12 << 20, 65536,  9000,   5 << 20};
+    const uint64_t total = megabytes * 1000000;
+    uint64_t written = 0;
+    for (size_t n = 0; written < total; ++n) {
+      const size_t size = static_cast<size_t>(std::min<uint64_t>(kSizes[n % 10], total - written));
+      const size_t at = (n * 7919 * 1031) % (data.size() - size);
+      fs::path dir = root / "in" / ("d" + std::to_string(n % 13));
+      fs::create_directories(dir);
+      std::ofstream out(dir / ("f" + std::to_string(n)), std::ios::binary);
+      out.write(reinterpret_cast<const char*>(data.data() + at),
+                static_cast<std::streamsize>(size));
+      written += size;
+    }
+  }
+  ~GeneratedTree() {
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+};
+
+GeneratedTree& TreeOf(uint64_t megabytes) {
+  static std::map<uint64_t, std::unique_ptr<GeneratedTree>> trees;
+  auto& tree = trees[megabytes];
+  if (!tree) tree = std::make_unique<GeneratedTree>(megabytes);
+  return *tree;
+}
+
+// The peak resident memory of process `pid` once it runs orbicab (0
+// before its exec, while it is still a copy of the benchmark).
+long PeakKiBOf(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::ifstream comm(proc + "/comm");
+  std::string name;
+  if (!std::getline(comm, name) || name != "orbicab") return 0;
+  std::ifstream status(proc + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return 0;
+}
+
+void BM_CreateMemory(benchmark::State& state, const char* method) {
+  const uint64_t megabytes = static_cast<uint64_t>(state.range(0));
+  const std::string jobs = std::to_string(state.range(1));
+  GeneratedTree& tree = TreeOf(megabytes);
+  const std::string out = (tree.root / "out.cab").string();
+  const std::string in = (tree.root / "in").string();
+  long peakKiB = 0;
+  for (auto _ : state) {
+    std::error_code ignored;
+    fs::remove(out, ignored);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = fork();
+    if (child == 0) {
+      execl(ORBIVANE_BENCH_ORBICAB, "orbicab", "create", "-q", "-j", jobs.c_str(), "-m", method,
+            "-C", in.c_str(), out.c_str(), ".", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    pid_t ended = 0;
+    while (child > 0 && (ended = waitpid(child, &status, WNOHANG)) == 0) {
+      peakKiB = std::max(peakKiB, PeakKiBOf(child));
+      usleep(2000);
+    }
+    if (ended != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError("orbicab create failed");
+      return;
+    }
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * megabytes * 1000000));
+  state.counters["peak_MB"] = static_cast<double>(peakKiB) / 1024.0;
+}
+
+void RegisterCreateMemory(const char* name, const char* method, int jobs) {
+  std::vector<int64_t> sizes = {100};
+  const char* large = std::getenv("ORBIVANE_BENCH_LARGE");
+  if (large != nullptr && std::string(large) == "1") sizes.push_back(1000);
+  for (int64_t megabytes : sizes) {
+    benchmark::RegisterBenchmark(name, BM_CreateMemory, method)
+        ->Args({megabytes, jobs})
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(1);
+  }
+}
+
+[[maybe_unused]] const bool kCreateMemoryRegistered = [] {
+  RegisterCreateMemory("BM_CreateMemory/none", "none", 1);
+  RegisterCreateMemory("BM_CreateMemory/mszip", "mszip", 1);
+  RegisterCreateMemory("BM_CreateMemory/mszip", "mszip", 4);
+  RegisterCreateMemory("BM_CreateMemory/lzx_21", "lzx:21", 1);
+  RegisterCreateMemory("BM_CreateMemory/lzx_21", "lzx:21", 4);
+  RegisterCreateMemory("BM_CreateMemory/quantum_21", "quantum:21", 4);
+  return true;
+}();
+#endif
 
 }  // namespace

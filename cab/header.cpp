@@ -4,9 +4,11 @@
 //
 // Reads go through the caller's callbacks only.  Two handles are opened on
 // every cabinet: `listHandle` for the header, names and file entries,
-// `dataHandle` for folder entries and data blocks.
+// `dataHandle` for folder entries and data blocks.  The records are parsed
+// by cab/cabinet_probe.h's procedures, the same that the probe uses.
 #include <string.h>
 
+#include "cab/cabinet_probe.h"
 #include "cab/decoder_internal.h"
 
 using namespace cabfmt;
@@ -16,14 +18,6 @@ namespace {
 constexpr int32_t kCabinetOpenFlags = CAB_OPEN_BINARY;
 constexpr int32_t kCabinetPermission = CAB_PERMISSION_READ | CAB_PERMISSION_WRITE;
 constexpr uint32_t kStringReadSize = 256;
-
-bool HasSignature(const uint8_t* header) {
-  return memcmp(header + kHeaderSignatureOffset, kSignature, sizeof(kSignature)) == 0;
-}
-
-uint16_t HeaderVersion(const uint8_t* header) {
-  return GetU16(header + kHeaderVersionOffset);
-}
 
 // True when a signed file offset can carry `value`.
 bool FitsOffset(uint64_t value) {
@@ -38,12 +32,12 @@ int32_t ReadStringAt(CabDecoder* d, int32_t handle, char* buffer) {
   if (position == -1) return SetError(d, CabErrorDamaged);
   int32_t got = d->read(handle, buffer, kStringReadSize);
   if (got <= 0 || got > static_cast<int32_t>(kStringReadSize)) return SetError(d, CabErrorDamaged);
-  const void* end = memchr(buffer, 0, static_cast<size_t>(got));
-  if (!end) {
+  int32_t length =
+      CabParseNameLength(reinterpret_cast<const uint8_t*>(buffer), static_cast<uint32_t>(got));
+  if (length < 0) {
     buffer[0] = '\0';  // never leave an unterminated name behind
     return SetError(d, CabErrorDamaged);
   }
-  int64_t length = static_cast<const char*>(end) - buffer;
   int64_t after = static_cast<int64_t>(position) + length + 1;
   if (!FitsOffset(static_cast<uint64_t>(after)) ||
       d->seek(handle, static_cast<int32_t>(after), 0) == -1)
@@ -74,18 +68,17 @@ int32_t ReadCabString(CabDecoder* d, char* buffer) {
 extern "C" int32_t CabDecoderIsCabinet(CabDecoder* d, int32_t handle, CabinetInfo* info) {
   uint8_t header[kHeaderSize];
   if (d->read(handle, header, kHeaderSize) != static_cast<int32_t>(kHeaderSize)) return 0;
-  if (!HasSignature(header)) return 0;
-  uint16_t version = HeaderVersion(header);
-  if (version != kVersion) return SetError(d, CabErrorBadVersion, version);
-  uint16_t flags = GetU16(header + kHeaderFlagsOffset);
-  info->cbCabinet = GetU32(header + kHeaderCbCabinetOffset);
-  info->cFolders = GetU16(header + kHeaderCFoldersOffset);
-  info->cFiles = GetU16(header + kHeaderCFilesOffset);
-  info->setID = GetU16(header + kHeaderSetIdOffset);
-  info->iCabinet = GetU16(header + kHeaderICabinetOffset);
-  info->hasReserve = (flags & kFlagReservePresent) ? 1 : 0;
-  info->hasPrev = (flags & kFlagPrevCabinet) ? 1 : 0;
-  info->hasNext = flags & kFlagNextCabinet;
+  CabFixedHeader fixed;
+  if (!CabParseFixedHeader(header, &fixed)) return 0;
+  if (!CabIsVersion13(fixed)) return SetError(d, CabErrorBadVersion, fixed.version);
+  info->cbCabinet = fixed.cbCabinet;
+  info->cFolders = fixed.cFolders;
+  info->cFiles = fixed.cFiles;
+  info->setID = fixed.setID;
+  info->iCabinet = fixed.iCabinet;
+  info->hasReserve = CabHasReserve(fixed) ? 1 : 0;
+  info->hasPrev = CabHasPrev(fixed) ? 1 : 0;
+  info->hasNext = fixed.flags & kFlagNextCabinet;  // the flag's own value, as ever
   return 1;
 }
 
@@ -108,29 +101,25 @@ int32_t OpenCabinet(CabDecoder* d, const char* name, bool inSet, uint16_t expect
   if (d->dataHandle == kNoHandle) return SetError(d, CabErrorOpenFailed);
 
   uint8_t header[kHeaderSize];
+  CabFixedHeader fixed;
   if (d->read(d->listHandle, header, kHeaderSize) != static_cast<int32_t>(kHeaderSize) ||
-      !HasSignature(header))
+      !CabParseFixedHeader(header, &fixed))
     return SetError(d, CabErrorNotCabinet);
-  uint16_t version = HeaderVersion(header);
-  if (version != kVersion) return SetError(d, CabErrorBadVersion, version);
-  if (inSet && (GetU16(header + kHeaderSetIdOffset) != expectedSetId ||
-                GetU16(header + kHeaderICabinetOffset) != expectedCabinetIndex))
+  if (!CabIsVersion13(fixed)) return SetError(d, CabErrorBadVersion, fixed.version);
+  if (inSet && (fixed.setID != expectedSetId || fixed.iCabinet != expectedCabinetIndex))
     return SetError(d, CabErrorNotInSet);
   memcpy(d->header, header, kHeaderSize);
 
-  uint16_t flags = HeaderFlags(d);
-  uint32_t cbCFFolder = 0;
-  uint32_t cbCFData = 0;
-  if (flags & kFlagReservePresent) {
+  CabReserveSizes reserve{0, 0, 0};
+  if (CabHasReserve(fixed)) {
     uint8_t sizes[kReserveFieldSize];
     if (d->read(d->listHandle, sizes, kReserveFieldSize) != static_cast<int32_t>(kReserveFieldSize))
       return SetError(d, CabErrorNotCabinet);
-    cbCFFolder = sizes[2];
-    cbCFData = sizes[3];
+    CabParseReserveSizes(sizes, &reserve);
     // Every cabinet's header reserve is read by its own count, which may
     // differ from cabinet to cabinet of a set; the buffer only ever grows,
     // so a set of equal reserves allocates it once.
-    uint32_t size = GetU16(sizes);
+    uint32_t size = reserve.cbCFHeader;
     if (size > d->headerReserveCapacity) {
       uint8_t* grown = static_cast<uint8_t*>(d->alloc(size));
       if (!grown) return SetError(d, CabErrorNoMemory);
@@ -145,16 +134,17 @@ int32_t OpenCabinet(CabDecoder* d, const char* name, bool inSet, uint16_t expect
     // The hook must not be shown an earlier cabinet's reserve as this one's.
     d->headerReserveSize = 0;
   }
-  if (!TakeEntrySize(d, &d->folderEntry, &d->folderEntrySize, kFolderSize + cbCFFolder)) return 0;
-  if (!TakeEntrySize(d, &d->dataHeader, &d->dataHeaderSize, kDataSize + cbCFData)) return 0;
+  if (!TakeEntrySize(d, &d->folderEntry, &d->folderEntrySize, kFolderSize + reserve.cbCFFolder))
+    return 0;
+  if (!TakeEntrySize(d, &d->dataHeader, &d->dataHeaderSize, kDataSize + reserve.cbCFData)) return 0;
 
-  if (flags & kFlagPrevCabinet) {
+  if (CabHasPrev(fixed)) {
     if (!ReadCabString(d, d->prevCabinet) || !ReadCabString(d, d->prevDisk)) return 0;
   } else {
     d->prevCabinet[0] = '\0';
     d->prevDisk[0] = '\0';
   }
-  if (flags & kFlagNextCabinet) {
+  if (CabHasNext(fixed)) {
     if (!ReadCabString(d, d->nextCabinet) || !ReadCabString(d, d->nextDisk)) return 0;
   } else {
     d->nextCabinet[0] = '\0';
@@ -163,49 +153,49 @@ int32_t OpenCabinet(CabDecoder* d, const char* name, bool inSet, uint16_t expect
 
   d->folderTableOffset = d->seek(d->listHandle, 0, 1);
   if (d->folderTableOffset == -1) return SetError(d, CabErrorDamaged);
-  uint32_t coffFiles = GetU32(d->header + kHeaderCoffFilesOffset);
-  if (!FitsOffset(coffFiles) || d->seek(d->listHandle, static_cast<int32_t>(coffFiles), 0) == -1)
+  if (!FitsOffset(fixed.coffFiles) ||
+      d->seek(d->listHandle, static_cast<int32_t>(fixed.coffFiles), 0) == -1)
     return SetError(d, CabErrorDamaged);
-  d->filesLeft = GetU16(d->header + kHeaderCFilesOffset);
+  d->filesLeft = fixed.cFiles;
   return AnnounceCabinet(d);
 }
 
 extern "C" int32_t CabDecoderReadFolders(CabDecoder* d, int32_t handle, CabFolderInfo* folders,
                                          uint32_t maxFolders, uint32_t* folderCount) {
   uint8_t header[kHeaderSize];
+  CabFixedHeader fixed;
   if (d->read(handle, header, kHeaderSize) != static_cast<int32_t>(kHeaderSize) ||
-      !HasSignature(header))
+      !CabParseFixedHeader(header, &fixed))
     return SetError(d, CabErrorNotCabinet);
-  uint16_t version = HeaderVersion(header);
-  if (version != kVersion) return SetError(d, CabErrorBadVersion, version);
-  uint16_t flags = GetU16(header + kHeaderFlagsOffset);
-  uint32_t cbCFFolder = 0;
-  if (flags & kFlagReservePresent) {
+  if (!CabIsVersion13(fixed)) return SetError(d, CabErrorBadVersion, fixed.version);
+  CabReserveSizes reserve{0, 0, 0};
+  if (CabHasReserve(fixed)) {
     uint8_t sizes[kReserveFieldSize];
     if (d->read(handle, sizes, kReserveFieldSize) != static_cast<int32_t>(kReserveFieldSize))
       return SetError(d, CabErrorNotCabinet);
-    cbCFFolder = sizes[2];
+    CabParseReserveSizes(sizes, &reserve);
     int32_t position = d->seek(handle, 0, 1);
-    int64_t after = static_cast<int64_t>(position) + GetU16(sizes);
+    int64_t after = static_cast<int64_t>(position) + reserve.cbCFHeader;
     if (position == -1 || !FitsOffset(static_cast<uint64_t>(after)) ||
         d->seek(handle, static_cast<int32_t>(after), 0) == -1)
       return SetError(d, CabErrorDamaged);
   }
   char name[kNameBufferSize];
-  int strings = ((flags & kFlagPrevCabinet) ? 2 : 0) + ((flags & kFlagNextCabinet) ? 2 : 0);
+  int strings = (CabHasPrev(fixed) ? 2 : 0) + (CabHasNext(fixed) ? 2 : 0);
   for (int i = 0; i < strings; ++i)
     if (!ReadStringAt(d, handle, name)) return 0;
 
-  uint16_t cFolders = GetU16(header + kHeaderCFoldersOffset);
-  *folderCount = cFolders;
+  *folderCount = fixed.cFolders;
   uint8_t entry[kFolderSize + 255];
-  uint32_t entrySize = kFolderSize + cbCFFolder;
-  for (uint32_t i = 0; i < cFolders && i < maxFolders; ++i) {
+  uint32_t entrySize = kFolderSize + reserve.cbCFFolder;
+  for (uint32_t i = 0; i < fixed.cFolders && i < maxFolders; ++i) {
     if (d->read(handle, entry, entrySize) != static_cast<int32_t>(entrySize))
       return SetError(d, CabErrorDamaged);
-    folders[i].coffCabStart = GetU32(entry + kFolderCoffCabStartOffset);
-    folders[i].cCFData = GetU16(entry + kFolderCCFDataOffset);
-    folders[i].typeCompress = GetU16(entry + kFolderTypeCompressOffset);
+    CabFolderFields fields;
+    CabParseFolder(entry, &fields);
+    folders[i].coffCabStart = fields.coffCabStart;
+    folders[i].cCFData = fields.cCFData;
+    folders[i].typeCompress = fields.typeCompress;
   }
   return 1;
 }

@@ -3,9 +3,11 @@
 // attributes, the grouping into folders, and the writing of the cabinets.
 //
 // Reads the files and directories it is given, and writes only the output
-// cabinets, each through a temporary file beside it (writer/front_end.h).
-// Everything is checked and read before the first byte is written, so a
-// failure leaves no output behind.
+// cabinets, each through a temporary file beside it (writer/front_end.h),
+// and the writer's temporary file for blocks that wait.  The names, sizes
+// and the format's limits are checked before a file is read; the files are
+// read in pieces while they are compressed, so memory does not grow with
+// the input; a failure on the way leaves no output behind.
 #include "cli/create.h"
 
 #include <errno.h>
@@ -26,6 +28,7 @@
 
 #include "archive/host_file.h"
 #include "archive/names.h"
+#include "archive/shown_text.h"
 #include "cli/options.h"
 #include "cli/orbicab.h"
 #include "cli/progress.h"
@@ -41,6 +44,13 @@ namespace fs = std::filesystem;
 struct CreateError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+// One line of create on standard error: names and paths in it may hold
+// anything a file system allows, so control characters and bytes that are
+// not UTF-8 are escaped as list and extract escape them.
+void Say(std::ostream& err, const std::string& text) {
+  err << "orbicab: " << ShownText(text) << "\n";
+}
 
 // ---- Gathering the files -------------------------------------------------------------------
 
@@ -118,24 +128,44 @@ class Gatherer {
       for (const fs::path& part : given.relative_path()) {
         std::string text = PathText(part);
         if (text.empty() || text == ".") continue;
+        RefuseBackslash(source, text);
         name += (name.empty() ? "" : "\\") + text;
       }
       FileFacts facts;
       if (!Examine(source, facts))
         throw CreateError("cannot open '" + PathText(source) + "': " + strerror(errno));
       if (facts.directory) {
-        Walk(source, name);
+        if (Walk(source, name) == 0 && !name.empty()) ++emptyDirectories_;
       } else if (facts.regular) {
         Add(source, name, facts);
       } else {
         throw CreateError("'" + PathText(source) + "' is not a file or a directory");
       }
     }
+    if (emptyDirectories_ != 0) {
+      Warn(std::to_string(emptyDirectories_) +
+           (emptyDirectories_ == 1 ? " directory holds no file and is"
+                                   : " directories hold no file and are") +
+           " left out (a cabinet holds files only)");
+    }
+    if (inputs_.empty()) throw CreateError("no file to pack: the paths given hold no file");
     return std::move(inputs_);
   }
 
  private:
-  void Walk(const fs::path& directory, const std::string& prefix) {
+  // Backslashes separate the directories of a stored name, so a host name
+  // holding one would come out of the cabinet as a directory and a file.
+  static void RefuseBackslash(const fs::path& source, const std::string& component) {
+    if (component.find('\\') != std::string::npos)
+      throw CreateError("the name of '" + PathText(source) +
+                        "' holds a backslash, which would make a directory on extraction; "
+                        "rename it");
+  }
+
+  // Walks `directory`; returns how many files it packs below it.  A
+  // directory below it that holds no file is counted as empty.
+  size_t Walk(const fs::path& directory, const std::string& prefix) {
+    const size_t before = inputs_.size();
     std::error_code ec;
     std::vector<fs::path> entries;
     for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec))
@@ -161,13 +191,17 @@ class Gatherer {
         // Links to directories could lead round in a circle.
         Warn("'" + PathText(entry) + "' is a link to a directory; left out");
       } else if (facts.directory) {
-        Walk(entry, name);
+        RefuseBackslash(entry, leaf);
+        if (Walk(entry, name) == 0) ++emptyDirectories_;
       } else if (facts.regular) {
-        if (!IsOutput(entry)) Add(entry, name, facts);
+        if (IsOutput(entry)) continue;
+        RefuseBackslash(entry, leaf);
+        Add(entry, name, facts);
       } else {
         Warn("'" + PathText(entry) + "' is not a file or a directory; left out");
       }
     }
+    return inputs_.size() - before;
   }
 
   void Add(const fs::path& source, const std::string& name, const FileFacts& facts) {
@@ -177,8 +211,10 @@ class Gatherer {
     if (!ValidUtf8(name))
       throw CreateError("the name of '" + PathText(source) + "' is not valid UTF-8");
     if (!NameStaysInside(name))
-      throw CreateError("the name '" + name + "' would not be extracted below a directory");
-    if (!names_.insert(name).second) throw CreateError("'" + name + "' is given twice");
+      throw CreateError("the name '" + SlashedName(name) +
+                        "' would not be extracted below a directory");
+    if (!names_.insert(name).second)
+      throw CreateError("'" + SlashedName(name) + "' is given twice");
     if (facts.size > 0xFFFFFFFFll)
       throw CreateError("'" + PathText(source) + "' is larger than a cabinet can hold (4 GiB)");
     inputs_.push_back(Input{source, name, facts.size, facts.modified, facts.readOnly});
@@ -204,7 +240,7 @@ class Gatherer {
     return candidate && fs::equivalent(entry.parent_path(), outputDirectory_, ec);
   }
 
-  void Warn(const std::string& text) { err_ << "orbicab: warning: " << text << "\n"; }
+  void Warn(const std::string& text) { Say(err_, "warning: " + text); }
 
   const CreateOptions& options_;
   std::ostream& err_;
@@ -212,6 +248,7 @@ class Gatherer {
   std::string outputStem_, outputExtension_, outputName_;
   std::vector<Input> inputs_;
   std::set<std::string> names_;
+  size_t emptyDirectories_ = 0;
 };
 
 // ---- Folders and the cabinets --------------------------------------------------------------
@@ -230,7 +267,7 @@ uint16_t SetIdOf(const std::vector<cabwriter::FolderEntry>& folders) {
   for (const auto& folder : folders) {
     for (const auto& file : folder.files) {
       for (char c : file.name) mix(static_cast<unsigned char>(c), 1);
-      mix(file.data.size(), 8);
+      mix(file.Size(), 8);
       mix(file.date | (uint32_t{file.time} << 16), 4);
     }
   }
@@ -267,15 +304,11 @@ unsigned JobsFor(const CreateOptions& options) {
   return std::clamp(available, 1u, 16u);
 }
 
-// The folders with their files' entries and bytes.  The files are read on
-// the job threads; what is said about them (a warning on a date, the first
-// file that cannot be read) comes in their order, as if they had been read
-// one after the other.
-std::vector<cabwriter::FolderEntry> ReadFolders(const std::vector<Input>& inputs,
+// The folders with their files' entries; the files are read only while
+// their folders are encoded.
+std::vector<cabwriter::FolderEntry> MakeFolders(const std::vector<Input>& inputs,
                                                 const CreateOptions& options, std::ostream& err) {
   std::vector<cabwriter::FolderEntry> folders;
-  std::vector<cabwriter::FileEntry*> entries;
-  std::vector<bool> dateClamped;
   uint64_t inFolder = 0;
   for (const Input& input : inputs) {
     uint64_t size = static_cast<uint64_t>(input.size);
@@ -288,42 +321,66 @@ std::vector<cabwriter::FolderEntry> ReadFolders(const std::vector<Input>& inputs
     file.name = input.name;
     file.attribs =
         static_cast<uint16_t>((input.readOnly ? 0x01 : 0x20) | (IsAscii(input.name) ? 0 : 0x80));
-    dateClamped.push_back(!cabwriter::DosStampFromSeconds(
-        cabwriter::LocalWallClockAt(input.modified), file.date, file.time));
+    if (!cabwriter::DosStampFromSeconds(cabwriter::LocalWallClockAt(input.modified), file.date,
+                                        file.time)) {
+      Say(err, "warning: the time of '" + SlashedName(input.name) +
+                   "' lies outside 1980 to 2107; the nearest time the format holds is stored");
+    }
+    file.source = cabwriter::HostFileSource(input.source, size);
+    file.size = size;
     inFolder += size;
     folders.back().files.push_back(std::move(file));
-  }
-  for (auto& folder : folders)
-    for (auto& file : folder.files) entries.push_back(&file);
-
-  std::vector<std::string> failures(inputs.size());
-  std::vector<std::function<void()>> tasks;
-  for (size_t i = 0; i < inputs.size(); ++i) {
-    tasks.push_back([&, i] {
-      try {
-        entries[i]->data = cabwriter::ReadWholeFile(inputs[i].source, inputs[i].size);
-      } catch (const cabwriter::FileError& e) {
-        failures[i] = e.what();
-      }
-    });
-  }
-  RunOnThreads(tasks, JobsFor(options));
-
-  for (size_t i = 0; i < inputs.size(); ++i) {
-    if (dateClamped[i]) {
-      err << "orbicab: warning: the time of '" << inputs[i].name
-          << "' lies outside 1980 to 2107; the nearest time the format holds is stored\n";
-    }
-    if (!failures[i].empty()) throw CreateError(failures[i]);
   }
   return folders;
 }
 
+// Readers position themselves in a cabinet with signed 32-bit offsets.
+constexpr uint64_t kMaxCabinetBytes = 0x7FFFFFFF;
+
+// A lone cabinet's size is known only once it is compressed; refusing
+// input larger than a cabinet before reading it saves compressing it all
+// only to find it does not fit.
+void CheckLoneCabinet(const std::vector<Input>& inputs, const CreateOptions& options) {
+  if (options.split != 0) return;
+  uint64_t total = 0;
+  for (const Input& input : inputs) total += static_cast<uint64_t>(input.size);
+  if (total > kMaxCabinetBytes)
+    throw CreateError(std::to_string(total) + " bytes of files are more than one cabinet holds (" +
+                      std::to_string(kMaxCabinetBytes) +
+                      " bytes); --split writes them as a set of cabinets");
+}
+
+// What helps with a limit of the format.
+std::string LimitAdvice(const cabwriter::LimitError& e) {
+  switch (e.limit) {
+    case cabwriter::LimitError::FileSize:
+      return "";
+    case cabwriter::LimitError::MethodFolder:
+      return "; folders of none, mszip and quantum hold up to 4 GiB";
+    case cabwriter::LimitError::FolderSize:
+      return "; a smaller --folder-size puts fewer files in each folder";
+    case cabwriter::LimitError::FolderBlocks:
+      return e.file.empty() ? "; a smaller --folder-size, or --split, helps"
+                            : "; --split writes it over several cabinets";
+    case cabwriter::LimitError::Files:
+      return "; --split writes them as a set of cabinets";
+    case cabwriter::LimitError::Folders:
+      return "; a larger --folder-size makes fewer folders, or --split writes a set";
+  }
+  return "";
+}
+
 void WriteCabinets(const CreateOptions& options, std::vector<cabwriter::FolderEntry>& folders,
-                   Progress& progress) {
+                   Progress& progress, std::ostream& err) {
   cabwriter::CabinetOptions cabinet;
-  cabinet.setID = SetIdOf(folders);
   std::mutex progressMutex;
+  // A warning clears the bar first (the next advance draws it again).
+  cabinet.warning = [&err, &progress, &progressMutex](const std::string& text) {
+    std::lock_guard<std::mutex> lock(progressMutex);
+    progress.Finish();
+    Say(err, "warning: " + text);
+  };
+  cabinet.setID = SetIdOf(folders);
   cabinet.progress = [&progress, &progressMutex](uint64_t bytes) {
     std::lock_guard<std::mutex> lock(progressMutex);
     progress.Advance(bytes);
@@ -339,22 +396,22 @@ void WriteCabinets(const CreateOptions& options, std::vector<cabwriter::FolderEn
     cabinet.maxCabinetSize = static_cast<uint32_t>(options.split);
     cabinet.cabinetNamePattern = naming.pattern;
   }
-  std::vector<cabwriter::CabinetImage> images;
+  // Blocks that wait are kept beside the output, not in a directory that
+  // may be held in memory.
+  fs::path directory = fs::path(options.output).parent_path();
+  cabinet.spillDirectory = PathText(directory.empty() ? fs::path(".") : directory);
+  cabwriter::OutputFiles outputs([&](const std::string& name) {
+    return options.split == 0 ? fs::path(options.output)
+                              : fs::path(naming.directory) / PathFromUtf8(name);
+  });
   try {
-    images = cabwriter::WriteCabinets(folders, cabinet);
+    cabwriter::WriteCabinets(folders, cabinet, outputs);
+    outputs.Commit();
+  } catch (const cabwriter::LimitError& e) {
+    throw CreateError(std::string("cannot make the cabinet: ") + e.what() + LimitAdvice(e));
   } catch (const std::invalid_argument& e) {
     throw CreateError(std::string("cannot make the cabinet: ") + e.what());
-  }
-  folders.clear();  // the input's memory, before the output's is written
-  std::vector<cabwriter::OutputFile> outputs;
-  for (const cabwriter::CabinetImage& image : images) {
-    fs::path path = options.split == 0 ? fs::path(options.output)
-                                       : fs::path(naming.directory) / PathFromUtf8(image.name);
-    outputs.push_back({path, &image.bytes});
-  }
-  try {
-    cabwriter::WriteOutputFiles(outputs);
-  } catch (const cabwriter::FileError& e) {
+  } catch (const std::runtime_error& e) {  // FileError among them
     throw CreateError(e.what());
   }
 }
@@ -366,12 +423,14 @@ int RunCreate(const CreateOptions& options, std::ostream& err, bool showProgress
     std::vector<Input> inputs = Gatherer(options, err).Gather();
     uint64_t total = 0;
     for (const Input& input : inputs) total += static_cast<uint64_t>(input.size);
-    std::vector<cabwriter::FolderEntry> folders = ReadFolders(inputs, options, err);
+    CheckLoneCabinet(inputs, options);
+    std::vector<cabwriter::FolderEntry> folders = MakeFolders(inputs, options, err);
+    std::vector<Input>().swap(inputs);  // the entries hold what is needed of them
     Progress progress(err, total, showProgress && !options.quiet, options.output);
-    WriteCabinets(options, folders, progress);
+    WriteCabinets(options, folders, progress, err);
     progress.Complete();
   } catch (const CreateError& e) {
-    err << "orbicab: " << e.what() << "\n";
+    Say(err, e.what());
     return kExitFailed;
   }
   return kExitOk;

@@ -1,8 +1,10 @@
 // cab_writer.h: the cabinet writer, a host-side library.
 //
-// Builds cabinet images (and cabinet sets) in memory from files given in
-// memory.  It packs the setup program's payloads and makes the cabinets of the
-// tests and benchmarks, so its output is deterministic for the same input.
+// Builds cabinets (and cabinet sets) from files given in memory or read in
+// pieces as they are compressed, into memory or through a sink that writes
+// them out as they are made.  It packs the setup program's payloads, makes
+// the cabinets of orbicab create, the tests and benchmarks, so its output is
+// deterministic for the same input.
 // It shares the format's constants with the decoder (cab/format.h) and
 // nothing else of it.  Host code: it may use the standard library freely and
 // reports misuse by throwing std::invalid_argument.
@@ -54,6 +56,16 @@ class BlockEncoder {
   // read ahead in it to plan across blocks; without it every block is
   // planned on its own.
   virtual void BeginFolder(const uint8_t* /*data*/, size_t /*size*/) {}
+  // The same for a folder that is never in memory whole, for an encoder
+  // that reads ahead (ReadAhead() above 0): BeginStream gives the folder's
+  // size, and before each EncodeBlock SeeAhead gives the folder's bytes
+  // from `offset`, that block's first byte (where its `data` then points),
+  // through at least ReadAhead() bytes past the block's end or to the
+  // folder's end, valid until the next SeeAhead.  The blocks are then the
+  // same bytes as with BeginFolder.
+  virtual size_t ReadAhead() const { return 0; }
+  virtual void BeginStream(uint64_t /*size*/) {}
+  virtual void SeeAhead(const uint8_t* /*data*/, uint64_t /*offset*/, size_t /*size*/) {}
   // Largest uncompressed size a folder of this method should hold before the
   // writer starts a new one (0: no limit).
   virtual uint64_t MaxFolderBytes() const { return 0; }
@@ -72,12 +84,29 @@ class BlockEncoder {
 // Makes the encoder for `method` (throws for an unsupported method).
 std::unique_ptr<BlockEncoder> MakeBlockEncoder(const Method& method);
 
+// Where the bytes of a file that is not in memory come from.  They are read
+// in pieces while its folder is encoded, in any order, perhaps more than
+// once, and on several threads at once.
+class FileSource {
+ public:
+  virtual ~FileSource() = default;
+  // Puts the file's bytes [offset, offset + size) into `out`; throws when
+  // it cannot (the exception leaves WriteCabinets as it is).
+  virtual void Read(uint64_t offset, uint8_t* out, size_t size) const = 0;
+};
+
 struct FileEntry {
   std::string name;  // as stored: backslashes separate directories
   std::vector<uint8_t> data;
   uint16_t date = 0x5A21;   // MS-DOS date (2025-01-01)
   uint16_t time = 0x6000;   // MS-DOS time (12:00:00)
   uint16_t attribs = 0x20;  // archive
+  // When set, the file's bytes are read from here and it has `size` of
+  // them (`data` is not used).
+  std::shared_ptr<const FileSource> source = nullptr;
+  uint64_t size = 0;
+
+  uint64_t Size() const { return source ? size : data.size(); }
 };
 
 struct FolderEntry {
@@ -115,9 +144,15 @@ struct CabinetOptions {
   //  - every cabinet lists every file whose data lies in a block of which the
   //    cabinet holds a piece; in the earlier cabinet such a file is marked
   //    continued-to-next (0xFFFE), in the later continued-from-previous
-  //    (0xFFFD), both (0xFFFF) in a cabinet in between.  Every file of a folder
-  //    continued from the previous cabinet is marked 0xFFFD (or 0xFFFF): a
-  //    reader can only reach it by following the folder from its start;
+  //    (0xFFFD), both (0xFFFF) in a cabinet in between;
+  //  - a folder continued from the previous cabinet holds only the rest of
+  //    the files listed 0xFFFE there (readers take every entry of such a
+  //    folder for one of them): the folder ends with the last of them, and
+  //    the files after it start a new folder (same method, fresh state), so
+  //    every file is listed as beginning in exactly one cabinet.  In a set,
+  //    folders are also ended at file boundaries once they hold 4 times
+  //    maxCabinetSize (at least 256 KiB), which bounds the work of encoding
+  //    a folder again when a boundary ends it;
   //  - a folder continues into the next cabinet only where a listed file
   //    leads a reader there (a file crosses the boundary, or a block is split
   //    there); where a cabinet fills up at a file boundary inside a folder,
@@ -139,6 +174,47 @@ struct CabinetOptions {
   // run, and passes on what a task throws.  The writer itself starts no
   // thread, and the output is the same bytes as without it.
   std::function<void(std::vector<std::function<void()>>& tasks)> runTasks;
+  // When set, called once with a warning about the set as written: when a
+  // data block spans more than two cabinets (some readers cannot follow it).
+  std::function<void(const std::string&)> warning;
+  // Encoded blocks wait to be written in memory, up to `heldInMemory` bytes
+  // in all; the rest wait in a temporary file made (and removed) in
+  // `spillDirectory` (empty: the system's directory for temporary files).
+  // A lone cabinet's blocks are written as soon as the blocks before them
+  // are, so they wait only for the encoding of earlier ones; a set's blocks
+  // all wait for the layout.
+  size_t heldInMemory = size_t{8} << 20;
+  std::string spillDirectory;
+};
+
+// Input a limit of the format refuses, found from the sizes before a byte
+// of any file is read.
+struct LimitError : std::invalid_argument {
+  enum Limit {
+    FileSize,      // a file of 4 GiB or more (cbFile, uoffFolderStart)
+    MethodFolder,  // a file larger than the method's encoder takes in a folder
+    FolderSize,    // a folder's files reach 4 GiB (uoffFolderStart)
+    FolderBlocks,  // a lone cabinet's folder needs more than 65535 data blocks
+    Files,         // a lone cabinet lists more than 65535 files
+    Folders,       // a lone cabinet has more than 65533 folders
+  };
+  LimitError(Limit which, std::string fileName, const std::string& what)
+      : std::invalid_argument(what), limit(which), file(std::move(fileName)) {}
+  Limit limit;
+  std::string file;  // FileSize, MethodFolder, and FolderBlocks of a folder of one file
+};
+
+// Where WriteCabinets puts cabinets as it makes them: one after the other,
+// each begun, written from its start, and ended; Patch goes back over
+// bytes of the cabinet being written (offsets and sizes known only once
+// its data is).  Nothing else is called between a Begin and its End.
+class CabinetSink {
+ public:
+  virtual ~CabinetSink() = default;
+  virtual void Begin(const std::string& name) = 0;
+  virtual void Write(const uint8_t* data, size_t size) = 0;
+  virtual void Patch(uint64_t offset, const uint8_t* data, size_t size) = 0;
+  virtual void End() = 0;
 };
 
 struct CabinetImage {
@@ -151,6 +227,13 @@ struct CabinetImage {
 // (an empty folder list is fine: a cabinet without folders or files).
 std::vector<CabinetImage> WriteCabinets(const std::vector<FolderEntry>& folders,
                                         const CabinetOptions& options);
+
+// The same cabinets, handed to `sink`.  A lone cabinet (no maxCabinetSize)
+// is written while its folders are encoded; a set, once all are.  The
+// limits of LimitError (Files, Folders and FolderBlocks: of a lone cabinet)
+// are checked before anything is read or written.
+void WriteCabinets(const std::vector<FolderEntry>& folders, const CabinetOptions& options,
+                   CabinetSink& sink);
 
 // Convenience: one folder, one cabinet (options.maxCabinetSize is ignored).
 std::vector<uint8_t> WriteSingleCabinet(const std::vector<FileEntry>& files, const Method& method,

@@ -127,33 +127,71 @@ long ProcessId() {
 #endif
 }
 
-// Writes `bytes` to a fresh temporary file in `target`'s directory and
-// returns its path.
-std::filesystem::path WriteTemporary(const std::filesystem::path& target,
-                                     const std::vector<uint8_t>& bytes) {
-  for (int attempt = 0;; ++attempt) {
-    std::filesystem::path temp = target;
-    temp.replace_filename("." + PathString(target.filename()) + "." + std::to_string(ProcessId()) +
-                          "-" + std::to_string(attempt) + ".tmp");
-    int descriptor = CreateNew(temp);
-    if (descriptor < 0) {
-      if (errno == EEXIST && attempt < 100) continue;
-      Fail("cannot create", target, errno);
-    }
-    bool written = WriteAll(descriptor, bytes.data(), bytes.size());
-    int error = errno;
-    if (CloseFile(descriptor) != 0 && written) {
-      written = false;
-      error = errno;
-    }
-    if (!written) {
-      std::error_code ignored;
-      std::filesystem::remove(temp, ignored);
-      Fail("cannot write", target, error);
-    }
-    return temp;
-  }
+bool SeekTo(int descriptor, uint64_t offset) {
+#ifdef _WIN32
+  return _lseeki64(descriptor, static_cast<__int64>(offset), SEEK_SET) >= 0;
+#else
+  return ::lseek(descriptor, static_cast<off_t>(offset), SEEK_SET) >= 0;
+#endif
 }
+
+int OpenForReading(const std::filesystem::path& path) {
+#ifdef _WIN32
+  return _wopen(path.c_str(), _O_RDONLY | _O_BINARY);
+#else
+  int descriptor;
+  do {
+    descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (descriptor < 0 && errno == EINTR);
+  return descriptor;
+#endif
+}
+
+// Reads exactly `size` bytes; false with errno on a failure, with errno 0
+// when the file ends first.
+bool ReadAll(int descriptor, uint8_t* out, size_t size) {
+  while (size > 0) {
+    size_t piece = size > (size_t{1} << 30) ? size_t{1} << 30 : size;
+#ifdef _WIN32
+    int got = _read(descriptor, out, static_cast<unsigned>(piece));
+#else
+    ssize_t got = ::read(descriptor, out, piece);
+    if (got < 0 && errno == EINTR) continue;
+#endif
+    if (got <= 0) {
+      if (got == 0) errno = 0;
+      return false;
+    }
+    out += got;
+    size -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+class HostFile final : public FileSource {
+ public:
+  // Only the path's text is kept: a path object of many components takes
+  // several times its memory, once for every file packed.
+  HostFile(const std::filesystem::path& path, uint64_t size) : name_(path.native()), size_(size) {}
+
+  void Read(uint64_t offset, uint8_t* out, size_t size) const override {
+    const std::filesystem::path path_(name_);
+    const int descriptor = OpenForReading(path_);
+    if (descriptor < 0) Fail("cannot open", path_, errno);
+    const bool sized = OpenFileSize(descriptor) == static_cast<int64_t>(size_);
+    const bool read = sized && SeekTo(descriptor, offset) && ReadAll(descriptor, out, size);
+    const int error = errno;
+    CloseFile(descriptor);
+    if (!sized || (!read && error == 0)) {
+      throw FileError("'" + PathString(path_) + "' changed size while it was read");
+    }
+    if (!read) Fail("cannot read", path_, error);
+  }
+
+ private:
+  std::filesystem::path::string_type name_;
+  uint64_t size_;
+};
 
 }  // namespace
 
@@ -273,27 +311,84 @@ std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& path, int64_t ex
   return bytes;
 }
 
-void WriteOutputFiles(const std::vector<OutputFile>& outputs) {
-  std::vector<std::filesystem::path> temporary, placed;
-  auto removeAll = [&] {
-    std::error_code ignored;
-    for (const auto& p : temporary) std::filesystem::remove(p, ignored);
-    for (const auto& p : placed) std::filesystem::remove(p, ignored);
-  };
-  try {
-    for (const OutputFile& o : outputs) temporary.push_back(WriteTemporary(o.path, *o.bytes));
-    for (size_t i = 0; i < outputs.size(); ++i) {
-      std::error_code ec;
-      std::filesystem::rename(temporary[i], outputs[i].path, ec);
-      if (ec)
-        throw FileError("cannot write '" + PathString(outputs[i].path) + "': " + ec.message());
-      placed.push_back(outputs[i].path);
-      temporary[i].clear();
+std::shared_ptr<const FileSource> HostFileSource(const std::filesystem::path& path, uint64_t size) {
+  return std::make_shared<HostFile>(path, size);
+}
+
+OutputFiles::OutputFiles(std::function<std::filesystem::path(const std::string&)> pathOf)
+    : pathOf_(std::move(pathOf)) {}
+
+OutputFiles::~OutputFiles() {
+  if (descriptor_ >= 0) CloseFile(descriptor_);
+  if (committed_) return;
+  std::error_code ignored;
+  for (const Output& o : outputs_)
+    if (!o.temporary.empty()) std::filesystem::remove(o.temporary, ignored);
+  for (const auto& p : placed_) std::filesystem::remove(p, ignored);
+}
+
+void OutputFiles::BeginPath(const std::filesystem::path& path) {
+  if (descriptor_ >= 0) throw std::logic_error("output begun before the last one ended");
+  for (int attempt = 0;; ++attempt) {
+    std::filesystem::path temp = path;
+    temp.replace_filename("." + PathString(path.filename()) + "." + std::to_string(ProcessId()) +
+                          "-" + std::to_string(attempt) + ".tmp");
+    descriptor_ = CreateNew(temp);
+    if (descriptor_ < 0) {
+      if (errno == EEXIST && attempt < 100) continue;
+      Fail("cannot create", path, errno);
     }
-  } catch (...) {
-    removeAll();
-    throw;
+    outputs_.push_back({path, temp});
+    size_ = 0;
+    return;
   }
+}
+
+void OutputFiles::Failed(int error) {
+  CloseFile(descriptor_);
+  descriptor_ = -1;
+  Fail("cannot write", outputs_.back().path, error);
+}
+
+void OutputFiles::Write(const uint8_t* data, size_t size) {
+  if (!WriteAll(descriptor_, data, size)) Failed(errno);
+  size_ += size;
+}
+
+void OutputFiles::Patch(uint64_t offset, const uint8_t* data, size_t size) {
+  if (offset > size_ || size > size_ - offset) throw std::logic_error("patch past the end");
+  if (!SeekTo(descriptor_, offset) || !WriteAll(descriptor_, data, size) ||
+      !SeekTo(descriptor_, size_)) {
+    Failed(errno);
+  }
+}
+
+void OutputFiles::End() {
+  const int descriptor = descriptor_;
+  descriptor_ = -1;
+  if (CloseFile(descriptor) != 0) Fail("cannot write", outputs_.back().path, errno);
+}
+
+void OutputFiles::Commit() {
+  if (descriptor_ >= 0) throw std::logic_error("output committed before it ended");
+  for (Output& o : outputs_) {
+    std::error_code ec;
+    std::filesystem::rename(o.temporary, o.path, ec);
+    if (ec) throw FileError("cannot write '" + PathString(o.path) + "': " + ec.message());
+    placed_.push_back(o.path);
+    o.temporary.clear();
+  }
+  committed_ = true;
+}
+
+void WriteOutputFiles(const std::vector<OutputFile>& outputs) {
+  OutputFiles files;
+  for (const OutputFile& o : outputs) {
+    files.BeginPath(o.path);
+    files.Write(o.bytes->data(), o.bytes->size());
+    files.End();
+  }
+  files.Commit();
 }
 
 }  // namespace cabwriter

@@ -1,7 +1,7 @@
 // front_end.h: what the two writer front ends (mkcab, and orbicab create)
 // share around the cabinet writer: number and date parsing, DOS dates, the
-// names of a set's cabinets, reading input files and writing the cabinets
-// safely.
+// names of a set's cabinets, reading input files (whole, or in pieces as
+// the writer asks for them) and writing the cabinets safely.
 //
 // Host code: the standard library freely.  File problems throw FileError
 // (with the path and the system's reason); nothing else here touches a file
@@ -13,6 +13,8 @@
 #include <stdint.h>
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -62,6 +64,44 @@ SetNaming SetNamingFor(const std::string& output);
 // must have exactly that many bytes, at the start and at the end of the
 // read: a file that grows or shrinks meanwhile is a FileError.
 std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& path, int64_t expectedSize = -1);
+
+// A host file read in pieces while its folder is encoded: every read opens
+// it, checks that it still has `size` bytes, and reads; a file that cannot
+// be read, or that changed size, is a FileError naming it.
+std::shared_ptr<const FileSource> HostFileSource(const std::filesystem::path& path, uint64_t size);
+
+// Cabinets written as the writer makes them: each to a new temporary file
+// beside its path (`pathOf` the cabinet's name), all renamed into place by
+// Commit.  A symbolic link at a path is replaced, never written through.
+// Failures throw FileError; destroyed before Commit has placed them all,
+// it removes every temporary file and every cabinet already placed, so no
+// partial output stays.
+class OutputFiles final : public CabinetSink {
+ public:
+  explicit OutputFiles(std::function<std::filesystem::path(const std::string&)> pathOf = {});
+  ~OutputFiles() override;
+  OutputFiles(const OutputFiles&) = delete;
+  OutputFiles& operator=(const OutputFiles&) = delete;
+
+  void Begin(const std::string& name) override { BeginPath(pathOf_(name)); }
+  void BeginPath(const std::filesystem::path& path);
+  void Write(const uint8_t* data, size_t size) override;
+  void Patch(uint64_t offset, const uint8_t* data, size_t size) override;
+  void End() override;
+  void Commit();
+
+ private:
+  struct Output {
+    std::filesystem::path path, temporary;
+  };
+  [[noreturn]] void Failed(int error);
+  std::function<std::filesystem::path(const std::string&)> pathOf_;
+  std::vector<Output> outputs_;
+  std::vector<std::filesystem::path> placed_;
+  int descriptor_ = -1;
+  uint64_t size_ = 0;
+  bool committed_ = false;
+};
 
 // Writes each image to a new temporary file beside its path, then renames
 // them all into place.  A symbolic link at a path is replaced, never written

@@ -86,9 +86,24 @@ class LzxEncoder final : public BlockEncoder {
   uint64_t MaxFolderBytes() const override { return kLzxMaxFolderBytes; }
 
   void BeginFolder(const uint8_t* data, size_t size) override {
+    BeginStream(size);
+    SeeAhead(data, 0, size);
+  }
+
+  // Frames are planned at most kGroupFrames ahead: the frame being written
+  // and the kGroupFrames - 1 after it.
+  size_t ReadAhead() const override { return size_t{kGroupFrames} * kFrameSize; }
+
+  void BeginStream(uint64_t size) override {
     if (folderBytes_ != 0) throw std::invalid_argument("LZX folder begun after its first frame");
-    folderData_ = data;
+    planned_ = true;
     folderSize_ = size;
+  }
+
+  void SeeAhead(const uint8_t* data, uint64_t offset, size_t size) override {
+    aheadData_ = data;
+    aheadOffset_ = offset;
+    aheadSize_ = size;
   }
 
   static uint32_t CheckedWindowSize(int windowBits) {
@@ -105,8 +120,7 @@ class LzxEncoder final : public BlockEncoder {
     if (folderBytes_ + size > kLzxMaxFolderBytes) {
       throw std::invalid_argument("LZX folder larger than the encoder allows");
     }
-    if (folderData_ != nullptr &&
-        (data != folderData_ + folderBytes_ || folderBytes_ + size > folderSize_)) {
+    if (planned_ && (folderBytes_ + size > folderSize_ || data != FolderAt(folderBytes_, size))) {
       throw std::invalid_argument("LZX frame not the folder's next");
     }
     if (buckets_.empty()) {
@@ -161,7 +175,7 @@ class LzxEncoder final : public BlockEncoder {
       }
       // Inside a block planned over several frames nothing is planned.
       if (!open_) {
-        if (folderData_ != nullptr && options_.blockType != BlockType::Uncompressed) {
+        if (planned_ && options_.blockType != BlockType::Uncompressed) {
           PlanGroup(frameStart, frameEnd, lastBlock, &items);
         } else {
           PlanFrame(frameStart, frameEnd, lastBlock, &items);
@@ -204,6 +218,15 @@ class LzxEncoder final : public BlockEncoder {
       b[k + 4] = uint8_t(stored >> 24);
       k += 5;
     }
+  }
+
+  // The folder's bytes [position, position + size) among those given.
+  const uint8_t* FolderAt(uint64_t position, size_t size) const {
+    if (aheadData_ == nullptr || position < aheadOffset_ || position - aheadOffset_ > aheadSize_ ||
+        size > aheadSize_ - (position - aheadOffset_)) {
+      throw std::invalid_argument("LZX frame outside the folder's bytes given");
+    }
+    return aheadData_ + (position - aheadOffset_);
   }
 
   // ---- History and match finding ------------------------------------------
@@ -705,7 +728,7 @@ class LzxEncoder final : public BlockEncoder {
     while (ahead_.size() <= k) {
       const uint64_t start = folderBytes_ + ahead_.size() * uint64_t{kFrameSize};
       const size_t size = static_cast<size_t>(std::min<uint64_t>(kFrameSize, folderSize_ - start));
-      if (start + size > HistEnd()) AppendFrame(folderData_ + start, start, size);
+      if (start + size > HistEnd()) AppendFrame(FolderAt(start, size), start, size);
       std::vector<Item> items;
       Parse(start, start + size, {}, aheadRep_, &items);
       ahead_.push_back(std::move(items));
@@ -939,10 +962,14 @@ class LzxEncoder final : public BlockEncoder {
   std::vector<uint32_t> head3_;
   uint64_t nextInsert_ = 0;
 
-  // The whole folder when BeginFolder gave it, and the items of the frames
-  // parsed ahead of the one being written, with the repeated offsets their
-  // parse ended with.
-  const uint8_t* folderData_ = nullptr;
+  // Whether the folder's size and bytes ahead are known (BeginFolder or
+  // BeginStream): the folder's bytes [aheadOffset_, + aheadSize_) given
+  // last, and the items of the frames parsed ahead of the one being
+  // written, with the repeated offsets their parse ended with.
+  bool planned_ = false;
+  const uint8_t* aheadData_ = nullptr;
+  uint64_t aheadOffset_ = 0;
+  size_t aheadSize_ = 0;
   uint64_t folderSize_ = 0;
   std::deque<std::vector<Item>> ahead_;
   uint32_t aheadRep_[3] = {1, 1, 1};

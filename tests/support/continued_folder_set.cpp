@@ -4,27 +4,12 @@
 
 #include <stdexcept>
 
+#include "tests/support/deflate_bits.h"
+
 namespace continuedset {
 namespace {
 
-// Bits in Deflate's order: fields low bit first, Huffman codes high bit first.
-struct BitWriter {
-  std::vector<uint8_t> bytes{'C', 'K'};
-  int used = 8;
-  void Bit(uint32_t b) {
-    if (used == 8) {
-      bytes.push_back(0);
-      used = 0;
-    }
-    bytes.back() |= static_cast<uint8_t>((b & 1) << used++);
-  }
-  void Field(uint32_t v, int n) {
-    for (int i = 0; i < n; ++i) Bit(v >> i);
-  }
-  void Code(uint32_t v, int n) {
-    for (int i = n - 1; i >= 0; --i) Bit(v >> i);
-  }
-};
+using deflatebits::BitWriter;
 
 constexpr uint16_t kLengthBase[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
                                       15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
@@ -38,13 +23,13 @@ constexpr uint16_t kDistanceBase[30] = {
 // A fixed-Huffman literal/length code.
 void LiteralLength(BitWriter& w, uint32_t symbol) {
   if (symbol < 144)
-    w.Code(0x30 + symbol, 8);
+    w.PutCode(0x30 + symbol, 8);
   else if (symbol < 256)
-    w.Code(0x190 + symbol - 144, 9);
+    w.PutCode(0x190 + symbol - 144, 9);
   else if (symbol < 280)
-    w.Code(symbol - 256, 7);
+    w.PutCode(symbol - 256, 7);
   else
-    w.Code(0xC0 + symbol - 280, 8);
+    w.PutCode(0xC0 + symbol - 280, 8);
 }
 
 rawcab::Block Mszip(const std::vector<uint8_t>& data, size_t cbUncomp) {
@@ -75,9 +60,9 @@ std::vector<uint8_t> MszipStored(const std::vector<uint8_t>& bytes) {
 std::vector<uint8_t> MszipCopies(uint32_t size, uint32_t distance, std::vector<uint8_t>& folder) {
   if (size < 3 || distance < 1 || distance > 32768 || distance > folder.size())
     throw std::invalid_argument("no such block");
-  BitWriter w;
-  w.Field(1, 1);  // final
-  w.Field(1, 2);  // fixed Huffman
+  BitWriter w({'C', 'K'});
+  w.Put(1, 1);  // final
+  w.Put(1, 2);  // fixed Huffman
   int d = 29;
   while (kDistanceBase[d] > distance) --d;
   for (uint32_t left = size; left != 0;) {
@@ -87,14 +72,14 @@ std::vector<uint8_t> MszipCopies(uint32_t size, uint32_t distance, std::vector<u
     int l = 28;
     while (kLengthBase[l] > length) --l;
     LiteralLength(w, 257 + l);
-    w.Field(length - kLengthBase[l], kLengthExtra[l]);
-    w.Code(static_cast<uint32_t>(d), 5);
-    w.Field(distance - kDistanceBase[d], d < 4 ? 0 : d / 2 - 1);
+    w.Put(length - kLengthBase[l], kLengthExtra[l]);
+    w.PutCode(static_cast<uint32_t>(d), 5);
+    w.Put(distance - kDistanceBase[d], d < 4 ? 0 : d / 2 - 1);
     for (uint32_t i = 0; i < length; ++i) folder.push_back(folder[folder.size() - distance]);
     left -= length;
   }
   LiteralLength(w, 256);
-  return w.bytes;
+  return w.Finish();
 }
 
 const std::vector<uint8_t>& Set::Bytes(const std::string& name) const {

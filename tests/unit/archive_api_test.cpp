@@ -241,6 +241,13 @@ TEST_F(ArchiveApiTest, PathMemoryAndCallbacksExtractTheSameTree) {
   }
 }
 
+// Opens `bytes` from memory, or the file `path` that holds them.
+int32_t OpenBytes(bool memory, const std::vector<uint8_t>& bytes, const std::string& path,
+                  OrbicabArchive** archive) {
+  return memory ? OrbicabOpenMemory(bytes.data(), bytes.size(), nullptr, archive)
+                : OrbicabOpenPath(path.c_str(), nullptr, archive);
+}
+
 TEST_F(ArchiveApiTest, EmbeddedCabinetsAreEachNamedByTheirOffset) {
   std::vector<uint8_t> first = cabwriter::WriteSingleCabinet(
       {Entry("Orbivane.scr", Bytes(70000, 28))}, Method{Method::Mszip});
@@ -265,9 +272,7 @@ TEST_F(ArchiveApiTest, EmbeddedCabinetsAreEachNamedByTheirOffset) {
   for (bool memory : {false, true}) {
     SCOPED_TRACE(memory);
     Opened o;
-    ASSERT_EQ(memory ? OrbicabOpenMemory(program.data(), program.size(), nullptr, &o.archive)
-                     : OrbicabOpenPath(setup.c_str(), nullptr, &o.archive),
-              ORBICAB_OK);
+    ASSERT_EQ(OpenBytes(memory, program, setup, &o.archive), ORBICAB_OK);
     const std::string label = memory ? "memory" : setup;
     EXPECT_EQ(OrbicabCabinetName(o.archive, 0), at(label, firstAt));
     EXPECT_EQ(OrbicabCabinetName(o.archive, 1), at(label, secondAt));
@@ -280,6 +285,40 @@ TEST_F(ArchiveApiTest, EmbeddedCabinetsAreEachNamedByTheirOffset) {
     int32_t result;
     EXPECT_EQ(ReadAll(o.archive, 1, result), Bytes(90000, 29));
     EXPECT_EQ(result, ORBICAB_OK);
+  }
+}
+
+TEST_F(ArchiveApiTest, MemoryHoldsTheCabinetsAFileOfTheSameBytesHolds) {
+  // A decoy header the decoder can list (its file entries read), but whose
+  // folder's data lies past its end, spanning a real cabinet: not a
+  // cabinet, so the real one after it is found, from memory as from a file.
+  std::vector<uint8_t> decoy =
+      cabwriter::WriteSingleCabinet({Entry("decoy.bin", Bytes(100, 32))}, Method{Method::None});
+  std::vector<uint8_t> real =
+      cabwriter::WriteSingleCabinet({Entry("real.bin", Bytes(5000, 33))}, Method{Method::None});
+  ASSERT_EQ(decoy[30] | decoy[31], 0) << "the folder table follows the fixed header";
+  std::vector<uint8_t> program = Bytes(1000, 34);
+  const size_t decoyAt = program.size();
+  program.insert(program.end(), decoy.begin(), decoy.end());
+  const size_t realAt = program.size();
+  program.insert(program.end(), real.begin(), real.end());
+  const uint32_t spanned = static_cast<uint32_t>(program.size() - decoyAt);
+  for (int i = 0; i < 4; ++i) {
+    program[decoyAt + 8 + i] = static_cast<uint8_t>(spanned >> (8 * i));   // cbCabinet
+    program[decoyAt + 36 + i] = static_cast<uint8_t>(spanned >> (8 * i));  // coffCabStart
+  }
+  std::string setup = Put("decoy.exe", program);
+  for (bool memory : {false, true}) {
+    SCOPED_TRACE(memory);
+    Opened o;
+    ASSERT_EQ(OpenBytes(memory, program, setup, &o.archive), ORBICAB_OK);
+    char name[32];
+    snprintf(name, sizeof name, " @ 0x%zx", realAt);
+    EXPECT_EQ(OrbicabCabinetName(o.archive, 0), (memory ? "memory" : setup) + name);
+    EXPECT_EQ(OrbicabCabinetName(o.archive, 1), nullptr);
+    std::vector<OrbicabEntry> entries = Entries(o.archive);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_STREQ(entries[0].name, "real.bin");
   }
 }
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "cab/cab.h"
+#include "tests/support/checked_io_test.h"
+#include "tests/support/deflate_bits.h"
 #include "tests/support/engine_run.h"
 #include "tests/support/raw_cab.h"
 #include "tests/support/table_case.h"
@@ -11,49 +13,24 @@
 #include "writer/cab_writer.h"
 
 using CopyRun = enginerun::Run;
+using deflatebits::BitWriter;
 using enginerun::Decoder;
 using rawcab::Pattern;
 
 namespace {
 
-class EngineMszipTest : public ::testing::Test {
- protected:
-  void SetUp() override { testio::Reset(); }
-  void TearDown() override {
-    EXPECT_TRUE(testio::Clean()) << testio::Leftovers();
-    EXPECT_EQ(testio::GetStats().doubleCloses, 0u);
-  }
-};
-
-// Bits in Deflate's order: fields low bit first, Huffman codes high bit first.
-struct BitWriter {
-  std::vector<uint8_t> bytes{'C', 'K'};
-  int used = 8;
-  void Bit(int b) {
-    if (used == 8) {
-      bytes.push_back(0);
-      used = 0;
-    }
-    bytes.back() |= static_cast<uint8_t>(b << used++);
-  }
-  void Field(uint32_t v, int n) {
-    for (int i = 0; i < n; ++i) Bit((v >> i) & 1);
-  }
-  void Code(uint32_t v, int n) {
-    for (int i = n - 1; i >= 0; --i) Bit((v >> i) & 1);
-  }
-};
+class EngineMszipTest : public testio::CheckedIoTest {};
 
 // A final fixed-Huffman block holding one match of length 3 at distance 1
 // and the end-of-block code.
 std::vector<uint8_t> MatchAtDistanceOne() {
-  BitWriter w;
-  w.Field(1, 1);  // BFINAL
-  w.Field(1, 2);  // fixed Huffman
-  w.Code(1, 7);   // length code 257: length 3
-  w.Code(0, 5);   // distance code 0: distance 1
-  w.Code(0, 7);   // end of block
-  return w.bytes;
+  BitWriter w({'C', 'K'});
+  w.Put(1, 1);      // BFINAL
+  w.Put(1, 2);      // fixed Huffman
+  w.PutCode(1, 7);  // length code 257: length 3
+  w.PutCode(0, 5);  // distance code 0: distance 1
+  w.PutCode(0, 7);  // end of block
+  return w.Finish();
 }
 
 TEST_F(EngineMszipTest, HistoryBeforeTheFolderStartFailsTheFolder) {

@@ -6,6 +6,7 @@
 #include <climits>
 
 #include "cab/cab.h"
+#include "tests/support/checked_io_test.h"
 #include "tests/support/engine_run.h"
 #include "tests/support/raw_cab.h"
 #include "tests/support/test_io.h"
@@ -16,15 +17,7 @@ using rawcab::Pattern;
 
 namespace {
 
-class EngineSalvageTest : public ::testing::Test {
- protected:
-  void SetUp() override { testio::Reset(); }
-  void TearDown() override {
-    EXPECT_TRUE(testio::Clean()) << testio::Leftovers();
-    EXPECT_EQ(testio::GetStats().doubleCloses, 0u);
-    testio::Reset();
-  }
-};
+class EngineSalvageTest : public testio::CheckedIoTest {};
 
 // Two files "a" and "b" in one stored folder of two blocks, one file per
 // block; `badBlock` (0, 1 or -1 for none) carries a wrong checksum.

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "cab/cab.h"
+#include "tests/support/checked_io_test.h"
 #include "tests/support/continued_folder_set.h"
 #include "tests/support/engine_run.h"
 #include "tests/support/raw_cab.h"
@@ -24,15 +25,7 @@ constexpr int32_t kStart = CabNotifyFileStart;
 constexpr int32_t kDone = CabNotifyFileDone;
 constexpr int32_t kNeed = CabNotifyNeedCabinet;
 
-class EngineSetsTest : public ::testing::Test {
- protected:
-  void SetUp() override { testio::Reset(); }
-  void TearDown() override {
-    EXPECT_TRUE(testio::Clean()) << testio::Leftovers();
-    EXPECT_EQ(testio::GetStats().doubleCloses, 0u);
-    EXPECT_EQ(testio::GetStats().badHandleUses, 0u);
-  }
-};
+class EngineSetsTest : public testio::CheckedIoTest {};
 
 void Put(const continuedset::Set& set) {
   for (size_t k = 0; k < set.cabinets.size(); ++k)

@@ -8,6 +8,7 @@
 
 #include "cab/cab.h"
 #include "cab/decoder_internal.h"
+#include "tests/support/checked_io_test.h"
 #include "tests/support/engine_run.h"
 #include "tests/support/raw_cab.h"
 #include "tests/support/table_case.h"
@@ -27,15 +28,7 @@ constexpr int32_t kDone = CabNotifyFileDone;
 constexpr int32_t kNeed = CabNotifyNeedCabinet;
 constexpr int32_t kList = CabNotifyFileList;
 
-class EngineTest : public ::testing::Test {
- protected:
-  void SetUp() override { testio::Reset(); }
-  void TearDown() override {
-    EXPECT_TRUE(testio::Clean()) << testio::Leftovers();
-    EXPECT_EQ(testio::GetStats().doubleCloses, 0u);
-    EXPECT_EQ(testio::GetStats().badHandleUses, 0u);
-  }
-};
+class EngineTest : public testio::CheckedIoTest {};
 
 // One stored folder holding the given files end to end.
 rawcab::Cabinet StoredCabinet(

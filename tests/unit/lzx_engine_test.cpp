@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cab/cab.h"
+#include "tests/support/checked_io_test.h"
 #include "tests/support/engine_run.h"
 #include "tests/support/lzx_stream.h"
 #include "tests/support/raw_cab.h"
@@ -19,14 +20,7 @@ using CopyRun = enginerun::Run;
 
 namespace {
 
-class LzxEngineTest : public ::testing::Test {
- protected:
-  void SetUp() override { testio::Reset(); }
-  void TearDown() override {
-    EXPECT_TRUE(testio::Clean()) << testio::Leftovers();
-    EXPECT_EQ(testio::GetStats().doubleCloses, 0u);
-  }
-};
+class LzxEngineTest : public testio::CheckedIoTest {};
 
 std::vector<uint8_t> Mixed(size_t size, uint32_t seed) {
   std::vector<uint8_t> v = rawcab::Pattern(size, seed);

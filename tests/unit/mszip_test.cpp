@@ -15,6 +15,7 @@
 #include "codecs/mszip/mszip_cells.h"
 #include "codecs/mszip/mszip_internal.h"
 #include "codecs/mszip/mszip_tables.h"
+#include "tests/support/deflate_bits.h"
 #include "tests/support/test_io.h"
 
 #if __has_include(<zlib.h>)
@@ -28,27 +29,7 @@ using Bytes = std::vector<uint8_t>;
 
 // ---- Helpers -------------------------------------------------------------
 
-// Deflate's bit order: values go in from their low bit, Huffman codes from
-// their first (most significant) bit.
-class BitWriter {
- public:
-  void Put(uint32_t value, int count) {
-    for (int i = 0; i < count; ++i) PutBit((value >> i) & 1);
-  }
-  void PutCode(uint32_t code, int length) {
-    for (int i = length - 1; i >= 0; --i) PutBit((code >> i) & 1);
-  }
-  Bytes Finish() { return bytes_; }
-
- private:
-  void PutBit(uint32_t bit) {
-    if (used_ == 0) bytes_.push_back(0);
-    bytes_.back() |= static_cast<uint8_t>(bit << used_);
-    used_ = (used_ + 1) & 7;
-  }
-  Bytes bytes_;
-  int used_ = 0;
-};
+using deflatebits::BitWriter;
 
 // Canonical codes for a set of code lengths.
 std::vector<uint32_t> CanonicalCodes(const std::vector<uint8_t>& lengths) {

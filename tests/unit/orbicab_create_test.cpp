@@ -7,12 +7,15 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "archive/host_file.h"
 #include "cli/orbicab.h"
 #include "tests/support/orbicab_run.h"
+#include "tests/support/sha256.h"
 #include "tests/support/stamped_entry.h"
 #include "tests/support/temp_dir.h"
 #include "writer/front_end.h"
@@ -197,6 +200,100 @@ TEST_F(CreateTest, EveryMethodFolderSizeAndSetExtractsToTheSameTree) {
   }
 }
 
+// Readers that join a folder continued from the previous cabinet take each
+// of its entries there for a file that began in an earlier cabinet: every
+// file must be listed as beginning in exactly one cabinet, and a continued
+// entry only for a file the cabinet before lists as going on.
+TEST_F(CreateTest, EveryFileOfASetBeginsInExactlyOneCabinet) {
+  const int64_t t = 1560594030;
+  uint32_t x = 99;
+  for (int i = 0; i < 140; ++i) {
+    x = x * 1103515245u + 12345u;
+    size_t size = i % 23 == 0 ? 300000 + (x >> 12) % 400000 : (x >> 8) % 40000;
+    if (i % 31 == 5) size = 0;
+    std::string dir = "d" + std::to_string(i % 7) + "/";
+    files_.push_back({dir + "f" + std::to_string(i), Bytes(size, i, i % 5 != 0), false, t + 2 * i});
+  }
+  files_.push_back({"zz/large.bin", Bytes(1600000, 1000, true), false, t});
+  for (const TreeFile& f : files_) Put(f);
+
+  struct Entry {
+    std::string name;
+    uint16_t iFolder;
+  };
+  auto entriesOf = [](const std::vector<uint8_t>& cab) {
+    auto u16 = [&](size_t at) { return static_cast<uint16_t>(cab.at(at) | cab.at(at + 1) << 8); };
+    size_t at = u16(16) | static_cast<size_t>(u16(18)) << 16;
+    std::vector<Entry> entries;
+    for (uint16_t i = 0, n = u16(28); i < n; ++i) {
+      Entry e{"", u16(at + 8)};
+      for (at += 16; cab.at(at) != 0; ++at) e.name += static_cast<char>(cab[at]);
+      ++at;
+      entries.push_back(e);
+    }
+    return entries;
+  };
+  std::vector<std::pair<const char*, const char*>> sets = {{"quantum:15", "100000"}};
+  for (const char* method : {"none", "mszip", "lzx:17"})
+    for (const char* split : {"65536", "100000", "700000", "1457664"})
+      sets.push_back({method, split});
+  int n = 0;
+  for (const auto& [method, split] : sets) {
+    const std::string dir = "s" + std::to_string(n++);
+    fs::create_directories(root_ / dir);
+    Result r = Orbicab({"create", "-q", "-m", method, "--split", split, "-C",
+                        orbicab::PathText(Tree()), At(dir + "/x.cab"), "."});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "") << method << " " << split;
+    std::map<std::string, int> begins;
+    std::set<std::string> goingOn;  // listed as going on by the cabinet before
+    int cabinets = 0;
+    for (int k = 1; fs::exists(root_ / dir / ("x" + std::to_string(k) + ".cab")); ++k) {
+      ++cabinets;
+      std::set<std::string> next, continued;
+      for (const Entry& e :
+           entriesOf(ReadBytes(root_ / dir / ("x" + std::to_string(k) + ".cab")))) {
+        const bool fromPrev = e.iFolder == 0xFFFD || e.iFolder == 0xFFFF;
+        if (fromPrev) {
+          EXPECT_EQ(goingOn.count(e.name), 1u)
+              << method << " " << split << " cabinet " << k << ": " << e.name;
+          continued.insert(e.name);
+        } else {
+          ++begins[e.name];
+        }
+        if (e.iFolder == 0xFFFE || e.iFolder == 0xFFFF) next.insert(e.name);
+      }
+      // And every file said to go on is found again.
+      EXPECT_EQ(continued, goingOn) << method << " " << split << " cabinet " << k;
+      goingOn = next;
+    }
+    EXPECT_TRUE(goingOn.empty());
+    EXPECT_GE(cabinets, 2) << method << " " << split;
+    ASSERT_EQ(begins.size(), files_.size()) << method << " " << split;
+    for (const auto& [name, count] : begins) EXPECT_EQ(count, 1) << name;
+    ExpectTreeFrom(At(dir + "/x1.cab"), dir + "-out");
+  }
+}
+
+// A data block that a cabinet cannot hold with a cabinet's worth of room on
+// either side spans three or more: a warning, once, and a set that orbicab
+// reads whole.
+TEST_F(CreateTest, ABlockOverMoreThanTwoCabinetsIsWarnedAboutOnce) {
+  files_ = {{"noise.bin", Bytes(200000, 8, false), false, 1560594030},
+            {"text.txt", Bytes(50000, 9, true), false, 1560594030}};
+  for (const TreeFile& f : files_) Put(f);
+  for (const char* split : {"65536", "12000"}) {
+    const std::string dir = std::string("w") + split;
+    fs::create_directories(root_ / dir);
+    Result r = Orbicab({"create", "-q", "-m", "none", "--split", split, "-C",
+                        orbicab::PathText(Tree()), At(dir + "/x.cab"), "."});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Count(r.err, "spans more than two"), split == std::string("12000") ? 1u : 0u)
+        << r.err;
+    ExpectTreeFrom(At(dir + "/x1.cab"), dir + "-out");
+  }
+}
+
 TEST_F(CreateTest, TheSameInputGivesTheSameBytesOnAnyNumberOfThreads) {
   MakeTree();
   struct Case {
@@ -217,6 +314,82 @@ TEST_F(CreateTest, TheSameInputGivesTheSameBytesOnAnyNumberOfThreads) {
   }
   // Several folders on several threads extract to the same tree.
   ExpectTreeFrom(At("d/x1.cab"), "out");
+}
+
+#ifndef _WIN32
+// The bytes of a lone cabinet are pinned: how the input is read and the
+// output written must not change one of them.  (The stored times follow the
+// time zone, which the tests set only outside Windows.)
+TEST_F(CreateTest, ALoneCabinetKeepsItsBytes) {
+  const std::vector<uint8_t> abc = {'a', 'b', 'c'};
+  ASSERT_EQ(sha256::Hex(abc), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  MakeTree();
+  std::vector<uint8_t> big = Bytes(700000, 6, true);
+  std::vector<uint8_t> noise = Bytes(300000, 7, false);
+  big.insert(big.begin() + 200000, noise.begin(), noise.end());
+  Put({"data/big.bin", big, false, 1600000000});
+  struct Case {
+    std::vector<std::string> options;
+    const char* sha256;
+  } cases[] = {
+      {{"-m", "none"}, "b8bf0b21edb3465dbce678b5821de3fb3b7d11d2368bcce3c620e8c55a502b56"},
+      {{"-j", "1"}, "961e5423123d0620c3b3476bd46f3e79ddd055b7e5a134f31d6b17b023562dfa"},
+      {{"-j", "4"}, "961e5423123d0620c3b3476bd46f3e79ddd055b7e5a134f31d6b17b023562dfa"},
+      {{"-m", "mszip:9", "--folder-size", "100000", "-j", "4"},
+       "5e655d64b350d8f7e968d7f921133b540d15cdcf2b69e16a01b716bd12c23df6"},
+      {{"-m", "quantum:15"}, "9fc939617bd8ce22b234a025d96dfc32a4c036cc0ca6f9b398583d8372dbc812"},
+      {{"-m", "quantum:21", "--folder-size", "0"},
+       "09c481c25822c9e5435ffa3655d18472073340ab8e5415800b2f81b19cff2adc"},
+      {{"-m", "lzx:16", "-j", "1"},
+       "1f9c7fe19d322c052d4ba4a1c0238ae9a3ff054721e1f63fb4457b19e6450a49"},
+      {{"-m", "lzx:21", "-j", "4", "--folder-size", "300000"},
+       "ab3087fdef667ecb675ef69fb48d385d4c8fe2e475397b40d262b08801292376"},
+      {{"-m", "lzx:18", "--split", "100000000"},
+       "33324c4c62cdbfc81e9c23821d047916f6166d5d2bc5b4ef8591f7edadcd40ff"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"create", "-q", "-C", orbicab::PathText(Tree())};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {At("k.cab"), "."});
+    Result r = Orbicab(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string joined;
+    for (const std::string& o : c.options) joined += o + " ";
+    fs::path made = fs::exists(root_ / "k.cab") ? root_ / "k.cab" : root_ / "k1.cab";
+    EXPECT_EQ(sha256::Hex(ReadBytes(made)), c.sha256) << joined;
+    fs::remove(made);
+  }
+}
+#endif
+
+// --split that everything fits under writes the lone cabinet create writes
+// without it, byte for byte, even where a set would have cut its folders.
+TEST_F(CreateTest, ASplitThatHoldsEverythingGivesTheLoneCabinet) {
+  // Numbered lines: some ten times smaller packed, so that 8 MB fit.
+  for (int i = 0; i < 4; ++i) {
+    std::string text;
+    for (int line = 0; text.size() < 2000000; ++line)
+      text += "line " + std::to_string(line * (i + 1)) + " of the notes on setup\n";
+    Put({"t" + std::to_string(i) + ".txt", std::vector<uint8_t>(text.begin(), text.end()), false,
+         1560594030});
+  }
+  for (const char* method : {"mszip", "lzx:21"}) {
+    fs::create_directories(root_ / "one");
+    fs::create_directories(root_ / "set");
+    ASSERT_EQ(
+        Orbicab({"create", "-m", method, "-C", orbicab::PathText(Tree()), At("one/x.cab"), "."})
+            .status,
+        0);
+    ASSERT_EQ(Orbicab({"create", "-m", method, "--split", "1457664", "-C",
+                       orbicab::PathText(Tree()), At("set/x.cab"), "."})
+                  .status,
+              0);
+    EXPECT_EQ(Listing("set"), std::vector<std::string>{"x1.cab"}) << method;
+    EXPECT_TRUE(ReadBytes(root_ / "set" / "x1.cab") == ReadBytes(root_ / "one" / "x.cab"))
+        << method;
+    fs::remove_all(root_ / "one");
+    fs::remove_all(root_ / "set");
+  }
 }
 
 TEST_F(CreateTest, MszipWithoutALevelIsTheDefaultLevel5) {
@@ -386,6 +559,79 @@ TEST_F(CreateTest, BadInputIsReportedAndNothingIsWritten) {
 #endif
 }
 
+#ifndef _WIN32
+// Sparse files: the limits are found from the sizes, before a byte is read
+// (reading gigabytes would take seconds, and the messages name what helps).
+TEST_F(CreateTest, TheFormatsLimitsAreCheckedFromTheSizesFirst) {
+  struct Case {
+    std::vector<std::pair<std::string, uint64_t>> files;
+    std::vector<std::string> options;
+    std::vector<std::string> said;
+  } cases[] = {
+      {{{"long.bin", 65535ull * 32768 + 1}},
+       {},
+       {"'long.bin', a folder of 2147450881 bytes", "65535", "--split"}},
+      {{{"a.bin", 1200000000}, {"b.bin", 1200000000}},
+       {"--folder-size", "0"},
+       {"2400000000 bytes of files are more than one cabinet holds (2147483647", "--split"}},
+      {{{"a.bin", 2500000000u}, {"b.bin", 2500000000u}},
+       {"--folder-size", "0", "--split", "2000000000"},
+       {"4 GiB", "--folder-size"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said[0]);
+    fs::remove_all(Tree());
+    fs::create_directories(Tree());
+    for (const auto& [name, size] : c.files) {
+      tempdir::WriteBytes(Tree() / name, {});
+      fs::resize_file(Tree() / name, size);
+    }
+    std::vector<std::string> args = {"create", "-C", orbicab::PathText(Tree())};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {At("big.cab"), "."});
+    Result r = Orbicab(args);
+    EXPECT_EQ(r.status, 1);
+    for (const std::string& part : c.said) EXPECT_TRUE(Contains(r.err, part)) << r.err;
+    EXPECT_EQ(Listing(""), std::vector<std::string>{"tree"});
+  }
+  fs::remove_all(Tree());
+}
+#endif
+
+// A file that fails while the cabinet is being written leaves neither the
+// cabinet nor its temporary files behind.
+TEST(WriterFrontEnd, AFailedReadLeavesNoOutput) {
+  fs::path dir = tempdir::ForCurrentTest("failed-read");
+  fs::create_directories(dir / "out");
+  tempdir::WriteBytes(dir / "a", Bytes(300000, 1, true));
+  tempdir::WriteBytes(dir / "b", Bytes(1000, 2, true));
+  for (uint32_t split : {0u, 100000u}) {
+    cabwriter::FolderEntry folder{cabwriter::Method::Parse("mszip"), {}, {}};
+    for (const char* name : {"a", "b"}) {
+      cabwriter::FileEntry file;
+      file.name = name;
+      file.size = fs::file_size(dir / name) + (name[0] == 'b' ? 1 : 0);  // b is short
+      file.source = cabwriter::HostFileSource(dir / name, file.size);
+      folder.files.push_back(file);
+    }
+    cabwriter::CabinetOptions options;
+    options.maxCabinetSize = split;
+    options.cabinetNamePattern = "x%d.cab";
+    options.heldInMemory = 0;  // every block through the temporary file
+    options.spillDirectory = orbicab::PathText(dir / "out");
+    try {
+      cabwriter::OutputFiles outputs([&](const std::string& name) { return dir / "out" / name; });
+      cabwriter::WriteCabinets({folder}, options, outputs);
+      outputs.Commit();
+      ADD_FAILURE() << "no error";
+    } catch (const cabwriter::FileError& e) {
+      EXPECT_TRUE(Contains(e.what(), "changed size")) << e.what();
+    }
+    EXPECT_TRUE(fs::is_empty(dir / "out")) << split;
+  }
+  tempdir::Remove(dir);
+}
+
 TEST(WriterFrontEnd, AFileThatChangedSizeIsRefused) {
   fs::path root = tempdir::ForCurrentTest("create");
   fs::create_directories(root);
@@ -464,6 +710,72 @@ TEST_F(CreateTest, ACabinetCutShortByTheFileSystemIsRemoved) {
 #endif
 
 #ifndef _WIN32
+// A cabinet holds files only: directories without files are left out with
+// one warning, and an input without any file is refused with no output.
+TEST_F(CreateTest, EmptyDirectoriesAreCountedAndAnInputWithoutFilesIsRefused) {
+  fs::create_directories(Tree() / "a" / "b");
+  fs::create_directories(Tree() / "c");
+  Result r = Orbicab({"create", "-C", orbicab::PathText(Tree()), At("e.cab"), "."});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Contains(r.err, "no file to pack")) << r.err;
+  // The tree given as "." has no name of its own to lose.
+  EXPECT_EQ(Count(r.err, "3 directories hold no file"), 1u) << r.err;
+  EXPECT_FALSE(fs::exists(At("e.cab")));
+
+  Put({"c/f.txt", Bytes(10, 13, true), false, 1560594030});
+  r = Orbicab({"create", "-C", orbicab::PathText(Tree()), At("e.cab"), "."});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Count(r.err, "warning"), 1u) << r.err;
+  EXPECT_TRUE(Contains(r.err, "2 directories hold no file")) << r.err;
+  EXPECT_TRUE(Contains(Orbicab({"list", At("e.cab")}).out, "1 file")) << r.err;
+
+  fs::remove(At("e.cab"));
+  fs::create_directories(Tree() / "d");
+  r = Orbicab({"create", "-C", orbicab::PathText(Tree()), At("e.cab"), "c", "d"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Contains(r.err, "1 directory holds no file")) << r.err;
+}
+
+#ifndef _WIN32
+// A backslash in a host name would split it into directories on
+// extraction; names in messages are escaped as list and extract escape
+// them.
+TEST_F(CreateTest, BackslashesAreRefusedAndMessagesEscapeNames) {
+  Put({"ok.txt", Bytes(10, 13, true), false, 1560594030});
+  struct Case {
+    std::string file;  // made in the tree
+    const char* message;
+    const char* shown;  // how the name appears
+  } cases[] = {
+      {"dir\\name.txt", "holds a backslash", "dir\\name.txt"},
+      {"sub\\dir/x.txt", "holds a backslash", "sub\\dir"},
+      {"esc\x1b[31m\\x", "holds a backslash", "esc\\033[31m"},
+      {"bad\xff\n.txt", "not valid UTF-8", "bad\\xff\\n.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    fs::remove_all(Tree());
+    Put({"ok.txt", Bytes(10, 13, true), false, 1560594030});
+    Put({c.file, Bytes(10, 14, true), false, 1560594030});
+    Result r = Orbicab({"create", "-C", orbicab::PathText(Tree()), At("b.cab"), "."});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Contains(r.err, c.message)) << r.err;
+    EXPECT_TRUE(Contains(r.err, c.shown)) << r.err;
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\xff'), std::string::npos) << r.err;
+    EXPECT_EQ(Count(r.err, "\n"), 1u) << r.err;
+    EXPECT_FALSE(fs::exists(At("b.cab")));
+  }
+  // A link to nothing with a line break in its name: one line of warning.
+  fs::create_symlink(Tree() / "nothing", Tree() / "two\nlines");
+  fs::remove(Tree() / "bad\xff\n.txt");
+  Result r = Orbicab({"create", "-C", orbicab::PathText(Tree()), At("b.cab"), "."});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(Contains(r.err, "two\\nlines' is a link to nothing")) << r.err;
+  EXPECT_EQ(Count(r.err, "\n"), 1u) << r.err;
+}
+#endif
+
 TEST_F(CreateTest, LinksToDirectoriesAndOddFilesAreLeftOutOfAWalk) {
   Put({"d/f.txt", Bytes(10, 13, true), false, 1560594030});
   fs::create_directory_symlink(Tree() / "d", Tree() / "loop");

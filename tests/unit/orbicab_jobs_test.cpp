@@ -390,36 +390,51 @@ TEST_F(OrbicabJobsTest, AFullDiskWhileReplacingGivesWhatOneJobGives) {
 
 TEST_F(OrbicabJobsTest, ADiskWithRoomForOneFileAtATimeGivesWhatOneJobGives) {
   // One job writes a file at a time and succeeds; several jobs write
-  // several at once, and a write that finds no room waits for another job's
+  // several at once, and a write that finds no room waits for another
   // file to land instead of stopping the run.  Over an empty destination
-  // and over old files, many folders (one job each) with large files among
-  // small and empty ones.
+  // and over old files, with large files among small and empty ones: many
+  // folders (one job each), and one MSZIP folder of more files than are
+  // finished behind its walk, whose blocks are decoded ahead.
   std::vector<FolderEntry> folders = MixedFolders();
   for (int k = 0; k < 4; ++k)
     folders[static_cast<size_t>(k)].files.push_back(
         Entry("f" + std::to_string(k) + "\\large.bin", Bytes((3u << 19) + 777u * k, 90 + k)));
-  const std::string cab = Put("room.cab", cabwriter::WriteCabinets(folders, {})[0].bytes);
-  for (bool occupied : {false, true}) {
-    auto prepare = [&](const fs::path& out) {
-      if (occupied)
-        for (const FolderEntry& folder : folders)
-          for (const FileEntry& file : folder.files) {
-            std::string name = file.name;
-            std::replace(name.begin(), name.end(), '\\', '/');
-            fs::create_directories((out / name).parent_path());
-            tempdir::WriteText(out / name, "old");
-          }
-      orbicab::SetHostRoomForOneFile(true);
-    };
-    const std::string what = occupied ? "over old files" : "into an empty destination";
-    Outcome one = RunWith("1", {"extract", cab}, prepare);
-    for (const char* jobs : {"4", "8"}) {
-      Outcome many = RunWith(jobs, {"extract", cab}, prepare);
-      orbicab::SetHostRoomForOneFile(false);
-      EXPECT_EQ(one, many) << what << "\n=== -j 1\n" << one << "=== -j " << jobs << "\n" << many;
+  FolderEntry one{Method{Method::Mszip}, {}, {}};
+  for (int f = 0; f < 40; ++f) {
+    const size_t size = f % 7 == 3 ? (3u << 19) + 555u * f : f % 5 == 4 ? 0 : 700 + 9000 * (f % 4);
+    one.files.push_back(Entry("d" + std::to_string(f % 3) + "\\file" + std::to_string(f) + ".bin",
+                              Bytes(size, static_cast<uint32_t>(200 + f))));
+  }
+  const struct {
+    const char* name;
+    std::vector<FolderEntry> folders;
+    size_t files;
+  } cabinets[] = {{"many folders", folders, 8u + 28u}, {"one MSZIP folder", {one}, 40u + 3u}};
+  for (const auto& cabinet : cabinets) {
+    const std::string cab = Put("room.cab", cabwriter::WriteCabinets(cabinet.folders, {})[0].bytes);
+    for (bool occupied : {false, true}) {
+      auto prepare = [&](const fs::path& out) {
+        if (occupied)
+          for (const FolderEntry& folder : cabinet.folders)
+            for (const FileEntry& file : folder.files) {
+              std::string name = file.name;
+              std::replace(name.begin(), name.end(), '\\', '/');
+              fs::create_directories((out / name).parent_path());
+              tempdir::WriteText(out / name, "old");
+            }
+        orbicab::SetHostRoomForOneFile(true);
+      };
+      const std::string what = std::string(cabinet.name) + ", " +
+                               (occupied ? "over old files" : "into an empty destination");
+      Outcome one = RunWith("1", {"extract", cab}, prepare);
+      for (const char* jobs : {"4", "8"}) {
+        Outcome many = RunWith(jobs, {"extract", cab}, prepare);
+        orbicab::SetHostRoomForOneFile(false);
+        EXPECT_EQ(one, many) << what << "\n=== -j 1\n" << one << "=== -j " << jobs << "\n" << many;
+      }
+      EXPECT_EQ(one.status, 0) << what << one;
+      EXPECT_EQ(one.files.size(), cabinet.files) << what << one;
     }
-    EXPECT_EQ(one.status, 0) << what << one;
-    EXPECT_EQ(one.files.size(), 8u + 28u) << what << one;
   }
   orbicab::SetHostRoomForOneFile(false);
 }
@@ -442,7 +457,8 @@ TEST_F(OrbicabJobsTest, AFullDiskStopsEveryJobWithOneMessage) {
       // The file that failed, and no line after its own "extracting".
       const size_t name = o.err.rfind("cannot write ", stop);
       ASSERT_NE(name, std::string::npos) << what << o;
-      const std::string failed = o.err.substr(name + 13, o.err.find(':', name + 13) - name - 13);
+      // The path ends at ": " (a Windows path has a drive's colon in it).
+      const std::string failed = o.err.substr(name + 13, o.err.find(": ", name + 13) - name - 13);
       const size_t line = o.out.find("extracting " + failed + "\n");
       ASSERT_NE(line, std::string::npos) << what << o;
       EXPECT_EQ(o.out.find('\n', line) + 1, o.out.size()) << what << o;
@@ -454,7 +470,8 @@ TEST_F(OrbicabJobsTest, AFailedWriteInsideALargeFileGivesWhatOneJobGives) {
   // With -j the large file's first three writes are made beside the walk.
   // Whichever write fails, once or from there on, the same file fails with
   // the same message, the files after it are extracted (a full disk stops
-  // the run there), and nothing is left of the failed one, as with one job.
+  // the run there), and nothing is left of the failed one, as with one job;
+  // a full disk met once is tried again, and nothing fails.
   const std::vector<std::string> names = {"a.txt", "big.bin", "c.txt"};
   const std::vector<FileEntry> files = {Entry(names[0], Bytes(5000, 80)),
                                         Entry(names[1], Bytes((7u << 18) + 123, 81)),
@@ -478,6 +495,13 @@ TEST_F(OrbicabJobsTest, AFailedWriteInsideALargeFileGivesWhatOneJobGives) {
         orbicab::SetHostWriteFault(c.fault, after, c.times);
       });
       orbicab::SetHostWriteFault(0, 0);
+      if (c.fault == ENOSPC && once) {
+        // A full disk is tried once more before the file fails, with any
+        // -j: a write that then goes out loses nothing.
+        EXPECT_EQ(o.status, 0) << what << o;
+        EXPECT_EQ(o.files.size(), names.size()) << what << o;
+        continue;
+      }
       EXPECT_EQ(o.status, 1) << what;
       // Write 1 is a.txt's, 2 to 5 are big.bin's, 6 is c.txt's.
       const size_t failed = after == 0 ? 0 : after <= 4 ? 1 : 2;

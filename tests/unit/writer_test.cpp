@@ -14,6 +14,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -806,6 +808,199 @@ TEST(WriterDeterminism, TasksInAnyOrderGiveTheBytesOfOneThread) {
       }
       EXPECT_EQ(DecodeFolder(1, blocks), joined) << k;
     }
+  }
+}
+
+// ---- Files read in pieces ----------------------------------------------------
+
+// A file's bytes handed out in pieces, with the largest piece asked for and
+// how many were asked for at all.
+class CountingSource final : public cabwriter::FileSource {
+ public:
+  explicit CountingSource(const Bytes* bytes, uint64_t size = 0)
+      : bytes_(bytes), size_(bytes ? bytes->size() : size) {}
+  void Read(uint64_t offset, uint8_t* out, size_t size) const override {
+    ++reads;
+    largest = std::max(largest, size);
+    if (bytes_ == nullptr || offset > size_ || size > size_ - offset)
+      throw std::runtime_error("read outside the file");
+    memcpy(out, bytes_->data() + offset, size);
+  }
+  mutable std::atomic<size_t> reads{0};
+  mutable size_t largest = 0;  // the writer reads one folder on one thread here
+
+ private:
+  const Bytes* bytes_;
+  uint64_t size_;
+};
+
+// The same folders with every file behind a source.
+std::vector<FolderEntry> FromSources(const std::vector<FolderEntry>& folders,
+                                     std::vector<std::shared_ptr<CountingSource>>& sources) {
+  std::vector<FolderEntry> out = folders;
+  for (size_t k = 0; k < out.size(); ++k)
+    for (size_t i = 0; i < out[k].files.size(); ++i) {
+      FileEntry& f = out[k].files[i];
+      sources.push_back(std::make_shared<CountingSource>(&folders[k].files[i].data));
+      f.source = sources.back();
+      f.size = f.data.size();
+      f.data.clear();
+    }
+  return out;
+}
+
+TEST(WriterStreaming, FilesReadInPiecesGiveTheBytesOfFilesInMemory) {
+  // LZX plans up to eight frames ahead and reads its folder in pieces of
+  // 1 MiB: a file of several pieces with files before and after it.
+  Bytes big = WordyBytes(3300000, 7);
+  Bytes noise = RandomBytes(400000, 8);
+  big.insert(big.begin() + 1000000, noise.begin(), noise.end());
+  std::vector<FolderEntry> folders = {
+      MakeFolder(Method::Mszip, {MakeFile("a", WordyBytes(90000, 1)), MakeFile("e", {}),
+                                 MakeFile("b", Text("b"))}),
+      MakeFolder(Method::None, {MakeFile("c", RandomBytes(50000, 2))}),
+      MakeFolder(Method::Lzx, {MakeFile("d", WordyBytes(5000, 3)), MakeFile("big", big),
+                               MakeFile("after", WordyBytes(70000, 4))}),
+      MakeFolder(Method::Quantum, {MakeFile("q", WordyBytes(300000, 5))}),
+  };
+  folders[2].method = Method::Parse("lzx:17");
+  folders[3].method = Method::Parse("quantum:16");
+  struct Case {
+    uint32_t maxCabinetSize;
+    size_t heldInMemory;
+    bool tasks;
+  } cases[] = {{0, size_t{16} << 20, false},
+               {0, 0, true},
+               {0, 100000, false},
+               {400000, size_t{16} << 20, true},
+               {400000, 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.maxCabinetSize) + " " + std::to_string(c.heldInMemory));
+    CabinetOptions o;
+    o.maxCabinetSize = c.maxCabinetSize;
+    const std::vector<CabinetImage> inMemory = cabwriter::WriteCabinets(folders, o);
+    o.heldInMemory = c.heldInMemory;
+    if (c.tasks) {
+      o.runTasks = [](std::vector<std::function<void()>>& tasks) {
+        for (size_t i = tasks.size(); i-- > 0;) tasks[i]();
+      };
+    }
+    std::vector<std::shared_ptr<CountingSource>> sources;
+    const std::vector<CabinetImage> streamed =
+        cabwriter::WriteCabinets(FromSources(folders, sources), o);
+    ASSERT_EQ(streamed.size(), inMemory.size());
+    if (c.maxCabinetSize != 0) {
+      EXPECT_GE(streamed.size(), 3u);
+    }
+    for (size_t i = 0; i < inMemory.size(); ++i) {
+      EXPECT_EQ(streamed[i].name, inMemory[i].name);
+      EXPECT_TRUE(streamed[i].bytes == inMemory[i].bytes) << i;
+    }
+    // The large file was never asked for whole.
+    const CountingSource& bigSource = *sources[5];
+    EXPECT_GT(bigSource.reads, 3u);
+    EXPECT_LE(bigSource.largest, size_t{1} << 20);
+  }
+}
+
+TEST(WriterStreaming, LimitsAreFoundFromTheSizesBeforeAnythingIsRead) {
+  auto sized = [](const std::string& name, uint64_t size,
+                  std::vector<std::shared_ptr<CountingSource>>& sources) {
+    FileEntry f = MakeFile(name, {});
+    sources.push_back(std::make_shared<CountingSource>(nullptr, size));
+    f.source = sources.back();
+    f.size = size;
+    return f;
+  };
+  using cabwriter::LimitError;
+  struct Case {
+    const char* what;
+    std::function<std::vector<FolderEntry>(std::vector<std::shared_ptr<CountingSource>>&)> make;
+    uint32_t maxCabinetSize;
+    LimitError::Limit limit;
+    const char* file;
+  } cases[] = {
+      {"a file of 4 GiB",
+       [&](auto& s) {
+         return std::vector<FolderEntry>{
+             MakeFolder(Method::None, {sized("small", 10, s), sized("huge", 1ull << 32, s)})};
+       },
+       0, LimitError::FileSize, "huge"},
+      {"a file larger than an LZX folder",
+       [&](auto& s) {
+         FolderEntry folder = MakeFolder(Method::Lzx, {sized("lzx", 300ull << 20, s)});
+         folder.method = Method::Parse("lzx:21");
+         return std::vector<FolderEntry>{folder};
+       },
+       0, LimitError::MethodFolder, "lzx"},
+      {"a folder of 4 GiB",
+       [&](auto& s) {
+         return std::vector<FolderEntry>{
+             MakeFolder(Method::None, {sized("x", 3000000000u, s), sized("y", 3000000000u, s)})};
+       },
+       0, LimitError::FolderSize, ""},
+      {"a folder over 65535 blocks in a lone cabinet",
+       [&](auto& s) {
+         return std::vector<FolderEntry>{
+             MakeFolder(Method::Mszip, {sized("long", 65535ull * 32768 + 1, s)})};
+       },
+       0, LimitError::FolderBlocks, "long"},
+      {"65536 files",
+       [&](auto& s) {
+         std::vector<FileEntry> files;
+         for (int i = 0; i < 65536; ++i) files.push_back(sized("f" + std::to_string(i), 1, s));
+         return std::vector<FolderEntry>{MakeFolder(Method::None, files)};
+       },
+       0, LimitError::Files, ""},
+      {"65534 folders",
+       [&](auto& s) {
+         std::vector<FolderEntry> folders;
+         for (int i = 0; i < 65534; ++i)
+           folders.push_back(MakeFolder(Method::None, {sized("f" + std::to_string(i), 1, s)}));
+         return folders;
+       },
+       0, LimitError::Folders, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::shared_ptr<CountingSource>> sources;
+    std::vector<FolderEntry> folders = c.make(sources);
+    CabinetOptions o;
+    o.maxCabinetSize = c.maxCabinetSize;
+    struct Sink final : cabwriter::CabinetSink {
+      void Begin(const std::string&) override { ++begun; }
+      void Write(const uint8_t*, size_t) override {}
+      void Patch(uint64_t, const uint8_t*, size_t) override {}
+      void End() override {}
+      int begun = 0;
+    } sink;
+    try {
+      cabwriter::WriteCabinets(folders, o, sink);
+      ADD_FAILURE() << "no error";
+    } catch (const LimitError& e) {
+      EXPECT_EQ(e.limit, c.limit) << e.what();
+      EXPECT_EQ(e.file, c.file) << e.what();
+      if (*c.file != 0) {
+        EXPECT_NE(std::string(e.what()).find(c.file), std::string::npos);
+      }
+    }
+    EXPECT_EQ(sink.begun, 0);
+    for (const auto& source : sources) EXPECT_EQ(source->reads, 0u);
+  }
+  // A set ends its folders before 4 GiB where a lone cabinet's would not:
+  // no limit then, and the files are read (these cannot be).
+  std::vector<std::shared_ptr<CountingSource>> sources;
+  std::vector<FolderEntry> folders = {MakeFolder(
+      Method::None, {sized("x", 2500000000u, sources), sized("y", 2500000000u, sources)})};
+  CabinetOptions o;
+  o.maxCabinetSize = 1000000000;
+  try {
+    cabwriter::WriteCabinets(folders, o);
+    ADD_FAILURE() << "no error";
+  } catch (const LimitError& e) {
+    ADD_FAILURE() << e.what();
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("read outside"), std::string::npos) << e.what();
   }
 }
 
