@@ -287,9 +287,7 @@ int32_t Walk::StartFile(CopyContext& c, CabNotification* n, int index) {
         return 0;
       case OutputTree::Outcome::kFailed:
         c.currentName = ShownName(name);
-        c.currentFile = index;
         if (OutputFailed(c, message, error)) return -1;
-        c.currentFile = -1;
         return 0;
     }
     if (!key.empty()) {
