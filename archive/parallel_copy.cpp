@@ -249,7 +249,7 @@ bool Walk::CopyLinkInParallel(CopyContext& context) {
   Recorded recorded;
   ByteCounter counter;
   std::vector<std::unique_ptr<RecordingReport>> reports;
-  std::vector<std::unique_ptr<Walk>> sessions;
+  std::vector<std::unique_ptr<Walk>> walkers;
   std::vector<CopyContext> contexts(count, context);
   for (size_t i = 0; i < count; ++i) {
     walks.push_back(std::make_unique<ParallelWalk>());
@@ -261,9 +261,9 @@ bool Walk::CopyLinkInParallel(CopyContext& context) {
     walk.stopAt = &stopAt;
     walk.recorded = &recorded;
     reports.push_back(std::make_unique<RecordingReport>(walk));
-    sessions.push_back(std::make_unique<Walk>(options_, *reports.back()));
-    sessions.back()->observer_ = &counter;
-    contexts[i].walk = sessions.back().get();
+    walkers.push_back(std::make_unique<Walk>(options_, *reports.back()));
+    walkers.back()->observer_ = &counter;
+    contexts[i].walk = walkers.back().get();
     contexts[i].parallel = &walk;
   }
 
@@ -274,7 +274,7 @@ bool Walk::CopyLinkInParallel(CopyContext& context) {
   parallel::RunEach(
       count,
       [&](size_t i) {
-        sessions[i]->RunWalk(contexts[i]);
+        walkers[i]->RunWalk(contexts[i]);
         release.Finished(i);
       },
       [&] {
@@ -291,10 +291,10 @@ bool Walk::CopyLinkInParallel(CopyContext& context) {
   // would have met them.
   std::vector<DamagedFile> damaged;
   for (size_t i = 0; i < count; ++i) {
-    filesOk_ += sessions[i]->filesOk_;
-    if (sessions[i]->failed_) failed_ = true;
-    if (sessions[i]->stopped_) stopped_ = true;
-    for (const DamagedFile& file : sessions[i]->damaged_)
+    filesOk_ += walkers[i]->filesOk_;
+    if (walkers[i]->failed_) failed_ = true;
+    if (walkers[i]->stopped_) stopped_ = true;
+    for (const DamagedFile& file : walkers[i]->damaged_)
       if (file.entry <= stopAt.load()) damaged.push_back(file);
     if (contexts[i].nextMissing) context.nextMissing = true;
   }

@@ -281,7 +281,7 @@ int32_t OpenStream(OrbicabArchive& archive, const void* data, uint64_t size, Orb
   CabDecoder* decoder = held.get();
 
   // The cabinets in the source are those a file holding the same bytes
-  // would give (cli/cabinet_io.h's SearchForCabinets, over the engine's
+  // would give (archive/cabinet_io.h's SearchForCabinets, over the engine's
   // header probe); a read that fails fails the open.
   std::vector<Cabinet> found;
   int32_t badVersion = 0;
