@@ -4,6 +4,7 @@
 // extraction with orbicab's rules on one and several threads, filters,
 // cancellation, its events (orbicab's own lines), testing and streaming;
 // result codes and their detail.
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <stdint.h>
 #include <string.h>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/host_file.h"
 #include "archive/orbicab.h"
 #include "tests/support/orbicab_fixture.h"
 #include "tests/support/orbicab_run.h"
@@ -988,6 +990,63 @@ TEST_F(ArchiveApiTest, EventsAreTheLinesOrbicabPrintsOnAnyNumberOfThreads) {
     std::sort(failed.begin(), failed.end());
     EXPECT_EQ(failed, (std::vector<int32_t>{1, 3, 4, 6}));
     EXPECT_EQ(tempdir::Tree(ours), tempdir::Tree(theirs));
+  }
+}
+
+TEST_F(ArchiveApiTest, EventsComeInOrderWhileFilesAreFinishedBehindTheWalk) {
+  // One MSZIP folder of many blocks: with threads its blocks are decoded
+  // ahead and its files finished behind the walk, and what is said about
+  // the files after one still being written must wait for it.
+  std::vector<FileEntry> files;
+  for (int i = 0; i < 12; ++i) {
+    std::string name = "f" + std::to_string(i) + ".bin";
+    if (i == 3) name = "..\\up" + std::to_string(i) + ".bin";
+    if (i == 7) name = "kept.bin";
+    if (i == 9) name = "C:drive.bin";
+    files.push_back(Entry(name, Bytes(40000 + 3000 * i, static_cast<uint8_t>(70 + i))));
+  }
+  const std::string path =
+      Put("behind.cab",
+          cabwriter::WriteCabinets({FolderEntry{Method{Method::Mszip}, files, {}}}, {})[0].bytes);
+  Opened o;
+  ASSERT_EQ(OrbicabOpenPath(path.c_str(), nullptr, &o.archive), ORBICAB_OK);
+  // Also with the second file's write failing once: its failure, said when
+  // it is settled, comes before what is said about the files after it.
+  for (const bool fault : {false, true}) {
+    for (uint32_t threads : {1u, 4u}) {
+      SCOPED_TRACE(threads + (fault ? 10 : 0));
+      const std::string tag = std::to_string(threads) + (fault ? "f" : "");
+      const fs::path ours = Out("api" + tag);
+      const fs::path theirs = Out("tool" + tag);
+      for (const fs::path& dir : {ours, theirs}) tempdir::WriteBytes(dir / "kept.bin", Bytes(5, 1));
+      if (fault) orbicab::SetHostWriteFault(EIO, 1, 1);
+      orbicabrun::Result tool = orbicabrun::Run(
+          {"extract", "-n", "-j", std::to_string(threads), "-d", theirs.string(), path});
+      EXPECT_EQ(tool.status, 1);
+      if (fault) orbicab::SetHostWriteFault(EIO, 1, 1);
+      Said said;
+      Outcomes outcomes;
+      OrbicabExtractOptions options = Options(outcomes, threads);
+      options.flags = ORBICAB_EXTRACT_KEEP_EXISTING;
+      options.event = Say;
+      options.context = &said;
+      options.done = nullptr;
+      options.progress = nullptr;
+      EXPECT_EQ(OrbicabExtract(o.archive, ours.string().c_str(), &options),
+                ORBICAB_ERROR_INCOMPLETE);
+      auto mine = [&](std::string text) {
+        for (size_t p; (p = text.find(theirs.string())) != std::string::npos;)
+          text.replace(p, theirs.string().size(), ours.string());
+        return text;
+      };
+      orbicab::SetHostWriteFault(0, 0);
+      EXPECT_EQ(said.out, mine(tool.out));
+      EXPECT_EQ(said.err, mine(BeforeSummary(tool.err)));
+      const std::vector<int32_t> failing =
+          fault ? std::vector<int32_t>{1, 3, 9} : std::vector<int32_t>{3, 9};
+      EXPECT_EQ(said.failureEntries, failing);
+      EXPECT_EQ(tempdir::Tree(ours), tempdir::Tree(theirs));
+    }
   }
 }
 
