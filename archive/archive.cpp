@@ -83,10 +83,41 @@ int FindContinued(const Cabinet& cabinet, const std::string& stored) {
 
 }  // namespace
 
+OrbicabListedFile ListedFileOf(const Cabinet& cabinet, size_t index) {
+  const ListedFile& f = cabinet.listing.files[index];
+  OrbicabListedFile out;
+  memset(&out, 0, sizeof out);
+  out.name = f.name.c_str();
+  out.storedName = f.stored.c_str();
+  out.storedNameSize = static_cast<uint32_t>(f.stored.size());
+  out.nameProblem = f.nameProblem.c_str();
+  out.size = f.size;
+  out.dosDate = f.date;
+  out.dosTime = f.time;
+  out.attributes = f.attribs;
+  out.folderField = f.iFolder;
+  // The continuation marks stand for the first folder (continued from the
+  // previous cabinet) or the last (going on in the next).
+  out.folder = f.iFolder == kContinuedFromPrevious ? 0u
+               : ContinuesToNext(f.iFolder) && cabinet.info.cFolders > 0
+                   ? static_cast<uint32_t>(cabinet.info.cFolders - 1u)
+                   : f.iFolder;
+  out.continuedFromPrevious = f.continuedFromPrevious ? 1 : 0;
+  out.continuesInNext = ContinuesToNext(f.iFolder) ? 1 : 0;
+  out.entry = index < cabinet.entryOf.size() ? cabinet.entryOf[index] : -1;
+  return out;
+}
+
 void BuildEntries(OrbicabArchive& archive) {
   std::vector<Cabinet>& cabinets = archive.cabinets;
   for (size_t c = 0; c < cabinets.size(); ++c) {
     Cabinet& cabinet = cabinets[c];
+    NameCharset* charset = archive.charset.get();
+    cabinet.previousCabinet = SetNameText(cabinet.listing.prevCabinet, charset);
+    cabinet.previousDisk = SetNameText(cabinet.listing.prevDisk, charset);
+    cabinet.nextCabinet = SetNameText(cabinet.listing.nextCabinet, charset);
+    cabinet.nextDisk = SetNameText(cabinet.listing.nextDisk, charset);
+    cabinet.listProblem = cabinet.listed ? std::string() : ErrorText(cabinet.listError);
     const std::vector<ListedFile>& files = cabinet.listing.files;
     cabinet.entryOf.assign(files.size(), -1);
     for (size_t i = 0; i < files.size(); ++i) {
@@ -365,6 +396,59 @@ int32_t OrbicabGetProblem(const OrbicabArchive* archive, uint32_t index,
   return ORBICAB_OK;
 }
 
+int32_t OrbicabGetCabinet(const OrbicabArchive* archive, uint32_t index, OrbicabCabinet* cabinet) {
+  if (archive == nullptr || cabinet == nullptr || index >= archive->cabinets.size())
+    return ORBICAB_ERROR_ARGUMENT;
+  const orbicab::archive::Cabinet& c = archive->cabinets[index];
+  OrbicabCabinet out;
+  memset(&out, 0, sizeof out);
+  out.name = c.display.c_str();
+  out.file = c.file.c_str();
+  out.offset = static_cast<uint64_t>(c.source.offset);
+  out.size = c.info.cbCabinet;
+  out.set = c.set;
+  out.setID = c.info.setID;
+  out.iCabinet = c.info.iCabinet;
+  out.folderCount = c.info.cFolders;
+  out.fileCount = c.info.cFiles;
+  out.flags = (c.info.hasPrev ? ORBICAB_CABINET_HAS_PREVIOUS : 0u) |
+              (c.info.hasNext ? ORBICAB_CABINET_HAS_NEXT : 0u) |
+              (c.info.hasReserve ? ORBICAB_CABINET_HAS_RESERVE : 0u) |
+              (c.source.embedded ? ORBICAB_CABINET_EMBEDDED : 0u) |
+              (c.listed ? ORBICAB_CABINET_LISTED : 0u) |
+              (c.folderProblem.empty() ? ORBICAB_CABINET_FOLDERS_READ : 0u);
+  out.previousCabinet = c.previousCabinet.c_str();
+  out.previousDisk = c.previousDisk.c_str();
+  out.nextCabinet = c.nextCabinet.c_str();
+  out.nextDisk = c.nextDisk.c_str();
+  out.folderTableCount = static_cast<uint32_t>(c.folders.size());
+  out.listedCount = static_cast<uint32_t>(c.listing.files.size());
+  out.listProblem = c.listProblem.c_str();
+  out.folderProblem = c.folderProblem.c_str();
+  *cabinet = out;
+  return ORBICAB_OK;
+}
+
+int32_t OrbicabGetFolder(const OrbicabArchive* archive, uint32_t cabinet, uint32_t index,
+                         OrbicabFolder* folder) {
+  if (archive == nullptr || folder == nullptr || cabinet >= archive->cabinets.size() ||
+      index >= archive->cabinets[cabinet].folders.size())
+    return ORBICAB_ERROR_ARGUMENT;
+  const CabFolderInfo& f = archive->cabinets[cabinet].folders[index];
+  folder->method = f.typeCompress;
+  folder->blocks = f.cCFData;
+  return ORBICAB_OK;
+}
+
+int32_t OrbicabGetListedFile(const OrbicabArchive* archive, uint32_t cabinet, uint32_t index,
+                             OrbicabListedFile* file) {
+  if (archive == nullptr || file == nullptr || cabinet >= archive->cabinets.size() ||
+      index >= archive->cabinets[cabinet].listing.files.size())
+    return ORBICAB_ERROR_ARGUMENT;
+  *file = orbicab::archive::ListedFileOf(archive->cabinets[cabinet], index);
+  return ORBICAB_OK;
+}
+
 int32_t OrbicabGetEntry(const OrbicabArchive* archive, uint32_t index, OrbicabEntry* entry) {
   if (archive == nullptr || entry == nullptr || index >= archive->entries.size())
     return ORBICAB_ERROR_ARGUMENT;
@@ -434,14 +518,21 @@ int32_t OrbicabExtract(OrbicabArchive* archive, const char* directory,
   if (archive == nullptr) return ORBICAB_ERROR_ARGUMENT;
   archive->last = Detail{};
   int32_t result = Guard(&archive->last, [&]() -> int32_t {
-    if (directory == nullptr) {
+    // Fields past the caller's `size` (an older header) keep their defaults.
+    OrbicabExtractOptions given;
+    OrbicabExtractOptionsInit(&given);
+    if (options != nullptr)
+      memcpy(&given, options,
+             options->size == 0 || options->size > sizeof given ? sizeof given : options->size);
+    given.size = sizeof given;
+    const bool writesFiles = given.stream == nullptr && !(given.flags & ORBICAB_EXTRACT_TEST);
+    if (directory == nullptr && writesFiles) {
       archive->last.code = ORBICAB_ERROR_ARGUMENT;
       archive->last.message = "no directory";
       return archive->last.code;
     }
-    OrbicabExtractOptions defaults;
-    OrbicabExtractOptionsInit(&defaults);
-    return orbicab::archive::Extract(*archive, directory, options ? *options : defaults,
+    const std::string destination = directory != nullptr ? directory : "";
+    return orbicab::archive::Extract(*archive, writesFiles ? &destination : nullptr, given,
                                      archive->last);
   });
   archive->cancel.store(false);

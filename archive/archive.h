@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "archive/name_charset.h"
 #include "archive/orbicab.h"
+#include "archive/walk.h"
 #include "cab/cab.h"
-#include "cli/name_charset.h"
-#include "cli/session.h"
 
 namespace orbicab::archive {
 
@@ -38,6 +38,7 @@ struct Detail {
 
 // One cabinet of the archive.
 struct Cabinet {
+  CabinetSource source;     // where it lies on disk; no file for memory and the caller's sources
   std::string display;      // "PATH", "PATH @ 0x1c400", "memory @ 0x0"
   std::string decoderName;  // what the archive's decoder opens it by
   CabinetInfo info{};
@@ -45,6 +46,10 @@ struct Cabinet {
   bool listed = false;   // its file list was read to the end
   CabError listError{};  // why not
   std::vector<CabFolderInfo> folders;
+  std::string folderProblem;  // why the folder table could not be read; "" when it was
+  // What OrbicabGetCabinet gives: the names of the set as shown, and the
+  // list's failure.
+  std::string file, previousCabinet, previousDisk, nextCabinet, nextDisk, listProblem;
   uint32_t set = 0;
   bool first = false, last = false;  // in its set
   // Where the next cabinets of its set are looked for; none for memory and
@@ -55,6 +60,9 @@ struct Cabinet {
   // begun in an earlier cabinet that is not present).
   std::vector<int32_t> entryOf;
 };
+
+// The record OrbicabGetListedFile gives for file `index` of `cabinet`.
+OrbicabListedFile ListedFileOf(const Cabinet& cabinet, size_t index);
 
 struct Entry {
   uint32_t cabinet = 0;
@@ -86,7 +94,7 @@ struct OrbicabArchive {
 namespace orbicab::archive {
 
 // The decoder every walk of the archive uses: cabinets on disk through
-// cli/cabinet_io.h's table, memory and the caller's sources through
+// archive/cabinet_io.h's table, memory and the caller's sources through
 // stream_source.cpp's.  Null when out of memory.
 CabDecoder* CreateArchiveDecoder(CabError* error);
 struct DecoderRelease {
@@ -109,8 +117,9 @@ int32_t NotifyWalker(int32_t kind, CabNotification* n) {
   }
 }
 
-// Reads a cabinet's folder table through `decoder`; empty when it cannot.
-std::vector<CabFolderInfo> ReadFolders(CabDecoder* decoder, const Cabinet& cabinet);
+// Reads a cabinet's folder table through `decoder`, whose failures go to
+// `error`; empty when it cannot, with why in the cabinet's folderProblem.
+std::vector<CabFolderInfo> ReadFolders(CabDecoder* decoder, CabError& error, Cabinet& cabinet);
 
 // archive_sets.cpp: the cabinets of `path` and of the sets they belong to,
 // appended to `archive` (its sets counted, problems noted).  The result of
@@ -145,7 +154,8 @@ class EntryReader {
 };
 
 // extract.cpp: OrbicabExtract; the first failure in `detail`.
-int32_t Extract(OrbicabArchive& archive, const std::string& directory,
+// `directory` is null when testing or streaming.
+int32_t Extract(OrbicabArchive& archive, const std::string* directory,
                 const OrbicabExtractOptions& options, Detail& detail);
 
 // A decoder's failure as a result code.

@@ -2,52 +2,66 @@
 // to, for OrbicabOpenPath.
 //
 // The search for cabinets inside a file and the walk of a set from any of its
-// members are orbicab's own (cli/cabinet_io.h's FindCabinets, cli/sets.cpp's
+// members are orbicab's own (archive/cabinet_io.h's FindCabinets, sets.cpp's
 // chains); this unit runs them as orbicab's set handling does, for every
 // cabinet found, and files what they find and what they say as the archive's
 // cabinets and problems.  Touches the files it reads, nothing else.
 #include <errno.h>
 
 #include <set>
-#include <sstream>
 #include <system_error>
 
 #include "archive/archive.h"
-#include "cli/cabinet_io.h"
-#include "cli/host_file.h"
-#include "cli/options.h"
-#include "cli/session.h"
+#include "archive/cabinet_io.h"
+#include "archive/host_file.h"
+#include "archive/shown_text.h"
+#include "archive/walk.h"
 
 namespace orbicab {
 
-struct ArchiveSetReader {
-  // The chains of the sets that the cabinets of `sources` belong to, in
-  // the order orbicab handles them; `said` collects orbicab's messages.
-  static std::vector<Chain> Chains(const std::shared_ptr<NameCharset>& charset,
-                                   const std::vector<CabinetSource>& sources,
-                                   std::ostringstream& said) {
-    Options options;
-    options.charset = charset;
-    std::ostringstream out;
-    Session session(options, out, said);
-    std::vector<Chain> chains;
-    archive::Decoder decoder = archive::MakeDecoder(&session.error_);
-    std::set<std::string> visited;
-    auto keep = [&](Chain chain) {
-      for (const Link& link : chain.links) visited.insert(SourceKey(link.source));
-      chains.push_back(std::move(chain));
-    };
-    for (const CabinetSource& source : sources) {
-      if (visited.count(SourceKey(source)) != 0) continue;
-      keep(session.BuildChain(decoder.get(), source, true));
-      // A set that cannot be read on from its first cabinet to the one
-      // found is read on from the one found as well.
-      if (visited.count(SourceKey(source)) == 0)
-        keep(session.BuildChain(decoder.get(), source, false));
-    }
-    return chains;
+namespace {
+
+// What the walk of the sets says beyond the chains themselves (a next
+// cabinet that is no cabinet), one problem each.
+class SetProblems : public WalkReport {
+ public:
+  void FileStarted(WalkEntry, const std::string&) override {}
+  void FileKept(WalkEntry, const std::string&) override {}
+  void FileDone(WalkEntry, const std::string&) override {}
+  void Failed(WalkEntry, const WalkFailure& failure) override {
+    said.push_back(ShownText(failure.cabinet + ": " + failure.text));
   }
+  void Progressed(uint64_t) override {}
+  std::vector<std::string> said;
 };
+
+// The chains of the sets that the cabinets of `sources` belong to, in the
+// order orbicab handles them.
+std::vector<Chain> Chains(const std::shared_ptr<NameCharset>& charset,
+                          const std::vector<CabinetSource>& sources, SetProblems& problems) {
+  WalkOptions options;
+  options.charset = charset;
+  Walk walk(options, problems);
+  std::vector<Chain> chains;
+  CabDecoder* made = walk.CreateWalkDecoder(sources.front().Display());
+  if (made == nullptr) throw std::bad_alloc();
+  archive::Decoder decoder(made);
+  std::set<std::string> visited;
+  auto keep = [&](Chain chain) {
+    for (const Link& link : chain.links) visited.insert(SourceKey(link.source));
+    chains.push_back(std::move(chain));
+  };
+  for (const CabinetSource& source : sources) {
+    if (visited.count(SourceKey(source)) != 0) continue;
+    keep(walk.BuildChain(decoder.get(), source, true));
+    // A set that cannot be read on from its first cabinet to the one
+    // found is read on from the one found as well.
+    if (visited.count(SourceKey(source)) == 0) keep(walk.BuildChain(decoder.get(), source, false));
+  }
+  return chains;
+}
+
+}  // namespace
 
 }  // namespace orbicab
 
@@ -98,8 +112,8 @@ int32_t OpenSets(OrbicabArchive& archive, const std::string& path, Detail& detai
   }
   if (!message.empty()) AddProblem(archive, ORBICAB_ERROR_DAMAGED, -1, path + ": " + message);
 
-  std::ostringstream said;
-  std::vector<Chain> chains = ArchiveSetReader::Chains(archive.charset, sources, said);
+  SetProblems said;
+  std::vector<Chain> chains = Chains(archive.charset, sources, said);
   CabError error{};
   archive::Decoder held = archive::MakeDecoder(&error);
   CabDecoder* decoder = held.get();
@@ -109,6 +123,7 @@ int32_t OpenSets(OrbicabArchive& archive, const std::string& path, Detail& detai
     const size_t firstIndex = archive.cabinets.size();
     for (Link& link : chain.links) {
       Cabinet cabinet;
+      cabinet.source = link.source;
       cabinet.display = link.source.Display();
       cabinet.decoderName = link.name;
       cabinet.info = link.info;
@@ -118,7 +133,8 @@ int32_t OpenSets(OrbicabArchive& archive, const std::string& path, Detail& detai
       cabinet.set = set;
       cabinet.hasDirectory = true;
       cabinet.directory = chain.directory;
-      cabinet.folders = ReadFolders(decoder, cabinet);
+      cabinet.folders = ReadFolders(decoder, error, cabinet);
+      cabinet.file = FileText(link.source.file);
       archive.cabinets.push_back(std::move(cabinet));
       if (!link.listed)
         AddProblem(archive, ResultOf(link.listError),
@@ -144,12 +160,8 @@ int32_t OpenSets(OrbicabArchive& archive, const std::string& path, Detail& detai
   }
   // What the walk of the sets said beyond that (a next cabinet that is no
   // cabinet), one problem a line.
-  std::istringstream lines(said.str());
-  for (std::string line; std::getline(lines, line);) {
-    static const std::string kPrefix = "orbicab: ";
-    if (line.rfind(kPrefix, 0) == 0) line.erase(0, kPrefix.size());
-    if (!line.empty()) AddProblem(archive, ORBICAB_ERROR_NOT_CABINET, -1, line);
-  }
+  for (const std::string& line : said.said)
+    AddProblem(archive, ORBICAB_ERROR_NOT_CABINET, -1, line);
   if (archive.cabinets.empty()) {
     detail.code = ORBICAB_ERROR_NOT_CABINET;
     detail.message = archive.problems.empty() ? path + ": no cabinet could be read"

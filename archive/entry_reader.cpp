@@ -18,8 +18,8 @@
 #include <thread>
 
 #include "archive/archive.h"
-#include "cli/cabinet_io.h"
-#include "cli/session.h"
+#include "archive/cabinet_io.h"
+#include "archive/walk.h"
 
 namespace orbicab::archive {
 

@@ -203,6 +203,87 @@ uint32_t OrbicabProblemCount(const OrbicabArchive* archive);
 int32_t OrbicabGetProblem(const OrbicabArchive* archive, uint32_t index,
                           OrbicabErrorDetail* detail);
 
+/* ---- Cabinets, their folders and their file lists ------------------------- */
+
+/* Flags of OrbicabCabinet. */
+#define ORBICAB_CABINET_HAS_PREVIOUS 0x0001u /* its header names a previous cabinet */
+#define ORBICAB_CABINET_HAS_NEXT 0x0002u     /* its header names a next cabinet */
+#define ORBICAB_CABINET_HAS_RESERVE 0x0004u  /* its header holds reserve sizes */
+#define ORBICAB_CABINET_EMBEDDED 0x0008u     /* found inside another file, or one of several */
+#define ORBICAB_CABINET_LISTED 0x0010u       /* its file list was read to its end */
+#define ORBICAB_CABINET_FOLDERS_READ 0x0020u /* its folder table was read */
+
+/* One cabinet of the archive, as its header and its lists say.  Its strings
+ * live as long as the archive. */
+typedef struct OrbicabCabinet {
+  const char* name;   /* as OrbicabCabinetName gives it */
+  const char* file;   /* the file that holds it (UTF-8); "" for memory and the caller's
+                         functions */
+  uint64_t offset;    /* where it begins in that file */
+  uint32_t size;      /* its length, as its header says (cbCabinet) */
+  uint32_t set;       /* the set it belongs to: 0 to setCount - 1, in the order of the
+                         cabinets */
+  uint16_t setID;     /* as its header says */
+  uint16_t iCabinet;  /* its number in the set, as its header says (0 first) */
+  uint16_t folderCount, fileCount; /* as its header says (cFolders, cFiles) */
+  uint32_t flags;     /* ORBICAB_CABINET_* */
+  /* The previous and next cabinet and their disks, as the header names them
+   * (through the character set of the options, like entry names); "" when
+   * it names none. */
+  const char* previousCabinet;
+  const char* previousDisk;
+  const char* nextCabinet;
+  const char* nextDisk;
+  uint32_t folderTableCount; /* folders read (OrbicabGetFolder) */
+  uint32_t listedCount;      /* files in its list as read (OrbicabGetListedFile) */
+  const char* listProblem;   /* without ORBICAB_CABINET_LISTED: why its list ends early */
+  const char* folderProblem; /* without ORBICAB_CABINET_FOLDERS_READ: why no folder could be
+                                read */
+} OrbicabCabinet;
+
+/* Fills `cabinet` with cabinet `index` (0 to cabinetCount - 1).  Returns
+ * ORBICAB_OK, or ORBICAB_ERROR_ARGUMENT for an index out of range or a
+ * null. */
+int32_t OrbicabGetCabinet(const OrbicabArchive* archive, uint32_t index, OrbicabCabinet* cabinet);
+
+/* A folder of a cabinet's folder table. */
+typedef struct OrbicabFolder {
+  uint16_t method; /* as stored (typeCompress): ORBICAB_METHOD_* in the low 4 bits, for
+                      Quantum and LZX the window bits in bits 8 to 12 */
+  uint16_t blocks; /* its data blocks in this cabinet */
+} OrbicabFolder;
+
+/* Fills `folder` with folder `index` (0 to folderTableCount - 1) of
+ * `cabinet`.  Returns ORBICAB_OK or ORBICAB_ERROR_ARGUMENT. */
+int32_t OrbicabGetFolder(const OrbicabArchive* archive, uint32_t cabinet, uint32_t index,
+                         OrbicabFolder* folder);
+
+/* A file of a cabinet's list, as the cabinet lists it: a file that spans
+ * cabinets is listed by each of them (OrbicabGetEntry gives it once).  Its
+ * strings live as long as the archive. */
+typedef struct OrbicabListedFile {
+  const char* name;            /* as OrbicabEntry's */
+  const char* storedName;      /* the bytes as the cabinet stores them */
+  uint32_t storedNameSize;     /* their count */
+  const char* nameProblem;     /* "" when the name is good, else why it cannot be written */
+  uint32_t size;               /* bytes */
+  uint16_t dosDate, dosTime;   /* as stored */
+  uint16_t attributes;         /* ORBICAB_ATTRIBUTE_* */
+  uint16_t folderField;        /* as stored: a folder index, or 0xFFFD (continued from the
+                                  previous cabinet), 0xFFFE (goes on in the next), 0xFFFF
+                                  (both) */
+  uint32_t folder;             /* the folder of this cabinet that holds its bytes here */
+  int32_t continuedFromPrevious; /* 1 when it begins in the previous cabinet */
+  int32_t continuesInNext;       /* 1 when it goes on in the next cabinet */
+  int32_t entry;               /* its entry (OrbicabGetEntry); -1 when it has none (it
+                                  begins in a cabinet that is not present) */
+} OrbicabListedFile;
+
+/* Fills `file` with file `index` (0 to listedCount - 1) of `cabinet`'s list,
+ * in the cabinet's order.  Returns ORBICAB_OK or ORBICAB_ERROR_ARGUMENT. */
+int32_t OrbicabGetListedFile(const OrbicabArchive* archive, uint32_t cabinet, uint32_t index,
+                             OrbicabListedFile* file);
+
 /* Attributes of an entry (the cabinet's own bits). */
 #define ORBICAB_ATTRIBUTE_READ_ONLY 0x01u
 #define ORBICAB_ATTRIBUTE_HIDDEN 0x02u
@@ -281,6 +362,35 @@ int32_t OrbicabReadEntryToBuffer(OrbicabArchive* archive, uint32_t index, void* 
 /* Flags of OrbicabExtractOptions. */
 #define ORBICAB_EXTRACT_KEEP_EXISTING 0x0001u /* existing files are kept, not replaced */
 #define ORBICAB_EXTRACT_LOWERCASE 0x0002u     /* names are written in lowercase */
+#define ORBICAB_EXTRACT_TEST                                   \
+  0x0004u /* nothing is written: every chosen entry is decoded \
+             and its checksums checked ("testing") */
+
+/* Kinds of OrbicabEvent. */
+#define ORBICAB_EVENT_EXTRACTING 1 /* `path` is being written */
+#define ORBICAB_EVENT_KEPT 2       /* `path` exists and is kept (ORBICAB_EXTRACT_KEEP_EXISTING) */
+#define ORBICAB_EVENT_NOTE                                                                 \
+  3                             /* `message` says what became of the entry besides (a file \
+                                   that appeared meanwhile, kept after all) */
+#define ORBICAB_EVENT_FAILURE 4 /* `message` says what failed; `result` is its code */
+
+/* What an extraction has to say, one line each, as orbicab prints it: the
+ * texts show every name escaped (control characters, bytes that are not
+ * UTF-8 and format characters as backslash sequences), a failure's message
+ * begins with the cabinet it is about ("CABINET: 'NAME': what").  Failures
+ * about no chosen entry (a cabinet whose list is damaged, a file that begins
+ * in a missing cabinet) have `entry` -1.  The strings live until the
+ * callback returns. */
+typedef struct OrbicabEvent {
+  int32_t kind;        /* ORBICAB_EVENT_* */
+  int32_t result;      /* FAILURE: an ORBICAB_ERROR_* code; otherwise ORBICAB_OK */
+  int32_t entry;       /* the entry it is about, -1 for none */
+  int32_t cabinet;     /* the cabinet it is about, -1 for none */
+  const char* path;    /* EXTRACTING, KEPT: the file below the destination as the system
+                          names it; "" otherwise */
+  const char* message; /* NOTE, FAILURE: the line; "" otherwise */
+} OrbicabEvent;
+typedef void (*OrbicabEventFn)(void* context, const OrbicabEvent* event);
 
 /* Whether entry `index` is to be extracted: nonzero yes. */
 typedef int32_t (*OrbicabFilterFn)(void* context, uint32_t index, const OrbicabEntry* entry);
@@ -304,11 +414,22 @@ typedef struct OrbicabExtractOptions {
   OrbicabFilterFn filter;
   OrbicabProgressFn progress; /* may be null */
   OrbicabEntryDoneFn done;    /* may be null */
-  void* context;              /* given to the three functions */
+  void* context;              /* given to the functions */
+  /* Events in the order one thread would have met them, whatever `threads`
+   * is; may be null. */
+  OrbicabEventFn event;
+  /* Non-null: the chosen entries' bytes, one entry after the other in
+   * cabinet order, are handed to `stream` (in pieces of up to 32 KiB) instead
+   * of being written as files; one thread decodes, the others decode blocks
+   * ahead of it.  An entry that fails part way leaves what was handed over;
+   * a nonzero answer fails the entry with ORBICAB_ERROR_OUTPUT. */
+  OrbicabWriteFn stream;
 } OrbicabExtractOptions;
 
 /* Fills `options` with the defaults: every entry, threads 0, no callbacks.
- * REQUIRES: `options` non-null. */
+ * REQUIRES: `options` non-null.  `size` lets a program built against an
+ * older header pass the shorter structure it knows: the fields past `size`
+ * are taken as their defaults. */
 void OrbicabExtractOptionsInit(OrbicabExtractOptions* options);
 
 /* Extracts the chosen entries below `directory` (UTF-8; made, with its
@@ -329,7 +450,11 @@ void OrbicabExtractOptionsInit(OrbicabExtractOptions* options);
  * the run.  `done` is called once for every chosen entry, in cabinet order
  * with one thread, in any order with more; `progress` at least at the start
  * and the end.  `options` may be null (the defaults).
- * REQUIRES: `archive` and `directory` non-null.
+ * With ORBICAB_EXTRACT_TEST or `stream` nothing is written below a
+ * directory, and `directory` may be null; `done` then says whether each
+ * entry decoded whole with good checksums (ORBICAB_OK) or why not.
+ * REQUIRES: `archive` non-null; `directory` non-null unless testing or
+ * streaming.
  * Returns ORBICAB_OK when every chosen entry came out (or was kept);
  * ORBICAB_ERROR_CANCELLED when cancelled (the files finished before stay);
  * ORBICAB_ERROR_DISK_FULL; ORBICAB_ERROR_OPEN when `directory` cannot be

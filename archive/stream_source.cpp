@@ -2,7 +2,7 @@
 // functions, and the archive's decoder callbacks that serve them.
 //
 // The decoder reaches files only by name and handle, through callbacks
-// without a context.  Cabinets on disk are served by cli/cabinet_io.h's
+// without a context.  Cabinets on disk are served by archive/cabinet_io.h's
 // table; this unit keeps a second, process-wide table for the other sources
 // (names "?S<n>", handles from kFirstHandle up, a range cabinet_io never
 // reaches) and passes every other name and handle on to cabinet_io's
@@ -17,8 +17,8 @@
 #include <mutex>
 
 #include "archive/archive.h"
-#include "cli/cabinet_io.h"
-#include "cli/session.h"
+#include "archive/cabinet_io.h"
+#include "archive/walk.h"
 
 namespace orbicab::archive {
 namespace {
@@ -225,15 +225,24 @@ Decoder MakeDecoder(CabError* error) {
   return decoder;
 }
 
-std::vector<CabFolderInfo> ReadFolders(CabDecoder* decoder, const Cabinet& cabinet) {
+std::vector<CabFolderInfo> ReadFolders(CabDecoder* decoder, CabError& error, Cabinet& cabinet) {
   std::vector<CabFolderInfo> folders(cabinet.info.cFolders);
+  cabinet.folderProblem.clear();
   int32_t handle = StreamOpen(cabinet.decoderName.c_str(), CAB_OPEN_BINARY, 0);
-  if (handle == -1) return {};
+  if (handle == -1) {
+    cabinet.folderProblem = "cannot read the folder entries: cannot open it";
+    return {};
+  }
   uint32_t count = 0;
+  error = CabError{};
   bool ok = CabDecoderReadFolders(decoder, handle, folders.data(),
                                   static_cast<uint32_t>(folders.size()), &count) == 1;
   StreamClose(handle);
-  if (!ok) return {};
+  if (!ok) {
+    // As orbicab's listing says it.
+    cabinet.folderProblem = "cannot read the folder entries: " + ErrorText(error);
+    return {};
+  }
   folders.resize(std::min<size_t>(count, folders.size()));
   return folders;
 }
@@ -272,7 +281,7 @@ int32_t OpenStream(OrbicabArchive& archive, const void* data, uint64_t size, Orb
   CabDecoder* decoder = held.get();
 
   // The cabinets in the source are those a file holding the same bytes
-  // would give (cli/cabinet_io.h's SearchForCabinets, over the engine's
+  // would give (archive/cabinet_io.h's SearchForCabinets, over the engine's
   // header probe); a read that fails fails the open.
   std::vector<Cabinet> found;
   int32_t badVersion = 0;
@@ -335,7 +344,7 @@ int32_t OpenStream(OrbicabArchive& archive, const void* data, uint64_t size, Orb
     archive.streams.push_back(cabinet.decoderName);
     cabinet.set = archive.sets++;
     cabinet.first = cabinet.last = true;
-    cabinet.folders = ReadFolders(decoder, cabinet);
+    cabinet.folders = ReadFolders(decoder, error, cabinet);
     if (!cabinet.listed) {
       archive.complete = false;
       Detail problem;

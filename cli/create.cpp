@@ -26,12 +26,12 @@
 #include <system_error>
 #include <thread>
 
-#include "cli/host_file.h"
-#include "cli/names.h"
+#include "archive/host_file.h"
+#include "archive/names.h"
+#include "archive/shown_text.h"
 #include "cli/options.h"
 #include "cli/orbicab.h"
 #include "cli/progress.h"
-#include "cli/shown_text.h"
 #include "writer/cab_writer.h"
 #include "writer/front_end.h"
 

@@ -1,67 +1,14 @@
-// extract.cpp: `orbicab test` and `orbicab extract`: the decoder's walk over
-// a set with the sinks that take each file's bytes (discarded, standard
-// output, or a file below the destination).  A full disk stops the run at
-// the first file it fails; other failures cost only their file.
-#include <stdio.h>
-#include <string.h>
-
-#include <algorithm>
-#include <filesystem>
+// extract.cpp: `orbicab test` and `orbicab extract`: a set's files read by
+// the archive library's walk (archive/walk.h), with the progress bar, test's
+// summary, and the walk's reports printed as orbicab's lines.
 #include <memory>
-#include <set>
-#include <system_error>
+#include <string>
 
-#include "cab/cab.h"
-#include "cli/cabinet_io.h"
-#include "cli/host_file.h"
-#include "cli/names.h"
-#include "cli/output_tree.h"
+#include "archive/walk.h"
 #include "cli/progress.h"
 #include "cli/session.h"
-#include "cli/shown_text.h"
-#include "cli/sinks.h"
-#include "parallel/background_work.h"
-#include "parallel/jobs.h"
-#include "platform/platform.h"
 
 namespace orbicab {
-
-namespace {
-
-// Pieces (kWriteBufferSize) waiting for the writer thread, besides the one
-// it writes and the one the walk fills.
-constexpr size_t kPiecesWaiting = 1;
-// Files finished behind the walk: at most this many wait to be settled (each
-// holds a descriptor and a temporary file), written by up to this many
-// threads, a file each, each with this many batches of writes waiting.
-constexpr size_t kMostBehind = 16;
-constexpr unsigned kMostBehindWriters = 4;
-constexpr size_t kBehindBatchesWaiting = 4;
-
-// Where a file goes, as far as telling whether two files meet goes: the
-// names lowercased (the destination may not tell case apart), joined by '/'.
-std::string FileKey(const std::vector<std::string>& parts) {
-  std::string key;
-  for (const std::string& part : parts) {
-    if (!key.empty()) key += '/';
-    key += LowercaseUtf8(part);
-  }
-  return key;
-}
-
-// The same file, or one in a directory that the other is.
-bool KeysMeet(const std::string& a, const std::string& b) {
-  const std::string& shorter = a.size() <= b.size() ? a : b;
-  const std::string& longer = a.size() <= b.size() ? b : a;
-  return longer.compare(0, shorter.size(), shorter) == 0 &&
-         (longer.size() == shorter.size() || longer[shorter.size()] == '/');
-}
-
-}  // namespace
-
-unsigned Session::Jobs() const {
-  return options_.jobs == 0 ? parallel::DefaultJobs() : options_.jobs;
-}
 
 void Session::CopyChain(CabDecoder* decoder, const Chain& chain) {
   uint64_t total = 0;
@@ -70,486 +17,61 @@ void Session::CopyChain(CabDecoder* decoder, const Chain& chain) {
       if (!file.continuedFromPrevious && Selected(file.name)) total += file.size;
   Progress progress(err_, total, options_.progress,
                     chain.links.empty() ? std::string() : chain.links.front().source.Display());
-  SetByteObserver(&progress);
   progress_ = &progress;
-  filesOk_ = 0;
-  bool failedBefore = failed_;
-  failed_ = false;
-  bool missingReported = false;
-  for (size_t i = 0; i < chain.links.size(); ++i) {
-    CopyContext context;
-    context.session = this;
-    context.link = &chain.links[i];
-    context.chain = &chain;
-    context.reportContinued = i == 0;
-    context.decoder = decoder;
-    if (!CopyLinkInParallel(context)) CopyLinkWithBlockWorkers(decoder, context);
-    if (stopped_) break;
-    if (context.nextMissing) {
-      missingReported = true;
-      break;
-    }
-  }
-  if (failed_ || stopped_)
+  // What failed before (finding the set) is not this set's test.
+  walk_.TakeFailed();
+  const bool missingReported = walk_.CopyLinks(decoder, chain);
+  if (walk_.Failed() || walk_.Stopped())
     progress.Finish();
   else
     progress.Complete();
-  SetByteObserver(nullptr);
   progress_ = nullptr;
-  ReportChainEnd(chain, missingReported);
+  walk_.ReportChainEnd(chain, missingReported);
   if (options_.command == Command::kTest && !chain.links.empty()) {
-    out_ << ListedPath(chain.links.front().source.Display()) << ": " << filesOk_ << " file"
-         << (filesOk_ == 1 ? "" : "s") << " OK"
-         << (failed_ ? ", not everything could be tested" : "") << "\n";
+    const unsigned ok = walk_.FilesOk();
+    out_ << ListedPath(chain.links.front().source.Display()) << ": " << ok << " file"
+         << (ok == 1 ? "" : "s") << " OK"
+         << (walk_.Failed() ? ", not everything could be tested" : "") << "\n";
   }
-  failed_ = failed_ || failedBefore;
+  // A failure whose message was not said (another walk stopped the run
+  // before its file) still fails the run.
+  if (walk_.Failed()) failed_ = true;
 }
 
-void Session::CopyLink(CabDecoder* decoder, CopyContext& context) {
-  const Link& link = *context.link;
-  // Each failure inside a file ends the decoder's walk; the walk is then
-  // run again, passing over everything up to that file, so that the other
-  // files are still extracted.  Every run gets further, so the runs end.
-  for (;;) {
-    context.fileIndex = 0;
-    context.currentFile = -1;
-    context.currentName.clear();
-    context.activeCabinet = link.source.Display();
-    context.followedFolder = false;
-    context.following = false;
-    context.abortReported = false;
-    error_ = CabError{};
-    writeFailure_ = WriteFailure{};
-    context.salvage = SalvageNote{};
-    context.mismatchesSeen = 0;
-    context.blockBad = false;
-    context.deferred = nullptr;
-    const bool walked =
-        CabDecoderCopy(decoder, link.name.c_str(), "", options_.salvage ? CAB_COPY_SALVAGE : 0,
-                       CopyNotifyTrampoline, options_.salvage ? SalvageBlockHook : nullptr,
-                       &context) == 1;
-    // The files still behind the walk come before whatever ended it.
-    context.deferred = nullptr;  // the decoder is done with it
-    if (!behind_.empty()) {
-      SettleBehind(context, 0);
-      if (stopped_) {
-        failed_ = true;
-        return;
-      }
-    }
-    if (walked) return;
-    std::string what = ErrorText(error_);
-    // The data of the folder could not be had from here on: the file being
-    // decoded is lost with those after it, and is in the summary with them.
-    const bool dataLost =
-        error_.code == CabErrorDamaged || error_.code == CabErrorDecompressFailed ||
-        error_.code == CabErrorUnknownCompression || error_.code == CabErrorNoMemory;
-    if (context.currentFile >= 0 && context.salvage.kept) {
-      NoteDamaged(context.currentFile, context.activeCabinet, context.currentName,
-                  "damaged (" + (context.abortReported ? std::string("see above") : what) +
-                      "): the first " + std::to_string(context.salvage.written) +
-                      " bytes are kept");
-    } else if (!context.abortReported && !writeFailure_.message.empty()) {
-      // The decoder only knows that a write failed; the sink knows why.
-      OutputFailed(context, writeFailure_.message, writeFailure_.error);
-    } else if (!context.abortReported) {
-      const std::string why =
-          what + (context.salvage.problem.empty()
-                      ? std::string()
-                      : "; its first bytes could not be kept: " + context.salvage.problem);
-      if (context.currentFile >= 0 && dataLost)
-        NoteDamaged(context.currentFile, context.activeCabinet, context.currentName, why);
-      else if (context.currentFile >= 0)
-        Fail(context.activeCabinet, "'" + context.currentName + "': " + why);
-      else
-        Fail(context.activeCabinet, what);
-    }
-    failed_ = true;
-    if (context.parallel != nullptr) WalkNoted(context, true);
-    if (stopped_) return;
-    // The decoder reads a folder from its start: once one of its blocks
-    // cannot be read, no later file of that folder can be reached.
-    if (context.currentFile >= 0 && dataLost) context.brokenFolders.insert(context.currentFolder);
-    if (context.currentFile < 0 || context.currentFile <= context.skipThrough) return;
-    context.skipThrough = context.currentFile;
-  }
+void Session::FileStarted(WalkEntry, const std::string& path) {
+  out_ << "  extracting " << ListedPath(path) << "\n";
 }
 
-// The decoder is C code built without exceptions: nothing may be thrown
-// through it, so anything thrown here ends the walk as an abort.
-int32_t Session::CopyNotifyTrampoline(int32_t kind, CabNotification* n) {
-  CopyContext* context = static_cast<CopyContext*>(n->userContext);
-  int32_t answer;
-  try {
-    answer = context->session->CopyNotify(*context, kind, n);
-  } catch (const std::exception& e) {
-    context->session->Fail(context->activeCabinet, e.what());
-    context->abortReported = true;
-    answer = -1;
-  }
-  if (context->parallel != nullptr) WalkNoted(*context, false);
-  return answer;
+void Session::FileKept(WalkEntry, const std::string& path) {
+  out_ << "  keeping " << path << ", which exists\n";
 }
 
-int32_t Session::StartFile(CopyContext& c, CabNotification* n, int index) {
-  const std::string stored = n->text1 ? n->text1 : "";
-  std::string name, problem;
-  const bool named = WrittenName(stored, n->attribs, options_.charset.get(), name, problem);
-  if (!Selected(named ? name : stored)) return 0;
-  const std::string& cabinet = c.activeCabinet;
-  if (!named) {
-    Fail(cabinet, "'" + ShownStored(stored) + "': " + problem);
-    return 0;
-  }
-  std::unique_ptr<Sink> sink;
-  if (options_.command == Command::kTest) {
-    sink = MakeDiscardSink();
-  } else if (options_.toStdout) {
-    sink = MakeStreamSink(*stdoutBuffer_);
-  } else {
-    std::vector<std::string> parts = SplitName(name);
-    if (!NameStaysInside(name) || parts.empty()) {
-      Fail(cabinet, "refusing to extract '" + ShownName(name) + "': the name would leave " +
-                        DestinationText());
-      return 0;
-    }
-#ifdef _WIN32
-    for (const std::string& part : parts) {
-      if (PlatformIsReservedDeviceName(part.c_str(), static_cast<uint32_t>(part.size()))) {
-        Fail(cabinet, "refusing to extract '" + ShownName(name) + "': '" + ShownName(part) +
-                          "' names a device");
-        return 0;
-      }
-    }
-#endif
-    if (options_.lowercase)
-      for (std::string& part : parts) part = LowercaseUtf8(part);
-    // The files behind the walk are put in place first, as -j 1 would have
-    // done, when this one is written here, or would replace one of them, or
-    // needs a directory where one stands (or the other way round).
-    std::string key;
-    bool settle = !behind_.empty();
-    if (FinishesBehind(n)) {
-      key = FileKey(parts);
-      settle = std::any_of(behind_.begin(), behind_.end(),
-                           [&key](const BehindFile& behind) { return KeysMeet(behind.key, key); });
-    }
-    if (settle) {
-      SettleBehind(c, 0);
-      if (stopped_) return -1;
-    }
-    std::unique_ptr<PendingFile> file;
-    std::filesystem::path shown;
-    std::string message;
-    int error = 0;
-    switch (tree_->Create(parts, file, shown, message, error)) {
-      case OutputTree::Outcome::kCreated:
-        break;
-      case OutputTree::Outcome::kKept:
-        out_ << "  keeping " << PathText(shown) << ", which exists\n";
-        return 0;
-      case OutputTree::Outcome::kRefused:
-        Fail(cabinet, "'" + ShownName(name) + "': " + message);
-        return 0;
-      case OutputTree::Outcome::kFailed:
-        c.currentName = ShownName(name);
-        if (OutputFailed(c, message, error)) return -1;
-        return 0;
-    }
-    if (!key.empty()) {
-      // Written behind the walk from where the block workers decoded it,
-      // and finished once the files before it are.
-      std::unique_ptr<DeferredSink> deferred = MakeDeferredFileSink(
-          std::move(file), n->size, writeFailure_, BehindWriter(), *kept_, behindRoom_);
-      c.deferred = deferred.get();
-      c.deferredKey = key;
-      sink = std::move(deferred);
-    } else {
-      // With -j the writes of a large file are made beside the walk.  Not
-      // with -f, which keeps what a failed write leaves, nor for a file
-      // that goes on in the next cabinet, whose failure names the cabinet
-      // being read: those fail just as with -j 1.
-      std::shared_ptr<parallel::BackgroundWork> writer;
-      if (Jobs() > 1 && !options_.salvage && !ContinuesToNext(n->iFolder)) {
-        if (writer_ == nullptr) {
-          writer_ = std::make_shared<parallel::BackgroundWork>(1, kPiecesWaiting);
-          spares_ = std::make_shared<SparePieces>();
-        }
-        writer = writer_;
-      }
-      sink = MakeFileSink(std::move(file), n->size, writeFailure_, writer, spares_);
-    }
-    if (!options_.quiet) out_ << "  extracting " << ListedPath(PathText(shown)) << "\n";
-  }
-  if (options_.salvage)
-    sink = MakeSalvageSink(std::move(sink), n->date, n->time,
-                           static_cast<uint16_t>(n->attribs & ~0x40), &c.salvage, &c.blockBad);
-  c.currentFile = index;
-  c.currentName = ShownName(name);
-  return AddSink(std::move(sink));
+void Session::FileDone(WalkEntry, const std::string& note) {
+  if (!note.empty()) out_ << "  " << note << "\n";  // kept after all
 }
 
-bool Session::NextCabinetNeedsFolder(const CopyContext& c) const {
-  const std::vector<Link>& links = c.chain->links;
-  size_t at = static_cast<size_t>(c.link - links.data());
-  if (at + 1 >= links.size()) return false;
-  for (const ListedFile& file : links[at + 1].listing.files)
-    if (file.inContinuedFolder && Selected(file.name)) return true;
-  return false;
+void Session::Failed(WalkEntry, const WalkFailure& failure) {
+  Fail(failure.cabinet, failure.text);
+  if (failure.problem == WalkProblem::kNotACabinet) JsonInputError(failure.cabinet, failure.text);
 }
 
-bool Session::OutputFailed(CopyContext& c, const std::string& text, int error) {
-  return OutputFailed(c, c.activeCabinet, c.currentName, text, error);
+void Session::Progressed(uint64_t bytes) {
+  if (progress_ != nullptr) progress_->Advance(bytes);
 }
 
-bool Session::OutputFailed(CopyContext& c, const std::string& cabinet, const std::string& name,
-                           const std::string& text, int error) {
-  if (!IsDeviceFull(error)) {
-    Fail(cabinet, "'" + name + "': " + text);
-    return false;
-  }
-  // When another walk stopped before this file, one walk would never have
-  // come to it: it is not spoken of.
-  if (c.parallel == nullptr || WalkStops(c))
-    Fail(cabinet, "'" + name + "': " + text + "; extraction stopped");
-  stopped_ = true;
-  c.abortReported = true;
-  return true;
+void Session::HoldBegin() {
+  // The progress bar is not held back, and is cleared before held text goes
+  // out.
+  Progress* progress = progress_;
+  heldText_ = std::make_unique<HeldText>(out_, err_, [progress] {
+    if (progress != nullptr) progress->Finish();
+  });
+  if (progress_ != nullptr) progress_->DrawInto(heldText_->ErrorThrough());
 }
 
-bool Session::FinishesBehind(const CabNotification* n) const {
-  // A file that goes on in the next cabinet fails naming the cabinet being
-  // read, as with -j 1.
-  // Once the device was found full, a file at a time, as with -j 1.
-  return kept_ != nullptr && !ContinuesToNext(n->iFolder) &&
-         !behindRoom_.tight.load(std::memory_order_relaxed);
-}
-
-std::shared_ptr<parallel::BackgroundWork> Session::BehindWriter() {
-  if (behindWriters_.empty()) {
-    // With a write fault set for the tests, one thread, so that the writes
-    // are counted in the order of -j 1.
-    const unsigned writers =
-        HostWriteFaultSet() ? 1 : std::clamp(Jobs() / 2, 1u, kMostBehindWriters);
-    for (unsigned i = 0; i < writers; ++i)
-      behindWriters_.push_back(
-          std::make_shared<parallel::BackgroundWork>(1, kBehindBatchesWaiting));
-  }
-  return behindWriters_[nextBehindWriter_++ % behindWriters_.size()];
-}
-
-// A near full disk, with files finished behind the walk: -j 1 has one new
-// copy at a time, and each rename frees the old file; here up to
-// kMostBehind + 1 temporary files hold room at once.  So a write that finds
-// the device full does not fail at once (sinks.h, DeferredSink): from then
-// on the bytes are written by the walk, the first file in line first, the
-// files after it giving back the room their temporary files took (taken
-// back into memory, at most kMostGivenBack bytes a walk), and no new file
-// is finished behind.  A write fails only when the first file in line
-// finds the device full with nothing after it to give back: where -j 1
-// would fail as well, save that much given back.
-//
-// Nothing waits for ever: the writers' tasks never wait for room, they copy
-// what they cannot write and end, so the kept bytes (and the cells the
-// block workers need to decode ahead) are released and the writers' queues
-// drain; every wait of the walk (for a writer's queue, for the block
-// workers' cells, for a file's writes) is then for work that ends by
-// itself.  The walk is the only thread that makes room: it lands the files
-// ahead itself (SettleBehind) and empties the temporary files behind after
-// their writes ended, waiting on no thread that waits for it.  The tree's
-// wait for other jobs' landings returns at once: the block workers serve a
-// walk that is alone.
-constexpr size_t kMostGivenBack = size_t{64} << 20;
-
-void Session::SetUpBehindRoom(CopyContext& c) {
-  behindRoom_.tight.store(false, std::memory_order_relaxed);
-  giveBackBudget_ = kMostGivenBack;
-  behindRoom_.settleAhead = [this, &c] {
-    SettleBehind(c, 0);
-    return !stopped_;
-  };
-  // During SettleBehind the first file is out of behind_: every file left
-  // there, and the one the walk is on, comes after it.
-  behindRoom_.giveBack = [this, &c] {
-    bool given = false;
-    for (BehindFile& later : behind_) given = later.sink->GiveBack(giveBackBudget_) || given;
-    if (c.deferred != nullptr) given = c.deferred->GiveBack(giveBackBudget_) || given;
-    if (given) behindRoom_.givenBack.fetch_add(1, std::memory_order_relaxed);
-    return given;
-  };
-}
-
-void Session::SettleBehind(CopyContext& c, size_t most) {
-  while (!behind_.empty() && (behind_.size() > most || behind_.front().sink->WritesMade())) {
-    BehindFile file = std::move(behind_.front());
-    behind_.pop_front();
-    // What the walk said before it left the file goes out, then the
-    // file's outcome, as -j 1 says it when the walk leaves the file.
-    heldText_->OpenMark();
-    const WriteFailure walking = writeFailure_;  // the walk's own file's, if it failed
-    writeFailure_ = WriteFailure{};
-    std::string message;
-    bool stop = false;
-    if (file.sink->Finish(file.date, file.time, file.attribs, message)) {
-      ++filesOk_;
-      if (!message.empty()) out_ << "  " << message << "\n";  // kept after all
-    } else {
-      stop = OutputFailed(c, file.cabinet, file.name, message, writeFailure_.error);
-    }
-    writeFailure_ = walking;
-    if (!stop) {
-      heldText_->CloseMark();
-      continue;
-    }
-    // The disk is full: -j 1 stops right here.
-    heldText_->Drop();
-    damaged_.resize(file.damagedBefore);
-    for (BehindFile& later : behind_) later.sink->Abandon();
-    behind_.clear();
-  }
-}
-
-int32_t Session::CopyNotify(CopyContext& c, int32_t kind, CabNotification* n) {
-  switch (kind) {
-    case CabNotifyContinuedFile: {
-      int index = c.fileIndex++;
-      bool fresh = index > c.seenThrough;
-      if (fresh) c.seenThrough = index;
-      const std::string name =
-          NameOrStored(n->text1 ? n->text1 : "", n->attribs, options_.charset.get());
-      if (c.reportContinued && fresh && Selected(name) &&
-          (c.parallel == nullptr || WalkTakes(c, n, true))) {
-        std::string previous = SetNameText(n->text2 ? n->text2 : "", options_.charset.get());
-        Fail(c.activeCabinet, "'" + ShownName(name) + "' " +
-                                  (ContinuesFromPrevious(n->iFolder)
-                                       ? "begins in the previous cabinet"
-                                       : "lies in a folder that begins in the previous cabinet") +
-                                  " ('" + ShownStored(previous) +
-                                  "'), which cannot be read; it cannot be extracted");
-      }
-      return 0;
-    }
-    case CabNotifyFileStart: {
-      c.deferred = nullptr;
-      if (!behind_.empty()) {
-        SettleBehind(c, kMostBehind - 1);
-        if (stopped_) return -1;
-      }
-      int index = c.fileIndex++;
-      if (index > c.seenThrough) c.seenThrough = index;
-      if (c.parallel != nullptr && !WalkTakes(c, n, false)) return 0;
-      if (index <= c.skipThrough) return 0;
-      if (c.parallel != nullptr && WalkPastStop(c, index)) {
-        // Another walk found the disk full before this file.
-        stopped_ = true;
-        c.abortReported = true;
-        return -1;
-      }
-      // Files continued into or from the next cabinet, and those of the
-      // folder followed there, are in this cabinet's last folder.
-      c.currentFolder = n->iFolder >= kContinuedFromPrevious || c.followedFolder
-                            ? c.link->info.cFolders - 1
-                            : n->iFolder;
-      if (c.brokenFolders.count(c.currentFolder) != 0) {
-        const std::string name =
-            NameOrStored(n->text1 ? n->text1 : "", n->attribs, options_.charset.get());
-        if (index > c.reportedThrough && Selected(name))
-          NoteDamaged(index, c.activeCabinet, ShownName(name),
-                      "not extracted: it lies after a damaged data block of its folder");
-        c.reportedThrough = std::max(c.reportedThrough, index);
-        return 0;
-      }
-      int32_t answer = StartFile(c, n, index);
-      if (answer != 0 || !ContinuesToNext(n->iFolder) || !NextCabinetNeedsFolder(c)) return answer;
-      // Files that begin in the next cabinet inside this folder can only be
-      // reached through this file's bytes.
-      c.currentFile = index;
-      c.currentName =
-          ShownName(NameOrStored(n->text1 ? n->text1 : "", n->attribs, options_.charset.get()));
-      c.following = true;
-      return AddSink(MakeDiscardSink());
-    }
-    case CabNotifyFileDone: {
-      if (c.deferred != nullptr) {
-        SettleBehind(c, kMostBehind);
-        if (stopped_) {
-          IoClose(n->fileHandle);  // abandoned: -j 1 never got this far
-          return 0;
-        }
-        std::unique_ptr<Sink> sink = TakeSink(n->fileHandle);
-        DeferredSink* deferred = c.deferred;
-        c.deferred = nullptr;
-        c.currentFile = -1;
-        if (sink.get() != deferred) return 0;  // not the file it started
-        sink.release();
-        deferred->Hand();
-        behind_.push_back(BehindFile{std::unique_ptr<DeferredSink>(deferred), n->date, n->time,
-                                     n->attribs, c.activeCabinet, c.currentName, c.deferredKey,
-                                     damaged_.size()});
-        heldText_->Mark();
-        return 1;
-      }
-      if (c.parallel != nullptr && WalkPastStop(c, c.currentFile)) {
-        IoClose(n->fileHandle);  // abandoned: another walk found the disk full before it
-        c.currentFile = -1;
-        stopped_ = true;
-        c.abortReported = true;
-        return 0;
-      }
-      std::string message;
-      if (c.following) {
-        c.following = false;
-        c.currentFile = -1;
-        FinishSink(n->fileHandle, n->date, n->time, n->attribs, message);
-        return 1;
-      }
-      bool mismatch = options_.salvage && c.salvage.badChecksum;
-      bool finished = FinishSink(n->fileHandle, n->date, n->time, n->attribs, message);
-      int entry = c.currentFile;
-      c.currentFile = -1;
-      if (finished) {
-        if (mismatch)
-          NoteDamaged(entry, c.activeCabinet, c.currentName,
-                      "damaged: a data block's checksum does not match; kept as decoded");
-        else
-          ++filesOk_;
-        if (!message.empty()) out_ << "  " << message << "\n";  // kept after all
-        return 1;
-      }
-      // A full disk ends the walk here (the answer 0 leaves the handle
-      // closed); any other failure costs only this file.
-      int error = writeFailure_.error;
-      writeFailure_ = WriteFailure{};  // reported here, not again for a later failure
-      if (OutputFailed(c, message, error)) return 0;
-      return 1;
-    }
-    case CabNotifyNeedCabinet: {
-      std::string next = n->text1 ? n->text1 : "";
-      std::string what = "'" + c.currentName + "' continues in the next cabinet, '" +
-                         ShownStored(SetNameText(next, options_.charset.get())) + "', ";
-      c.abortReported = true;
-      if (n->errorCode != CabErrorNone) {
-        c.nextMissing = true;
-        Fail(c.activeCabinet, what + "which cannot be used: " + CabErrorMessage(n->errorCode));
-        return -1;
-      }
-      std::optional<std::filesystem::path> file = FindInDirectory(c.chain->directory, next);
-      if (!file) {
-        c.nextMissing = true;
-        Fail(c.activeCabinet, what + "which is missing");
-        return -1;
-      }
-      std::string prefix = DirectoryPrefix(c.chain->directory);
-      if (n->text3 == nullptr || prefix.size() >= 257) return -1;
-      memcpy(n->text3, prefix.c_str(), prefix.size() + 1);
-      c.activeCabinet = PathText(*file);
-      c.followedFolder = true;
-      c.abortReported = false;
-      return 0;
-    }
-    default:
-      return 0;
-  }
+void Session::HoldEnd() {
+  heldText_.reset();
+  if (progress_ != nullptr) progress_->DrawInto(nullptr);
 }
 
 }  // namespace orbicab

@@ -8,63 +8,16 @@
 #include <set>
 #include <system_error>
 
+#include "archive/cabinet_io.h"
+#include "archive/host_file.h"
+#include "archive/names.h"
+#include "archive/shown_text.h"
+#include "archive/sinks.h"
 #include "cab/cab.h"
-#include "cli/cabinet_io.h"
-#include "cli/host_file.h"
-#include "cli/names.h"
 #include "cli/progress.h"
 #include "cli/session.h"
-#include "cli/shown_text.h"
-#include "cli/sinks.h"
 
 namespace orbicab {
-
-namespace {
-
-int32_t ListNotifyUnguarded(int32_t kind, CabNotification* n) {
-  Listing* listing = static_cast<Listing*>(n->userContext);
-  switch (kind) {
-    case CabNotifyCabinetOpened:
-      if (!listing->opened) {
-        listing->opened = true;
-        listing->nextCabinet = n->text1 ? n->text1 : "";
-        listing->nextDisk = n->text2 ? n->text2 : "";
-      }
-      return 0;
-    case CabNotifyContinuedFile:
-    case CabNotifyFileStart: {
-      ListedFile file;
-      file.stored = n->text1 ? n->text1 : "";
-      if (!WrittenName(file.stored, n->attribs, listing->charset, file.name, file.nameProblem))
-        file.name = file.stored;
-      file.size = static_cast<uint32_t>(n->size);
-      file.date = n->date;
-      file.time = n->time;
-      file.attribs = n->attribs;
-      file.iFolder = n->iFolder;
-      file.continuedFromPrevious =
-          kind == CabNotifyContinuedFile && ContinuesFromPrevious(n->iFolder);
-      file.inContinuedFolder = kind == CabNotifyContinuedFile && !file.continuedFromPrevious;
-      if (listing->prevCabinet.empty() && n->text2) listing->prevCabinet = n->text2;
-      if (listing->prevDisk.empty() && n->text3) listing->prevDisk = n->text3;
-      listing->files.push_back(std::move(file));
-      return 0;  // skip: nothing is decoded for a listing
-    }
-    default:
-      return 0;
-  }
-}
-
-}  // namespace
-
-// Nothing may be thrown through the decoder (C code without exceptions).
-int32_t ListNotify(int32_t kind, CabNotification* n) {
-  try {
-    return ListNotifyUnguarded(kind, n);
-  } catch (const std::exception&) {
-    return -1;
-  }
-}
 
 std::string DateText(uint16_t date, uint16_t time) {
   char text[32];
@@ -101,27 +54,6 @@ std::string MethodText(uint16_t typeCompress) {
   return text;
 }
 
-bool Session::ReadFolderTable(CabDecoder* decoder, const Link& link,
-                              std::vector<CabFolderInfo>& folders, std::string& problem) {
-  const CabinetInfo& info = link.info;
-  folders.assign(info.cFolders > 0 ? info.cFolders : 1, CabFolderInfo{});
-  uint32_t folderCount = 0;
-  int32_t handle = IoOpen(link.name.c_str(), 0x8000, 0x180);
-  error_ = CabError{};
-  bool foldersRead = handle != -1 && CabDecoderReadFolders(decoder, handle, folders.data(),
-                                                           info.cFolders, &folderCount) == 1;
-  CabError folderError = error_;
-  if (handle != -1) IoClose(handle);
-  if (!foldersRead) {
-    folders.clear();
-    problem = "cannot read the folder entries: " +
-              (handle == -1 ? std::string("cannot open it") : ErrorText(folderError));
-    return false;
-  }
-  folders.resize(folderCount < info.cFolders ? folderCount : info.cFolders);
-  return true;
-}
-
 std::string Session::Listed(const std::string& name) const {
   return options_.escapeListing ? ShownName(name) : SlashedName(name);
 }
@@ -142,7 +74,7 @@ void Session::ReportNameProblems(const Link& link) {
 
 void Session::ListChain(CabDecoder* decoder, const Chain& chain) {
   // The last cabinet's object holds what is wrong at the chain's end.
-  for (const std::string& problem : ChainEndProblems(chain, false))
+  for (const std::string& problem : walk_.ChainEndProblems(chain, false))
     JsonCabinetError(chain.links.back().source, problem);
   for (const Link& link : chain.links) {
     if (options_.json)
@@ -150,7 +82,7 @@ void Session::ListChain(CabDecoder* decoder, const Chain& chain) {
     else
       ListLink(decoder, link);
   }
-  ReportChainEnd(chain, false);
+  walk_.ReportChainEnd(chain, false);
 }
 
 void Session::ListLink(CabDecoder* decoder, const Link& link) {
@@ -171,7 +103,7 @@ void Session::ListLink(CabDecoder* decoder, const Link& link) {
 
   std::vector<CabFolderInfo> folders;
   std::string folderProblem;
-  if (ReadFolderTable(decoder, link, folders, folderProblem)) {
+  if (walk_.ReadFolderTable(decoder, link, folders, folderProblem)) {
     for (size_t i = 0; i < folders.size(); ++i) {
       out_ << "  folder " << i << ": " << MethodText(folders[i].typeCompress) << ", "
            << folders[i].cCFData << " data block" << (folders[i].cCFData == 1 ? "" : "s") << "\n";

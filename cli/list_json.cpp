@@ -49,11 +49,11 @@
 #include <string>
 #include <vector>
 
+#include "archive/host_file.h"
+#include "archive/names.h"
+#include "archive/shown_text.h"
 #include "cab/cab.h"
-#include "cli/host_file.h"
-#include "cli/names.h"
 #include "cli/session.h"
-#include "cli/shown_text.h"
 #include "cli/stdin_spool.h"
 
 namespace orbicab {
@@ -174,7 +174,7 @@ void Session::ListLinkJson(CabDecoder* decoder, const Link& link) {
 
   std::vector<CabFolderInfo> folders;
   std::string folderProblem;
-  if (!ReadFolderTable(decoder, link, folders, folderProblem)) {
+  if (!walk_.ReadFolderTable(decoder, link, folders, folderProblem)) {
     errors.push_back(JsonString(folderProblem));
     Fail(link.source.Display(), folderProblem);
   }

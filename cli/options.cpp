@@ -6,9 +6,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "cli/name_charset.h"
+#include "archive/name_charset.h"
+#include "archive/shown_text.h"
 #include "cli/orbicab.h"
-#include "cli/shown_text.h"
 #include "writer/front_end.h"
 
 namespace orbicab {

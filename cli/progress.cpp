@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "cli/shown_text.h"
+#include "archive/shown_text.h"
 
 #ifdef _WIN32
 #include <windows.h>

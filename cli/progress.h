@@ -13,7 +13,7 @@
 #include <ostream>
 #include <string>
 
-#include "cli/cabinet_io.h"
+#include "archive/cabinet_io.h"
 
 namespace orbicab {
 

@@ -2,6 +2,8 @@
 // Reads standard input; writes and removes only its own temporary file.
 #include "cli/stdin_spool.h"
 
+#include "archive/cabinet_io.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -12,7 +14,7 @@
 #include <system_error>
 #include <vector>
 
-#include "cli/host_file.h"
+#include "archive/host_file.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -163,17 +165,8 @@ bool StandardInputFile(std::filesystem::path& file, std::string& message) {
   }
   s.made = true;
   file = s.file;
+  NameStandardInput(s.file);
   return true;
-}
-
-bool IsStandardInput(const std::filesystem::path& file) {
-  Spool& s = State();
-  std::lock_guard<std::mutex> hold(s.lock);
-  return s.made && file == s.file;
-}
-
-std::string FileText(const std::filesystem::path& file) {
-  return IsStandardInput(file) ? std::string("-") : PathText(file);
 }
 
 void ReleaseStandardInput() {
@@ -185,6 +178,7 @@ void ReleaseStandardInput() {
     std::filesystem::remove(s.removal, ec);
   }
   s.made = false;
+  NameStandardInput({});
   s.file.clear();
   s.removal.clear();
   s.descriptor = -1;

@@ -20,12 +20,8 @@ namespace orbicab {
 // `message` when standard input is a terminal or cannot be read or copied.
 bool StandardInputFile(std::filesystem::path& file, std::string& message);
 
-// Whether `file` is the one StandardInputFile gave.
-bool IsStandardInput(const std::filesystem::path& file);
-
-// How listings and messages name `file`: "-" for standard input, else its
-// path.
-std::string FileText(const std::filesystem::path& file);
+// (IsStandardInput and FileText, archive/cabinet_io.h, know the file it
+// gives.)
 
 // Closes and removes the copy of standard input, if one was made.
 void ReleaseStandardInput();

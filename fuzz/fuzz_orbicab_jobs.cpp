@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/cabinet_io.h"
+#include "archive/cabinet_io.h"
 #include "cli/orbicab.h"
 #include "fuzz/cab_set_frame.h"
 

@@ -3,7 +3,7 @@
 
 #include <stdlib.h>
 
-#include "cli/names.h"  // AppendUtf8
+#include "archive/names.h"  // AppendUtf8
 
 namespace json {
 namespace {

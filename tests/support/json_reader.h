@@ -4,7 +4,7 @@
 // text, no comments, strings of valid UTF-8 without raw control characters,
 // escapes as JSON defines them (surrogate pairs joined).  Anything else is
 // an error with its position, so a test learns both that a document is
-// valid and what it holds.  Uses orbicab's UTF-8 encoder (cli/names.h) for
+// valid and what it holds.  Uses orbicab's UTF-8 encoder (archive/names.h) for
 // \u escapes.  Touches nothing.
 #ifndef ORBIVANE_TESTS_SUPPORT_JSON_READER_H_
 #define ORBIVANE_TESTS_SUPPORT_JSON_READER_H_

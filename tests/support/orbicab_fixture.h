@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/cabinet_io.h"
+#include "archive/cabinet_io.h"
 #include "tests/support/sample_data.h"
 #include "tests/support/temp_dir.h"
 

@@ -2,7 +2,9 @@
 // uses it: opening from a path, memory and the caller's functions; sets from
 // any member and embedded cabinets; entries and reading them in any order;
 // extraction with orbicab's rules on one and several threads, filters,
-// cancellation; result codes and their detail.
+// cancellation, its events (orbicab's own lines), testing and streaming;
+// result codes and their detail.
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <stdint.h>
 #include <string.h>
@@ -13,8 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "archive/host_file.h"
 #include "archive/orbicab.h"
 #include "tests/support/orbicab_fixture.h"
+#include "tests/support/orbicab_run.h"
 #include "tests/support/stamped_entry.h"
 #include "tests/support/temp_dir.h"
 #include "writer/cab_writer.h"
@@ -213,6 +217,32 @@ TEST_F(ArchiveApiTest, PathMemoryAndCallbacksGiveTheSameEntriesAndBytes) {
   }
 }
 
+TEST_F(ArchiveApiTest, PathMemoryAndCallbacksExtractTheSameTree) {
+  std::vector<uint8_t> cab;
+  std::vector<FileEntry> files = ThreeFolders(&cab);
+  std::string path = Put("three.cab", cab);
+  for (uint32_t threads : {1u, 4u}) {
+    for (int how = 0; how < 3; ++how) {
+      SCOPED_TRACE(how * 10 + static_cast<int>(threads));
+      CountingSource source{cab};
+      Opened o;
+      ASSERT_EQ(how == 0   ? OrbicabOpenPath(path.c_str(), nullptr, &o.archive)
+                : how == 1 ? OrbicabOpenMemory(cab.data(), cab.size(), nullptr, &o.archive)
+                           : OrbicabOpenCallbacks(CountingSource::Read, CountingSource::Seek,
+                                                  &source, nullptr, &o.archive),
+                ORBICAB_OK);
+      Outcomes outcomes;
+      OrbicabExtractOptions options = Options(outcomes, threads);
+      const fs::path out = Out("out" + std::to_string(how) + std::to_string(threads));
+      EXPECT_EQ(OrbicabExtract(o.archive, out.string().c_str(), &options), ORBICAB_OK)
+          << LastMessage(o.archive);
+      EXPECT_EQ(outcomes.calls, static_cast<int>(files.size()));
+      for (const FileEntry& f : files)
+        EXPECT_EQ(ReadBytes(out / Slashed(f.name)), f.data) << f.name;
+    }
+  }
+}
+
 // Opens `bytes` from memory, or the file `path` that holds them.
 int32_t OpenBytes(bool memory, const std::vector<uint8_t>& bytes, const std::string& path,
                   OrbicabArchive** archive) {
@@ -346,6 +376,90 @@ TEST_F(ArchiveSetTest, EveryMemberOpensTheWholeSetWithEachFileOnce) {
         << LastMessage(o.archive);
     for (const FileEntry& f : files_) EXPECT_EQ(ReadBytes(Out() / f.name), f.data) << f.name;
   }
+}
+
+TEST_F(ArchiveSetTest, EachCabinetIsGivenAsItsHeaderAndItsListsSayIt) {
+  Opened o;
+  ASSERT_EQ(OrbicabOpenPath(InPath(2).c_str(), nullptr, &o.archive), ORBICAB_OK);
+  OrbicabInfo info;
+  OrbicabGetInfo(o.archive, &info);
+  ASSERT_EQ(info.cabinetCount, images_.size());
+  std::vector<int> listedOf(files_.size(), 0);  // cabinets listing each entry
+  for (uint32_t c = 0; c < info.cabinetCount; ++c) {
+    SCOPED_TRACE(c);
+    OrbicabCabinet cabinet;
+    ASSERT_EQ(OrbicabGetCabinet(o.archive, c, &cabinet), ORBICAB_OK);
+    EXPECT_STREQ(cabinet.name, InPath(c).c_str());
+    EXPECT_STREQ(cabinet.file, InPath(c).c_str());
+    EXPECT_EQ(cabinet.offset, 0u);
+    EXPECT_EQ(cabinet.size, images_[c].bytes.size());
+    EXPECT_EQ(cabinet.set, 0u);
+    EXPECT_EQ(cabinet.iCabinet, c);
+    OrbicabCabinet first;
+    OrbicabGetCabinet(o.archive, 0, &first);
+    EXPECT_EQ(cabinet.setID, first.setID);
+    const bool last = c + 1 == info.cabinetCount;
+    EXPECT_EQ((cabinet.flags & ORBICAB_CABINET_HAS_PREVIOUS) != 0, c > 0);
+    EXPECT_EQ((cabinet.flags & ORBICAB_CABINET_HAS_NEXT) != 0, !last);
+    EXPECT_NE(cabinet.flags & ORBICAB_CABINET_LISTED, 0u);
+    EXPECT_NE(cabinet.flags & ORBICAB_CABINET_FOLDERS_READ, 0u);
+    EXPECT_EQ(cabinet.flags & ORBICAB_CABINET_EMBEDDED, 0u);
+    EXPECT_STREQ(cabinet.previousCabinet, c > 0 ? images_[c - 1].name.c_str() : "");
+    EXPECT_STREQ(cabinet.nextCabinet, last ? "" : images_[c + 1].name.c_str());
+    EXPECT_STREQ(cabinet.listProblem, "");
+    EXPECT_STREQ(cabinet.folderProblem, "");
+    ASSERT_EQ(cabinet.folderTableCount, cabinet.folderCount);
+    uint32_t blocks = 0;
+    for (uint32_t f = 0; f < cabinet.folderTableCount; ++f) {
+      OrbicabFolder folder;
+      ASSERT_EQ(OrbicabGetFolder(o.archive, c, f, &folder), ORBICAB_OK);
+      EXPECT_EQ(folder.method & 0x0F, ORBICAB_METHOD_NONE);
+      blocks += folder.blocks;
+    }
+    EXPECT_GT(blocks, 0u);
+    OrbicabFolder none;
+    EXPECT_EQ(OrbicabGetFolder(o.archive, c, cabinet.folderTableCount, &none),
+              ORBICAB_ERROR_ARGUMENT);
+    ASSERT_EQ(cabinet.listedCount, cabinet.fileCount);
+    for (uint32_t i = 0; i < cabinet.listedCount; ++i) {
+      OrbicabListedFile file;
+      ASSERT_EQ(OrbicabGetListedFile(o.archive, c, i, &file), ORBICAB_OK);
+      ASSERT_GE(file.entry, 0) << file.name;
+      OrbicabEntry entry;
+      ASSERT_EQ(OrbicabGetEntry(o.archive, static_cast<uint32_t>(file.entry), &entry), ORBICAB_OK);
+      EXPECT_STREQ(file.name, entry.name);
+      EXPECT_EQ(file.size, entry.size);
+      ++listedOf[static_cast<size_t>(file.entry)];
+      // A file listed again in a later cabinet began in an earlier one.
+      EXPECT_EQ(file.continuedFromPrevious != 0, entry.cabinet < c) << file.name;
+      EXPECT_EQ(file.continuedFromPrevious != 0,
+                file.folderField == 0xFFFD || file.folderField == 0xFFFF);
+      EXPECT_EQ(file.continuesInNext != 0,
+                file.folderField == 0xFFFE || file.folderField == 0xFFFF);
+      EXPECT_LT(file.folder, cabinet.folderCount);
+      if (file.continuesInNext) {
+        EXPECT_FALSE(last);
+      }
+    }
+    OrbicabListedFile none2;
+    EXPECT_EQ(OrbicabGetListedFile(o.archive, c, cabinet.listedCount, &none2),
+              ORBICAB_ERROR_ARGUMENT);
+  }
+  // beta spans three cabinets, gamma and delta two; alpha lies in one.
+  EXPECT_EQ(listedOf, (std::vector<int>{1, 3, 2, 2}));
+  OrbicabCabinet none;
+  EXPECT_EQ(OrbicabGetCabinet(o.archive, info.cabinetCount, &none), ORBICAB_ERROR_ARGUMENT);
+  // From memory: no file, the offset in the memory given.
+  Opened m;
+  ASSERT_EQ(
+      OrbicabOpenMemory(images_[0].bytes.data(), images_[0].bytes.size(), nullptr, &m.archive),
+      ORBICAB_OK);
+  OrbicabCabinet inMemory;
+  ASSERT_EQ(OrbicabGetCabinet(m.archive, 0, &inMemory), ORBICAB_OK);
+  EXPECT_STREQ(inMemory.file, "");
+  EXPECT_EQ(inMemory.offset, 0u);
+  EXPECT_STREQ(inMemory.nextCabinet, images_[1].name.c_str());
+  EXPECT_NE(inMemory.flags & ORBICAB_CABINET_FOLDERS_READ, 0u);
 }
 
 TEST_F(ArchiveSetTest, AMissingMemberIsNamedByEachEntryThatNeedsIt) {
@@ -770,6 +884,293 @@ TEST_F(ArchiveApiTest, NamesWithoutTheUtf8MarkAreConvertedFromTheCharsetGiven) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_STREQ(entries[0].name, "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82.txt");
   EXPECT_EQ(std::string(entries[0].storedName), stored);
+}
+
+// ---- Events, testing and streaming -------------------------------------------------------------
+
+// The events of an extraction as orbicab prints them: what goes to
+// standard output and what to standard error.
+struct Said {
+  std::string out, err;
+  std::vector<int32_t> failureEntries;
+};
+
+void Say(void* context, const OrbicabEvent* event) {
+  Said* said = static_cast<Said*>(context);
+  switch (event->kind) {
+    case ORBICAB_EVENT_EXTRACTING:
+      said->out += std::string("  extracting ") + event->path + "\n";
+      break;
+    case ORBICAB_EVENT_KEPT:
+      said->out += std::string("  keeping ") + event->path + ", which exists\n";
+      break;
+    case ORBICAB_EVENT_NOTE:
+      said->out += std::string("  ") + event->message + "\n";
+      break;
+    case ORBICAB_EVENT_FAILURE:
+      said->err += std::string("orbicab: ") + event->message + "\n";
+      said->failureEntries.push_back(event->entry);
+      EXPECT_NE(event->result, ORBICAB_OK);
+      break;
+    default:
+      ADD_FAILURE() << "event kind " << event->kind;
+  }
+}
+
+// orbicab's standard error up to its summary of the damaged files, which
+// is not an event (OrbicabExtract tells each entry's outcome instead).
+std::string BeforeSummary(const std::string& err) {
+  const size_t summary = err.find(" damaged or not extracted:\n");
+  if (summary == std::string::npos) return err;
+  return err.substr(0, err.rfind("orbicab: ", summary));
+}
+
+TEST_F(ArchiveApiTest, EventsAreTheLinesOrbicabPrintsOnAnyNumberOfThreads) {
+  // Refused names, a file kept, a damaged block in the middle folder, and
+  // good files around them, in folders of three methods.
+  std::vector<FileEntry> first = {Entry("a.txt", Bytes(70000, 31)),
+                                  Entry("..\\evil.txt", Bytes(100, 32)),
+                                  Entry("dir\\kept.txt", Bytes(500, 33))};
+  std::vector<FileEntry> second = {Entry("broken.bin", Bytes(80000, 34)),
+                                   Entry("after.bin", Bytes(3000, 35))};
+  std::vector<FileEntry> third = {Entry("dir\\z.bin", Bytes(90000, 36)),
+                                  Entry("C:drive.txt", Bytes(10, 37))};
+  std::vector<uint8_t> cab =
+      cabwriter::WriteCabinets({FolderEntry{Method{Method::Mszip}, first, {}},
+                                FolderEntry{Method{Method::None}, second, {}},
+                                FolderEntry{Method{Method::Lzx, 17}, third, {}}},
+                               {})[0]
+          .bytes;
+  // A byte of the stored folder's second block (inside broken.bin).
+  std::vector<uint8_t> damaged = cab;
+  size_t at = 0;
+  for (size_t i = 0; i + 4 <= damaged.size() && at == 0; ++i)
+    if (std::equal(second[0].data.begin(), second[0].data.begin() + 64, damaged.begin() + i))
+      at = i + 40000;
+  ASSERT_NE(at, 0u);
+  damaged[at] ^= 0xFF;
+  const std::string path = Put("events.cab", damaged);
+  Opened o;
+  ASSERT_EQ(OrbicabOpenPath(path.c_str(), nullptr, &o.archive), ORBICAB_OK);
+  for (uint32_t threads : {1u, 4u}) {
+    SCOPED_TRACE(threads);
+    const fs::path ours = Out("api" + std::to_string(threads));
+    const fs::path theirs = Out("tool" + std::to_string(threads));
+    for (const fs::path& dir : {ours, theirs}) {
+      fs::create_directories(dir / "dir");
+      tempdir::WriteBytes(dir / "dir" / "kept.txt", Bytes(5, 1));
+    }
+    orbicabrun::Result tool = orbicabrun::Run(
+        {"extract", "-n", "-j", std::to_string(threads), "-d", theirs.string(), path});
+    EXPECT_EQ(tool.status, 1);
+
+    Said said;
+    Outcomes outcomes;
+    OrbicabExtractOptions options = Options(outcomes, threads);
+    options.flags = ORBICAB_EXTRACT_KEEP_EXISTING;
+    options.event = Say;
+    options.context = &said;
+    options.done = nullptr;
+    options.progress = nullptr;
+    EXPECT_EQ(OrbicabExtract(o.archive, ours.string().c_str(), &options), ORBICAB_ERROR_INCOMPLETE);
+    // The same lines, with the destination's name in place of the other.
+    auto mine = [&](std::string text) {
+      for (size_t p; (p = text.find(theirs.string())) != std::string::npos;)
+        text.replace(p, theirs.string().size(), ours.string());
+      return text;
+    };
+    EXPECT_EQ(said.out, mine(tool.out));
+    EXPECT_EQ(said.err, mine(BeforeSummary(tool.err)));
+    EXPECT_TRUE(orbicabrun::Contains(said.err, "evil.txt")) << said.err;
+    EXPECT_TRUE(orbicabrun::Contains(said.err, "broken.bin")) << said.err;
+    EXPECT_TRUE(orbicabrun::Contains(said.out, "keeping")) << said.out;
+    // Each failure names its entry: the two refused, broken.bin and the one
+    // after it in its folder.
+    std::vector<int32_t> failed = said.failureEntries;
+    std::sort(failed.begin(), failed.end());
+    EXPECT_EQ(failed, (std::vector<int32_t>{1, 3, 4, 6}));
+    EXPECT_EQ(tempdir::Tree(ours), tempdir::Tree(theirs));
+  }
+}
+
+TEST_F(ArchiveApiTest, EventsComeInOrderWhileFilesAreFinishedBehindTheWalk) {
+  // One MSZIP folder of many blocks: with threads its blocks are decoded
+  // ahead and its files finished behind the walk, and what is said about
+  // the files after one still being written must wait for it.
+  std::vector<FileEntry> files;
+  for (int i = 0; i < 12; ++i) {
+    std::string name = "f" + std::to_string(i) + ".bin";
+    if (i == 3) name = "..\\up" + std::to_string(i) + ".bin";
+    if (i == 7) name = "kept.bin";
+    if (i == 9) name = "C:drive.bin";
+    files.push_back(Entry(name, Bytes(40000 + 3000 * i, static_cast<uint8_t>(70 + i))));
+  }
+  const std::string path =
+      Put("behind.cab",
+          cabwriter::WriteCabinets({FolderEntry{Method{Method::Mszip}, files, {}}}, {})[0].bytes);
+  Opened o;
+  ASSERT_EQ(OrbicabOpenPath(path.c_str(), nullptr, &o.archive), ORBICAB_OK);
+  // Also with the second file's write failing once: its failure, said when
+  // it is settled, comes before what is said about the files after it.
+  for (const bool fault : {false, true}) {
+    for (uint32_t threads : {1u, 4u}) {
+      SCOPED_TRACE(threads + (fault ? 10 : 0));
+      const std::string tag = std::to_string(threads) + (fault ? "f" : "");
+      const fs::path ours = Out("api" + tag);
+      const fs::path theirs = Out("tool" + tag);
+      for (const fs::path& dir : {ours, theirs}) tempdir::WriteBytes(dir / "kept.bin", Bytes(5, 1));
+      if (fault) orbicab::SetHostWriteFault(EIO, 1, 1);
+      orbicabrun::Result tool = orbicabrun::Run(
+          {"extract", "-n", "-j", std::to_string(threads), "-d", theirs.string(), path});
+      EXPECT_EQ(tool.status, 1);
+      if (fault) orbicab::SetHostWriteFault(EIO, 1, 1);
+      Said said;
+      Outcomes outcomes;
+      OrbicabExtractOptions options = Options(outcomes, threads);
+      options.flags = ORBICAB_EXTRACT_KEEP_EXISTING;
+      options.event = Say;
+      options.context = &said;
+      options.done = nullptr;
+      options.progress = nullptr;
+      EXPECT_EQ(OrbicabExtract(o.archive, ours.string().c_str(), &options),
+                ORBICAB_ERROR_INCOMPLETE);
+      auto mine = [&](std::string text) {
+        for (size_t p; (p = text.find(theirs.string())) != std::string::npos;)
+          text.replace(p, theirs.string().size(), ours.string());
+        return text;
+      };
+      orbicab::SetHostWriteFault(0, 0);
+      EXPECT_EQ(said.out, mine(tool.out));
+      EXPECT_EQ(said.err, mine(BeforeSummary(tool.err)));
+      const std::vector<int32_t> failing =
+          fault ? std::vector<int32_t>{1, 3, 9} : std::vector<int32_t>{3, 9};
+      EXPECT_EQ(said.failureEntries, failing);
+      EXPECT_EQ(tempdir::Tree(ours), tempdir::Tree(theirs));
+    }
+  }
+}
+
+TEST_F(ArchiveApiTest, TestingDecodesEveryChosenEntryAndWritesNothing) {
+  std::vector<FileEntry> files = {Entry("good.bin", Bytes(50000, 41)),
+                                  Entry("bad.bin", Bytes(50000, 42)),
+                                  Entry("other.bin", Bytes(20000, 43))};
+  std::vector<uint8_t> cab =
+      cabwriter::WriteCabinets({FolderEntry{Method{Method::None}, {files[0]}, {}},
+                                FolderEntry{Method{Method::None}, {files[1]}, {}},
+                                FolderEntry{Method{Method::Mszip}, {files[2]}, {}}},
+                               {})[0]
+          .bytes;
+  const std::string good = Put("good.cab", cab);
+  std::vector<uint8_t> damaged = cab;
+  size_t at = 0;
+  for (size_t i = 0; i + 64 <= damaged.size() && at == 0; ++i)
+    if (std::equal(files[1].data.begin(), files[1].data.begin() + 64, damaged.begin() + i))
+      at = i + 1000;
+  ASSERT_NE(at, 0u);
+  damaged[at] ^= 0xFF;
+  const std::string bad = Put("bad.cab", damaged);
+  const fs::path cwd = fs::current_path();
+  fs::create_directories(Out("here"));
+  fs::current_path(Out("here"));
+  for (uint32_t threads : {1u, 3u}) {
+    SCOPED_TRACE(threads);
+    for (const std::string& path : {good, bad}) {
+      Opened o;
+      ASSERT_EQ(OrbicabOpenPath(path.c_str(), nullptr, &o.archive), ORBICAB_OK);
+      Outcomes outcomes;
+      OrbicabExtractOptions options = Options(outcomes, threads);
+      options.flags = ORBICAB_EXTRACT_TEST;
+      const bool damagedOne = path == bad;
+      EXPECT_EQ(OrbicabExtract(o.archive, nullptr, &options),
+                damagedOne ? ORBICAB_ERROR_INCOMPLETE : ORBICAB_OK);
+      EXPECT_EQ(outcomes.calls, 3);
+      EXPECT_EQ(outcomes.results[0], ORBICAB_OK);
+      EXPECT_EQ(outcomes.results[1], damagedOne ? ORBICAB_ERROR_DAMAGED : ORBICAB_OK);
+      EXPECT_EQ(outcomes.results[2], ORBICAB_OK);
+      EXPECT_EQ(outcomes.lastTotal, 120000u);
+      if (!damagedOne) {
+        EXPECT_EQ(outcomes.lastDone, 120000u);
+      }
+    }
+  }
+  fs::current_path(cwd);
+  EXPECT_TRUE(tempdir::Tree(Out("here")).empty());
+  // Writing files needs a directory.
+  Opened o;
+  ASSERT_EQ(OrbicabOpenPath(good.c_str(), nullptr, &o.archive), ORBICAB_OK);
+  EXPECT_EQ(OrbicabExtract(o.archive, nullptr, nullptr), ORBICAB_ERROR_ARGUMENT);
+}
+
+TEST_F(ArchiveApiTest, AStreamGetsTheChosenEntriesOneAfterTheOther) {
+  std::vector<FileEntry> files = {Entry("one.bin", Bytes(70000, 51)),
+                                  Entry("two.bin", Bytes(10, 52)),
+                                  Entry("three.bin", Bytes(120000, 53))};
+  const std::string path =
+      Put("stream.cab",
+          cabwriter::WriteCabinets({FolderEntry{Method{Method::Mszip}, {files[0], files[1]}, {}},
+                                    FolderEntry{Method{Method::Lzx, 16}, {files[2]}, {}}},
+                                   {})[0]
+              .bytes);
+  Opened o;
+  ASSERT_EQ(OrbicabOpenPath(path.c_str(), nullptr, &o.archive), ORBICAB_OK);
+  struct Taken {
+    std::vector<uint8_t> bytes;
+    uint32_t largest = 0;
+    size_t refuseAfter = SIZE_MAX;  // bytes taken before the stream says stop
+    Outcomes outcomes;
+  };
+  for (uint32_t threads : {1u, 4u}) {
+    SCOPED_TRACE(threads);
+    Taken taken;
+    OrbicabExtractOptions options = Options(taken.outcomes, threads);
+    options.context = &taken;
+    options.done = nullptr;
+    options.progress = nullptr;
+    options.pattern = "*e.bin";  // one and three
+    options.stream = [](void* context, const void* data, uint32_t size) -> int32_t {
+      Taken* t = static_cast<Taken*>(context);
+      if (t->bytes.size() + size > t->refuseAfter) return 1;
+      t->largest = std::max(t->largest, size);
+      t->bytes.insert(t->bytes.end(), static_cast<const uint8_t*>(data),
+                      static_cast<const uint8_t*>(data) + size);
+      return 0;
+    };
+    EXPECT_EQ(OrbicabExtract(o.archive, nullptr, &options), ORBICAB_OK);
+    std::vector<uint8_t> expected = files[0].data;
+    expected.insert(expected.end(), files[2].data.begin(), files[2].data.end());
+    EXPECT_EQ(taken.bytes, expected);
+    EXPECT_LE(taken.largest, 32u * 1024);
+    EXPECT_EQ(tempdir::Tree(root_ / "in"), (std::vector<std::string>{"stream.cab"}));
+    // A stream that stops taking bytes fails the entry it was given.
+    Taken refused;
+    refused.refuseAfter = 100000;
+    options.context = &refused;
+    options.done = [](void* context, uint32_t index, int32_t result, const OrbicabErrorDetail*) {
+      static_cast<Taken*>(context)->outcomes.results[index] = result;
+    };
+    EXPECT_EQ(OrbicabExtract(o.archive, nullptr, &options), ORBICAB_ERROR_INCOMPLETE);
+    EXPECT_EQ(refused.outcomes.results[0], ORBICAB_OK);
+    EXPECT_EQ(refused.outcomes.results[2], ORBICAB_ERROR_OUTPUT);
+  }
+}
+
+TEST_F(ArchiveApiTest, OptionsOfAnOlderHeaderLeaveTheNewerFieldsAtTheirDefaults) {
+  const std::string path =
+      Put("old.cab", cabwriter::WriteSingleCabinet({Entry("x.bin", Bytes(1000, 61))}, Method{}));
+  Opened o;
+  ASSERT_EQ(OrbicabOpenPath(path.c_str(), nullptr, &o.archive), ORBICAB_OK);
+  OrbicabExtractOptions options;
+  OrbicabExtractOptionsInit(&options);
+  // What a program built before `event` and `stream` existed passes: the
+  // bytes past its structure are whatever lies there.
+  options.size = offsetof(OrbicabExtractOptions, event);
+  options.event = [](void*, const OrbicabEvent*) { ADD_FAILURE() << "an event past `size`"; };
+  options.stream = [](void*, const void*, uint32_t) -> int32_t {
+    ADD_FAILURE() << "a stream past `size`";
+    return 1;
+  };
+  EXPECT_EQ(OrbicabExtract(o.archive, Out().string().c_str(), &options), ORBICAB_OK);
+  EXPECT_EQ(ReadBytes(Out() / "x.bin"), Bytes(1000, 61));
 }
 
 }  // namespace

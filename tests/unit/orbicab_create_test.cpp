@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/host_file.h"
+#include "archive/host_file.h"
 #include "cli/orbicab.h"
 #include "tests/support/orbicab_run.h"
 #include "tests/support/sha256.h"

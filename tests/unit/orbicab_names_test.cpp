@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "archive/cabinet_io.h"
+#include "archive/host_file.h"
+#include "archive/name_charset.h"
+#include "archive/names.h"
+#include "archive/shown_text.h"
 #include "cab/cab.h"
-#include "cli/cabinet_io.h"
-#include "cli/host_file.h"
-#include "cli/name_charset.h"
-#include "cli/names.h"
 #include "cli/orbicab.h"
-#include "cli/shown_text.h"
 #include "tests/support/json_reader.h"
 #include "tests/support/orbicab_run.h"
 #include "tests/support/raw_cab.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/name_charset.h"
+#include "archive/name_charset.h"
 #include "cli/options.h"
 #include "cli/orbicab.h"
 #include "tests/support/orbicab_fixture.h"

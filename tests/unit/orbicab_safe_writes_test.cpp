@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/cabinet_io.h"
-#include "cli/host_file.h"
+#include "archive/cabinet_io.h"
+#include "archive/host_file.h"
 #include "cli/orbicab.h"
 #include "tests/support/orbicab_fixture.h"
 #include "tests/support/orbicab_run.h"

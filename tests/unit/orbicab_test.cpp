@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "archive/cabinet_io.h"
+#include "archive/host_file.h"
+#include "archive/names.h"
 #include "cab/cab.h"
-#include "cli/cabinet_io.h"
-#include "cli/host_file.h"
-#include "cli/names.h"
 #include "tests/support/orbicab_fixture.h"
 #include "tests/support/orbicab_run.h"
 #include "tests/support/stamped_entry.h"

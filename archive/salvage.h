@@ -1,15 +1,15 @@
 // salvage.h: what orbicab keeps of a file that cannot be decoded whole
 // (`-f`): the bytes decoded before the damage stay, under the file's name,
 // completed through its own sink.
-#ifndef ORBIVANE_CLI_SALVAGE_H_
-#define ORBIVANE_CLI_SALVAGE_H_
+#ifndef ORBIVANE_ARCHIVE_SALVAGE_H_
+#define ORBIVANE_ARCHIVE_SALVAGE_H_
 
 #include <stdint.h>
 
 #include <memory>
 #include <string>
 
-#include "cli/cabinet_io.h"
+#include "archive/cabinet_io.h"
 
 namespace orbicab {
 
@@ -37,4 +37,4 @@ int32_t SalvageBlockHook(CabBlockHookInfo* info);
 
 }  // namespace orbicab
 
-#endif  // ORBIVANE_CLI_SALVAGE_H_
+#endif  // ORBIVANE_ARCHIVE_SALVAGE_H_

@@ -5,8 +5,8 @@
 // UTF-8.  Messages, and listings on a terminal, show names through
 // ShownName; list --json writes every string through JsonString.  Pure
 // string work: touches no file.
-#ifndef ORBIVANE_CLI_SHOWN_TEXT_H_
-#define ORBIVANE_CLI_SHOWN_TEXT_H_
+#ifndef ORBIVANE_ARCHIVE_SHOWN_TEXT_H_
+#define ORBIVANE_ARCHIVE_SHOWN_TEXT_H_
 
 #include <string>
 
@@ -49,4 +49,4 @@ std::string HexBytes(const std::string& text);
 
 }  // namespace orbicab
 
-#endif  // ORBIVANE_CLI_SHOWN_TEXT_H_
+#endif  // ORBIVANE_ARCHIVE_SHOWN_TEXT_H_

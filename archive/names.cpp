@@ -1,6 +1,6 @@
 // names.cpp: name conversion, the containment test, lowercasing and pattern
 // matching (see names.h).
-#include "cli/names.h"
+#include "archive/names.h"
 
 #include <array>
 

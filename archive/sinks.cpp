@@ -4,7 +4,7 @@
 // applies them: the DOS date and time as local time, converted with the
 // time-zone bias in force, set as creation and last-write time.  Where a
 // file lands, and how it replaces an old one, is output_tree.cpp's.
-#include "cli/sinks.h"
+#include "archive/sinks.h"
 
 #include <errno.h>
 #include <string.h>
@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/host_file.h"
+#include "archive/host_file.h"
 #include "parallel/background_work.h"
 #include "platform/platform.h"
 
@@ -594,13 +594,18 @@ class DeferredFileSink : public DeferredSink {
 
 class StreamSink : public Sink {
  public:
-  explicit StreamSink(WriteBuffer& buffer) : buffer_(buffer) {}
+  StreamSink(WriteBuffer& buffer, bool flushAtEnd) : buffer_(buffer), flushAtEnd_(flushAtEnd) {}
   bool Write(const uint8_t* data, size_t size) override { return buffer_.Append(data, size); }
-  bool Finish(uint16_t, uint16_t, uint16_t, std::string&) override { return true; }
+  bool Finish(uint16_t, uint16_t, uint16_t, std::string& message) override {
+    if (!flushAtEnd_ || buffer_.Flush()) return true;
+    message = "its last bytes could not be written";
+    return false;
+  }
   void Abandon() override {}
 
  private:
   WriteBuffer& buffer_;
+  bool flushAtEnd_;
 };
 
 class DiscardSink : public Sink {
@@ -648,8 +653,8 @@ std::unique_ptr<DeferredSink> MakeDeferredFileSink(std::unique_ptr<PendingFile> 
                                             std::move(writer), kept, room);
 }
 
-std::unique_ptr<Sink> MakeStreamSink(WriteBuffer& buffer) {
-  return std::make_unique<StreamSink>(buffer);
+std::unique_ptr<Sink> MakeStreamSink(WriteBuffer& buffer, bool flushAtEnd) {
+  return std::make_unique<StreamSink>(buffer, flushAtEnd);
 }
 
 std::unique_ptr<Sink> MakeDiscardSink() {

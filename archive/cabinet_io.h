@@ -14,8 +14,8 @@
 //  - the Quantum spill request, answered with a scratch file.
 // Every handle opened through the table is closed through it; OpenHandles()
 // tells how many are still open.
-#ifndef ORBIVANE_CLI_CABINET_IO_H_
-#define ORBIVANE_CLI_CABINET_IO_H_
+#ifndef ORBIVANE_ARCHIVE_CABINET_IO_H_
+#define ORBIVANE_ARCHIVE_CABINET_IO_H_
 
 #include <stdint.h>
 
@@ -40,6 +40,16 @@ struct CabinetSource {
   std::string Display() const;
 };
 
+// The file that stands for standard input ("-" as a cabinet), as the tool
+// made it (empty: none): messages and listings name it "-", and no other
+// member of its set is looked for beside it.  Any thread.
+void NameStandardInput(const std::filesystem::path& file);
+// Whether `file` is the one named by NameStandardInput.
+bool IsStandardInput(const std::filesystem::path& file);
+// How listings and messages name `file`: "-" for standard input, else its
+// path.
+std::string FileText(const std::filesystem::path& file);
+
 // Receives the bytes of one extracted file.
 class Sink {
  public:
@@ -52,7 +62,7 @@ class Sink {
   virtual void Abandon() = 0;
 };
 
-// Reports the bytes that pass through the sinks (for the progress bar).
+// Told of the bytes that pass through a sink (for the progress bar).
 class ByteObserver {
  public:
   virtual ~ByteObserver() = default;
@@ -60,15 +70,20 @@ class ByteObserver {
 };
 
 // Registers a cabinet source and returns the name the decoder opens it by.
+// Names stay valid to the end of the process: an archive of the library and
+// a run of the tool in one process may hold them at the same time.
 std::string RegisterSource(const CabinetSource& source);
 // Registers a directory and returns the prefix for names in it (it carries
 // its own trailing separator, as the decoder's cabinet path must).
 std::string DirectoryPrefix(const std::filesystem::path& directory);
-// Forgets every source and directory (handles still open stay valid).
+// Forgets every source and directory (handles still open stay valid): for a
+// process that holds no name given out before.
 void ForgetSources();
 
-// Registers a sink and returns its handle (never 0 or -1).
-int32_t AddSink(std::unique_ptr<Sink> sink);
+// Registers a sink and returns its handle (never 0 or -1).  `observer`, when
+// given, is told of every byte written to it (on the writing thread), and
+// must outlive the handle.
+int32_t AddSink(std::unique_ptr<Sink> sink, ByteObserver* observer = nullptr);
 // Completes the sink behind `handle` and closes the handle.  False (with
 // `message`) when completing failed.
 bool FinishSink(int32_t handle, uint16_t date, uint16_t time, uint16_t attribs,
@@ -79,7 +94,6 @@ std::unique_ptr<Sink> TakeSink(int32_t handle);
 
 // Handles open now (cabinets, sinks, scratch files).
 size_t OpenHandles();
-void SetByteObserver(ByteObserver* observer);
 
 // The decoder's callbacks over this table.
 void* IoAlloc(uint32_t size);
@@ -138,4 +152,4 @@ bool ReadCabinetInfo(const CabinetSource& source, CabinetInfo& info);
 
 }  // namespace orbicab
 
-#endif  // ORBIVANE_CLI_CABINET_IO_H_
+#endif  // ORBIVANE_ARCHIVE_CABINET_IO_H_

@@ -1,9 +1,9 @@
-// salvage.cpp: the sink wrapper of `-f` (salvage.h) and the summary of the
+// salvage.cpp: the sink wrapper of `-f` (salvage.h) and the list of the
 // files that came out damaged or not at all.  Touches only the sinks it
-// wraps and the session's error stream.
-#include "cli/salvage.h"
+// wraps and the walk's report.
+#include "archive/salvage.h"
 
-#include "cli/session.h"
+#include "archive/walk.h"
 
 namespace orbicab {
 namespace {
@@ -65,17 +65,11 @@ int32_t SalvageBlockHook(CabBlockHookInfo* info) {
   return 0;
 }
 
-void Session::NoteDamaged(int entry, const std::string& cabinet, const std::string& name,
-                          const std::string& what) {
-  Fail(cabinet, "'" + name + "': " + what);
+void Walk::NoteDamaged(int entry, WalkEntry shown, const std::string& cabinet,
+                       const std::string& name, const std::string& what, WalkProblem problem,
+                       int32_t decoderError) {
+  Fail(cabinet, "'" + name + "': " + what, problem, shown, 0, decoderError);
   damaged_.push_back(DamagedFile{entry, "'" + name + "' (" + cabinet + "): " + what});
-}
-
-void Session::ReportDamaged() {
-  if (damaged_.empty()) return;
-  Message(std::to_string(damaged_.size()) + " file" + (damaged_.size() == 1 ? "" : "s") +
-          " damaged or not extracted:");
-  for (const DamagedFile& file : damaged_) Message("  " + file.line);
 }
 
 }  // namespace orbicab

@@ -1,5 +1,5 @@
 // host_file.cpp: descriptor-based host files (see host_file.h).
-#include "cli/host_file.h"
+#include "archive/host_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

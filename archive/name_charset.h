@@ -7,8 +7,8 @@
 // MultiByteToWideChar over the code page number), with 0x5C and 0x7E read as
 // Windows reads them, '\' and '~', on every build.  Pure string work:
 // touches no file.
-#ifndef ORBIVANE_CLI_NAME_CHARSET_H_
-#define ORBIVANE_CLI_NAME_CHARSET_H_
+#ifndef ORBIVANE_ARCHIVE_NAME_CHARSET_H_
+#define ORBIVANE_ARCHIVE_NAME_CHARSET_H_
 
 #include <stdint.h>
 
@@ -74,4 +74,4 @@ std::string SetNameText(const std::string& stored, NameCharset* charset);
 
 }  // namespace orbicab
 
-#endif  // ORBIVANE_CLI_NAME_CHARSET_H_
+#endif  // ORBIVANE_ARCHIVE_NAME_CHARSET_H_

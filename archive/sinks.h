@@ -7,8 +7,8 @@
 // shared buffer for all files, drained in writes of 512 KiB), or nowhere
 // (orbicab test).  The decoder hands over 32 KiB blocks; none of them
 // reaches the system as a write of its own.
-#ifndef ORBIVANE_CLI_SINKS_H_
-#define ORBIVANE_CLI_SINKS_H_
+#ifndef ORBIVANE_ARCHIVE_SINKS_H_
+#define ORBIVANE_ARCHIVE_SINKS_H_
 
 #include <stdint.h>
 
@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/cabinet_io.h"
-#include "cli/output_tree.h"
+#include "archive/cabinet_io.h"
+#include "archive/output_tree.h"
 
 namespace parallel {
 class BackgroundWork;
@@ -151,11 +151,12 @@ std::unique_ptr<DeferredSink> MakeDeferredFileSink(std::unique_ptr<PendingFile> 
                                                    uint64_t expectedSize, WriteFailure& failure,
                                                    std::shared_ptr<parallel::BackgroundWork> writer,
                                                    KeptBytes& kept, BehindRoom& room);
-// Appends to a shared buffer; completing a file flushes nothing.
-std::unique_ptr<Sink> MakeStreamSink(WriteBuffer& buffer);
+// Appends to a shared buffer; completing a file flushes nothing, unless
+// `flushAtEnd` (so that a file is complete only once its bytes are out).
+std::unique_ptr<Sink> MakeStreamSink(WriteBuffer& buffer, bool flushAtEnd = false);
 // Takes every byte and keeps none.
 std::unique_ptr<Sink> MakeDiscardSink();
 
 }  // namespace orbicab
 
-#endif  // ORBIVANE_CLI_SINKS_H_
+#endif  // ORBIVANE_ARCHIVE_SINKS_H_

@@ -1,6 +1,6 @@
 // output_tree.cpp: the destination tree of `orbicab extract`, written
 // without following links and through temporary files (see output_tree.h).
-#include "cli/output_tree.h"
+#include "archive/output_tree.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -17,7 +17,7 @@
 #include <system_error>
 #include <thread>
 
-#include "cli/host_file.h"
+#include "archive/host_file.h"
 #include "parallel/background_work.h"
 
 #ifdef _WIN32

@@ -3,8 +3,8 @@
 // UTF-8 decoding and Windows-1252, the test that keeps every
 // output inside the destination directory, lowercasing for -L, and the shell
 // pattern matcher of -F.  Pure string work: touches no file.
-#ifndef ORBIVANE_CLI_NAMES_H_
-#define ORBIVANE_CLI_NAMES_H_
+#ifndef ORBIVANE_ARCHIVE_NAMES_H_
+#define ORBIVANE_ARCHIVE_NAMES_H_
 
 #include <stdint.h>
 
@@ -51,4 +51,4 @@ bool MatchPattern(const std::string& pattern, const std::string& name);
 
 }  // namespace orbicab
 
-#endif  // ORBIVANE_CLI_NAMES_H_
+#endif  // ORBIVANE_ARCHIVE_NAMES_H_

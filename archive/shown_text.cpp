@@ -1,12 +1,12 @@
 // shown_text.cpp: escaping for terminals and JSON (see shown_text.h).
-#include "cli/shown_text.h"
+#include "archive/shown_text.h"
 
 #include <stdio.h>
 
 #include <algorithm>
 #include <iterator>
 
-#include "cli/names.h"
+#include "archive/names.h"
 
 namespace orbicab {
 namespace {

@@ -1,29 +1,31 @@
 // parallel_copy.cpp: `-j N` for test and extract: the folders of a cabinet
 // decoded by several walks at once.
 //
-// Each walk is the ordinary one (CopyLink with CopyNotify) run by a Session
+// Each walk is the ordinary one (CopyLink with CopyNotify) run by a Walk
 // of its own, on a thread of its own, over a decoder of its own: it reads
 // the whole file list, takes every folder no other walk has taken yet, and
 // passes over the files of the others.  So every file is opened, written and
 // finished by the same code as with -j 1, and each folder is decoded by one
 // walk, which writes each file as the folder produces it; a folder continued
-// into the next cabinet stays with its walk.  What the walks print is filed
-// under the file it is about and printed in the cabinet's order once every
-// walk has come past that file, so that the messages, their order and the
-// exit status are those of -j 1.  Touches what the walks touch: the cabinet
+// into the next cabinet stays with its walk.  What the walks report is filed
+// under the file it is about and handed to the run's report in the cabinet's
+// order once every walk has come past that file, so that the reports, their
+// order and the outcome are those of one walk.  Touches what the walks touch: the cabinet
 // files and the destination.
 #include <stdint.h>
 
 #include <atomic>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "cli/cabinet_io.h"
-#include "cli/names.h"
-#include "cli/session.h"
+#include "archive/cabinet_io.h"
+#include "archive/names.h"
+#include "archive/walk.h"
 #include "parallel/folder_claims.h"
 #include "parallel/jobs.h"
 #include "parallel/ordered_release.h"
@@ -32,8 +34,12 @@ namespace orbicab {
 
 namespace {
 
-constexpr int kOutput = 0;
-constexpr int kError = 1;
+// The releases' texts hold the index of a recorded report in Recorded.
+constexpr int kRecorded = 0;
+// How often the bytes written reach the report while the walks run: often
+// enough for a caller that cancels from its progress callback to stop a
+// short run part way.
+constexpr std::chrono::milliseconds kProgressPeriod{5};
 // The unit of the entries continued from an earlier cabinet: only their
 // message is at stake, and one walk says it.
 constexpr uint32_t kContinuedEntries = 0x10000;
@@ -57,6 +63,26 @@ std::string NameKey(const std::string& name) {
   return key;
 }
 
+// What the walks reported, for the report of the run.
+using Said = std::function<void(WalkReport&)>;
+struct Recorded {
+  std::mutex lock;
+  std::deque<Said> said;
+  size_t Add(Said s) {
+    std::lock_guard<std::mutex> hold(lock);
+    said.push_back(std::move(s));
+    return said.size() - 1;
+  }
+  void Replay(size_t index, WalkReport& report) {
+    Said s;
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      s = std::move(said[index]);
+    }
+    s(report);
+  }
+};
+
 }  // namespace
 
 struct ParallelWalk {
@@ -67,8 +93,37 @@ struct ParallelWalk {
   // The lowest entry at which a walk found the disk full: every walk stops
   // before the entries after it, as one walk stops there.
   std::atomic<int64_t>* stopAt = nullptr;
-  std::ostringstream out, err;
+  Recorded* recorded = nullptr;
+  std::vector<size_t> said;  // not yet filed
 };
+
+namespace {
+
+// A walk's report: kept, to be filed under the entry it is about.
+class RecordingReport : public WalkReport {
+ public:
+  explicit RecordingReport(ParallelWalk& walk) : walk_(walk) {}
+  void FileStarted(WalkEntry entry, const std::string& path) override {
+    Keep([=](WalkReport& r) { r.FileStarted(entry, path); });
+  }
+  void FileKept(WalkEntry entry, const std::string& path) override {
+    Keep([=](WalkReport& r) { r.FileKept(entry, path); });
+  }
+  void FileDone(WalkEntry entry, const std::string& note) override {
+    Keep([=](WalkReport& r) { r.FileDone(entry, note); });
+  }
+  void Failed(WalkEntry entry, const WalkFailure& failure) override {
+    Keep([=](WalkReport& r) { r.Failed(entry, failure); });
+  }
+  // The bytes are counted by the run's ByteCounter.
+  void Progressed(uint64_t) override {}
+
+ private:
+  void Keep(Said s) { walk_.said.push_back(walk_.recorded->Add(std::move(s))); }
+  ParallelWalk& walk_;
+};
+
+}  // namespace
 
 namespace {
 
@@ -115,11 +170,9 @@ bool WalkTakes(CopyContext& c, const CabNotification* n, bool continued) {
 void WalkNoted(CopyContext& c, bool walkEnded) {
   ParallelWalk& walk = *c.parallel;
   std::vector<parallel::ReleasedText> texts;
-  for (auto [stream, text] : {std::pair{kOutput, &walk.out}, std::pair{kError, &walk.err}}) {
-    if (text->tellp() <= 0) continue;
-    texts.push_back(parallel::ReleasedText{stream, text->str()});
-    text->str(std::string());
-  }
+  for (size_t index : walk.said)
+    texts.push_back(parallel::ReleasedText{kRecorded, std::to_string(index)});
+  walk.said.clear();
   uint64_t entries = c.fileIndex > 0 ? static_cast<uint64_t>(c.fileIndex) : 0;
   // A failure outside any file is one of the list itself, which every walk
   // meets at the same entry.
@@ -132,11 +185,9 @@ void WalkNoted(CopyContext& c, bool walkEnded) {
     walk.release->Passed(walk.index, entries);
 }
 
-void Session::RunWalk(CopyContext& context) {
-  error_ = CabError{};
-  CabDecoder* decoder = CreateDecoder(&error_);
+void Walk::RunWalk(CopyContext& context) {
+  CabDecoder* decoder = CreateWalkDecoder(context.link->source.Display());
   if (decoder == nullptr) {
-    Fail(context.link->source.Display(), CabErrorMessage(CabErrorNoMemory));
     WalkNoted(context, true);
     return;
   }
@@ -146,13 +197,13 @@ void Session::RunWalk(CopyContext& context) {
   CabDecoderDestroy(decoder);
 }
 
-bool Session::CopyLinkInParallel(CopyContext& context) {
+bool Walk::CopyLinkInParallel(CopyContext& context) {
   const Link& link = *context.link;
-  unsigned jobs = options_.jobs == 0 ? parallel::DefaultJobs() : options_.jobs;
+  unsigned jobs = Jobs();
   // Standard output takes the files one after the other; a listing that
   // failed leaves the walk's course to the damage, which one walk follows
   // exactly as it always has.
-  if (jobs <= 1 || options_.toStdout || !link.listed) return false;
+  if (jobs <= 1 || options_.output == WalkOutput::kStream || !link.listed) return false;
   size_t units = link.info.cFolders;
   for (const ListedFile& file : link.listing.files)
     if (file.continuedFromPrevious) {
@@ -195,7 +246,10 @@ bool Session::CopyLinkInParallel(CopyContext& context) {
   parallel::OrderedRelease release(count);
   std::atomic<int64_t> stopAt{INT64_MAX};
   std::vector<std::unique_ptr<ParallelWalk>> walks;
-  std::vector<std::unique_ptr<Session>> sessions;
+  Recorded recorded;
+  ByteCounter counter;
+  std::vector<std::unique_ptr<RecordingReport>> reports;
+  std::vector<std::unique_ptr<Walk>> walkers;
   std::vector<CopyContext> contexts(count, context);
   for (size_t i = 0; i < count; ++i) {
     walks.push_back(std::make_unique<ParallelWalk>());
@@ -205,49 +259,42 @@ bool Session::CopyLinkInParallel(CopyContext& context) {
     walk.claims = &claims;
     walk.release = &release;
     walk.stopAt = &stopAt;
-    sessions.push_back(std::make_unique<Session>(options_, walk.out, walk.err));
-    sessions.back()->tree_ = tree_;
-    contexts[i].session = sessions.back().get();
+    walk.recorded = &recorded;
+    reports.push_back(std::make_unique<RecordingReport>(walk));
+    walkers.push_back(std::make_unique<Walk>(options_, *reports.back()));
+    walkers.back()->observer_ = &counter;
+    contexts[i].walk = walkers.back().get();
     contexts[i].parallel = &walk;
   }
 
-  ByteCounter counter;
-  SetByteObserver(&counter);
   uint64_t shown = 0;
-  auto emit = [this](const parallel::ReleasedText& t) {
-    if (t.stream == kOutput) {
-      out_ << t.text;
-    } else {
-      if (progress_ != nullptr) progress_->Finish();  // redrawn by the next advance
-      err_ << t.text;
-      err_.flush();
-    }
+  auto emit = [this, &recorded](const parallel::ReleasedText& t) {
+    if (t.stream == kRecorded) recorded.Replay(std::stoul(t.text), report_);
   };
   parallel::RunEach(
       count,
       [&](size_t i) {
-        sessions[i]->RunWalk(contexts[i]);
+        walkers[i]->RunWalk(contexts[i]);
         release.Finished(i);
       },
       [&] {
         bool more = true;
         while (more) {
-          more = release.Release(emit, std::chrono::milliseconds(100));
+          more = release.Release(emit, kProgressPeriod);
           uint64_t total = counter.Total();
-          if (progress_ != nullptr && total > shown) progress_->Advance(total - shown);
+          if (total > shown) report_.Progressed(total - shown);
           shown = total;
         }
       });
-  SetByteObserver(progress_);
 
   // The damaged files in the order of the cabinet's entries, as one walk
   // would have met them.
   std::vector<DamagedFile> damaged;
   for (size_t i = 0; i < count; ++i) {
-    filesOk_ += sessions[i]->filesOk_;
-    if (sessions[i]->failed_) failed_ = true;
-    if (sessions[i]->stopped_) stopped_ = true;
-    for (const DamagedFile& file : sessions[i]->damaged_)
+    filesOk_ += walkers[i]->filesOk_;
+    if (walkers[i]->failed_) failed_ = true;
+    if (walkers[i]->stopped_) stopped_ = true;
+    for (const DamagedFile& file : walkers[i]->damaged_)
       if (file.entry <= stopAt.load()) damaged.push_back(file);
     if (contexts[i].nextMissing) context.nextMissing = true;
   }

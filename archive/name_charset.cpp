@@ -1,10 +1,10 @@
 // name_charset.cpp: converting stored names to UTF-8 (see name_charset.h).
-#include "cli/name_charset.h"
+#include "archive/name_charset.h"
 
 #include <ctype.h>
 #include <string.h>
 
-#include "cli/names.h"
+#include "archive/names.h"
 
 #ifdef _WIN32
 #include <windows.h>

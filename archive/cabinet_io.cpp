@@ -4,7 +4,7 @@
 //
 // Touches the files it is asked to open and the scratch files of the
 // Quantum spill request; nothing else.
-#include "cli/cabinet_io.h"
+#include "archive/cabinet_io.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -16,14 +16,43 @@
 #include <mutex>
 #include <system_error>
 
+#include "archive/cabinet_header.h"
+#include "archive/host_file.h"
+#include "archive/names.h"
 #include "cab/cabinet_probe.h"
-#include "cli/cabinet_header.h"
-#include "cli/host_file.h"
-#include "cli/names.h"
-#include "cli/stdin_spool.h"
 #include "platform/platform.h"
 
 namespace orbicab {
+
+namespace {
+
+struct StandardInputName {
+  std::mutex lock;
+  std::filesystem::path file;
+};
+
+StandardInputName& StandardInput() {
+  static StandardInputName name;
+  return name;
+}
+
+}  // namespace
+
+void NameStandardInput(const std::filesystem::path& file) {
+  StandardInputName& s = StandardInput();
+  std::lock_guard<std::mutex> hold(s.lock);
+  s.file = file;
+}
+
+bool IsStandardInput(const std::filesystem::path& file) {
+  StandardInputName& s = StandardInput();
+  std::lock_guard<std::mutex> hold(s.lock);
+  return !s.file.empty() && file == s.file;
+}
+
+std::string FileText(const std::filesystem::path& file) {
+  return IsStandardInput(file) ? std::string("-") : PathText(file);
+}
 namespace {
 
 // The Quantum decompressor's spill request: "*" with binary, create, read
@@ -39,9 +68,10 @@ constexpr char kDirectoryTag[] = "?D";
 struct Handle {
   enum Kind { kCabinet, kScratch, kSink } kind = kCabinet;
   int descriptor = -1;
-  int64_t base = 0;      // cabinet: where the presented range starts in the file
-  int64_t length = 0;    // cabinet: bytes in the range
-  int64_t position = 0;  // cabinet: position within the range
+  int64_t base = 0;                  // cabinet: where the presented range starts in the file
+  int64_t length = 0;                // cabinet: bytes in the range
+  int64_t position = 0;              // cabinet: position within the range
+  ByteObserver* observer = nullptr;  // sink: told of what is written
   // Cabinet: bytes read ahead, from the range's position `aheadFrom` on; the
   // decoder reads a block's header and then its data, a few KiB, and one
   // read from the file serves many of them.
@@ -58,7 +88,6 @@ struct IoState {
   std::vector<std::filesystem::path> directories;
   std::map<int32_t, Handle> handles;
   int32_t nextHandle = 3;  // 0 would mean "skip" to the decoder
-  ByteObserver* observer = nullptr;
   // Parallel extraction runs several decoders at once: the table itself is
   // shared, while each handle is used by the one decoder that opened it.
   std::mutex lock;
@@ -180,10 +209,11 @@ void ForgetSources() {
   State().directories.clear();
 }
 
-int32_t AddSink(std::unique_ptr<Sink> sink) {
+int32_t AddSink(std::unique_ptr<Sink> sink, ByteObserver* observer) {
   Handle handle;
   handle.kind = Handle::kSink;
   handle.sink = std::move(sink);
+  handle.observer = observer;
   return Insert(std::move(handle));
 }
 
@@ -210,10 +240,6 @@ std::unique_ptr<Sink> TakeSink(int32_t number) {
 size_t OpenHandles() {
   std::lock_guard<std::mutex> hold(State().lock);
   return State().handles.size();
-}
-
-void SetByteObserver(ByteObserver* observer) {
-  State().observer = observer;
 }
 
 void* IoAlloc(uint32_t size) {
@@ -338,7 +364,7 @@ int32_t IoWrite(int32_t number, const void* buffer, uint32_t count) {
   int32_t written = Guarded(
       [&] { return handle->sink->Write(static_cast<const uint8_t*>(buffer), count) ? 0 : -1; });
   if (written != 0) return -1;
-  if (State().observer != nullptr) State().observer->Advance(count);
+  if (handle->observer != nullptr) handle->observer->Advance(count);
   return static_cast<int32_t>(count);
 }
 

@@ -8,16 +8,16 @@
 // cabinet (the previous names, which the decoder only hands out with files).
 // The records are read by the engine's probe (cab/cabinet_probe.h); these
 // are its adapters to orbicab's files and messages.
-#ifndef ORBIVANE_CLI_CABINET_HEADER_H_
-#define ORBIVANE_CLI_CABINET_HEADER_H_
+#ifndef ORBIVANE_ARCHIVE_CABINET_HEADER_H_
+#define ORBIVANE_ARCHIVE_CABINET_HEADER_H_
 
 #include <stdint.h>
 
 #include <functional>
 #include <string>
 
+#include "archive/cabinet_io.h"
 #include "cab/cabinet_probe.h"
-#include "cli/cabinet_io.h"
 
 namespace orbicab {
 
@@ -71,4 +71,4 @@ bool ReadSourceHeader(const CabinetSource& source, CabinetHeader& header);
 
 }  // namespace orbicab
 
-#endif  // ORBIVANE_CLI_CABINET_HEADER_H_
+#endif  // ORBIVANE_ARCHIVE_CABINET_HEADER_H_

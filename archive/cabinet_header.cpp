@@ -2,11 +2,11 @@
 // (see cabinet_header.h): reads through the caller's functions or the files
 // it is given (host_file), and the words orbicab says about a header that
 // does not hold up.  Writes nothing.
-#include "cli/cabinet_header.h"
+#include "archive/cabinet_header.h"
 
 #include <stdint.h>
 
-#include "cli/host_file.h"
+#include "archive/host_file.h"
 
 namespace orbicab {
 namespace {

@@ -35,8 +35,8 @@
 // rename replaces and lets go of it on a thread of its own.
 //
 // Touches only the destination and what lies below it.
-#ifndef ORBIVANE_CLI_OUTPUT_TREE_H_
-#define ORBIVANE_CLI_OUTPUT_TREE_H_
+#ifndef ORBIVANE_ARCHIVE_OUTPUT_TREE_H_
+#define ORBIVANE_ARCHIVE_OUTPUT_TREE_H_
 
 #include <stdint.h>
 
@@ -135,4 +135,4 @@ bool IsDeviceFull(int error);
 
 }  // namespace orbicab
 
-#endif  // ORBIVANE_CLI_OUTPUT_TREE_H_
+#endif  // ORBIVANE_ARCHIVE_OUTPUT_TREE_H_

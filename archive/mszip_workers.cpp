@@ -8,9 +8,9 @@
 // itself.  The workers read the cabinet through a descriptor of their own.
 #include <memory>
 
-#include "cli/cabinet_header.h"
-#include "cli/host_file.h"
-#include "cli/session.h"
+#include "archive/cabinet_header.h"
+#include "archive/host_file.h"
+#include "archive/walk.h"
 #include "parallel/jobs.h"
 #include "parallel/mszip_blocks.h"
 
@@ -96,8 +96,8 @@ class WorkerBytes : public KeptBytes {
 
 }  // namespace
 
-void Session::CopyLinkWithBlockWorkers(CabDecoder* decoder, CopyContext& context) {
-  unsigned jobs = options_.jobs == 0 ? parallel::DefaultJobs() : options_.jobs;
+void Walk::CopyLinkWithBlockWorkers(CabDecoder* decoder, CopyContext& context) {
+  unsigned jobs = Jobs();
   std::unique_ptr<parallel::MszipBlocks> workers;
   if (jobs > 1) workers = StartWorkers(*context.link, jobs);
   if (workers == nullptr) {
@@ -107,31 +107,27 @@ void Session::CopyLinkWithBlockWorkers(CabDecoder* decoder, CopyContext& context
   workers->Serve(decoder);
   // Files written to disk are finished behind the walk, their writes made
   // from the workers' bytes on threads of their own, unless the walk keeps
-  // what a failed file leaves (-f).  What the walk says meanwhile is held
-  // back; the progress bar is not, and is cleared before held text goes out.
+  // what a failed file leaves (salvage).  What the walk reports meanwhile is
+  // held back by the report.
   WorkerBytes bytes(*workers);
   struct Behind {
-    Session& session;
+    Walk& walk;
     ~Behind() {
       // CopyLink settles every file behind the walk, unless it threw.
-      for (BehindFile& file : session.behind_) file.sink->Abandon();
-      session.behind_.clear();
-      session.heldText_.reset();
-      if (session.progress_ != nullptr) session.progress_->DrawInto(nullptr);
-      session.kept_ = nullptr;
-      session.behindRoom_.settleAhead = nullptr;
-      session.behindRoom_.giveBack = nullptr;
+      for (BehindFile& file : walk.behind_) file.sink->Abandon();
+      walk.behind_.clear();
+      if (walk.holding_) walk.report_.HoldEnd();
+      walk.holding_ = false;
+      walk.kept_ = nullptr;
+      walk.behindRoom_.settleAhead = nullptr;
+      walk.behindRoom_.giveBack = nullptr;
     }
   } behind{*this};
-  if (options_.command == Command::kExtract && !options_.toStdout && !options_.salvage &&
-      context.parallel == nullptr) {
+  if (options_.output == WalkOutput::kFiles && !options_.salvage && context.parallel == nullptr) {
     kept_ = &bytes;
     SetUpBehindRoom(context);
-    Progress* progress = progress_;
-    heldText_ = std::make_unique<HeldText>(out_, err_, [progress] {
-      if (progress != nullptr) progress->Finish();
-    });
-    if (progress_ != nullptr) progress_->DrawInto(heldText_->ErrorThrough());
+    holding_ = true;
+    report_.HoldBegin();
   }
   CopyLink(decoder, context);
   parallel::MszipBlocks::StopServing(decoder);

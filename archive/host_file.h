@@ -4,8 +4,8 @@
 // wide names (_wopen) and Linux as they are (open).  Output goes out in
 // whatever pieces the caller hands over; the counter of write calls lets the
 // tests see that the decoder's blocks were gathered into large writes.
-#ifndef ORBIVANE_CLI_HOST_FILE_H_
-#define ORBIVANE_CLI_HOST_FILE_H_
+#ifndef ORBIVANE_ARCHIVE_HOST_FILE_H_
+#define ORBIVANE_ARCHIVE_HOST_FILE_H_
 
 #include <stdint.h>
 
@@ -79,4 +79,4 @@ void SetHostRoomForOneFile(bool on);
 
 }  // namespace orbicab
 
-#endif  // ORBIVANE_CLI_HOST_FILE_H_
+#endif  // ORBIVANE_ARCHIVE_HOST_FILE_H_
