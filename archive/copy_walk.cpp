@@ -361,8 +361,11 @@ bool Walk::FinishesBehind(const CabNotification* n) const {
   // A file that goes on in the next cabinet fails naming the cabinet being
   // read, as with -j 1.
   // Once the device was found full, a file at a time, as with -j 1.
+  // With a write fault set for the tests, none: the writes are counted in
+  // the order of -j 1, and a file finished behind would be written on
+  // another thread than the pieces of a large file after it.
   return kept_ != nullptr && !ContinuesToNext(n->iFolder) &&
-         !behindRoom_.tight.load(std::memory_order_relaxed);
+         !behindRoom_.tight.load(std::memory_order_relaxed) && !HostWriteFaultSet();
 }
 
 std::shared_ptr<parallel::BackgroundWork> Walk::BehindWriter() {
