@@ -388,25 +388,30 @@ int32_t IoClose(int32_t number) {
   return result;
 }
 
-int32_t IoSeek(int32_t number, int32_t offset, int32_t origin) {
-  Handle* handle = Find(number);
-  if (handle == nullptr || handle->kind == Handle::kSink) return -1;
-  if (handle->kind == Handle::kScratch) return PlatformSeek(handle->descriptor, offset, origin);
+int64_t SeekTarget(int64_t position, int64_t length, int32_t offset, int32_t origin) {
   int64_t target;
   switch (origin) {
     case 0:
       target = offset;
       break;
     case 1:
-      target = handle->position + offset;
+      target = position + offset;
       break;
     case 2:
-      target = handle->length + offset;
+      target = length + offset;
       break;
     default:
       return -1;
   }
-  if (target < 0 || target > std::numeric_limits<int32_t>::max()) return -1;
+  return target < 0 || target > std::numeric_limits<int32_t>::max() ? -1 : target;
+}
+
+int32_t IoSeek(int32_t number, int32_t offset, int32_t origin) {
+  Handle* handle = Find(number);
+  if (handle == nullptr || handle->kind == Handle::kSink) return -1;
+  if (handle->kind == Handle::kScratch) return PlatformSeek(handle->descriptor, offset, origin);
+  const int64_t target = SeekTarget(handle->position, handle->length, offset, origin);
+  if (target < 0) return -1;
   // Within what was read ahead the file stays where it is.
   if (!handle->ahead.empty() && target >= handle->aheadFrom &&
       target <= handle->aheadFrom + static_cast<int64_t>(handle->ahead.size())) {

@@ -104,6 +104,11 @@ int32_t IoWrite(int32_t handle, const void* buffer, uint32_t count);
 int32_t IoClose(int32_t handle);
 int32_t IoSeek(int32_t handle, int32_t offset, int32_t origin);
 
+// Where a decoder's seek to `offset` from `origin` (0 the start, 1
+// `position`, 2 the end, `length`) lands: its place in the decoder's 32-bit
+// range, or -1 when it falls outside it or the origin is unknown.
+int64_t SeekTarget(int64_t position, int64_t length, int32_t offset, int32_t origin);
+
 // A decoder over these callbacks; null when out of memory.
 CabDecoder* CreateDecoder(CabError* error);
 

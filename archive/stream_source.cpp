@@ -173,21 +173,9 @@ int32_t StreamSeek(int32_t handle, int32_t offset, int32_t origin) {
   if (!IsOurs(handle)) return IoSeek(handle, offset, origin);
   Open* open = Find(handle);
   if (open == nullptr) return -1;
-  int64_t target;
-  switch (origin) {
-    case 0:
-      target = offset;
-      break;
-    case 1:
-      target = static_cast<int64_t>(open->position) + offset;
-      break;
-    case 2:
-      target = static_cast<int64_t>(open->range.length) + offset;
-      break;
-    default:
-      return -1;
-  }
-  if (target < 0 || target > std::numeric_limits<int32_t>::max()) return -1;
+  const int64_t target = SeekTarget(static_cast<int64_t>(open->position),
+                                    static_cast<int64_t>(open->range.length), offset, origin);
+  if (target < 0) return -1;
   open->position = static_cast<uint64_t>(target);
   return static_cast<int32_t>(target);
 }
