@@ -35,28 +35,54 @@ class SetProblems : public WalkReport {
   std::vector<std::string> said;
 };
 
+// A chain of a set, with what orbicab says while it is found (before the
+// set is shown, each line escaped) and at its end (after it).
+struct SaidChain {
+  Chain chain;
+  std::vector<std::string> said;
+  std::vector<std::string> atEnd;
+};
+
 // The chains of the sets that the cabinets of `sources` belong to, in the
-// order orbicab handles them.
-std::vector<Chain> Chains(const std::shared_ptr<NameCharset>& charset,
-                          const std::vector<CabinetSource>& sources, SetProblems& problems) {
+// order orbicab handles them, without those `skip` passes over (`skipped`
+// then set).
+std::vector<SaidChain> Chains(const OrbicabArchive& archive,
+                              const std::vector<CabinetSource>& sources, SetProblems& problems,
+                              bool& skipped) {
   WalkOptions options;
-  options.charset = charset;
+  options.charset = archive.charset;
   Walk walk(options, problems);
-  std::vector<Chain> chains;
+  std::vector<SaidChain> chains;
   CabDecoder* made = walk.CreateWalkDecoder(sources.front().Display());
   if (made == nullptr) throw std::bad_alloc();
   archive::Decoder decoder(made);
   std::set<std::string> visited;
-  auto keep = [&](Chain chain) {
-    for (const Link& link : chain.links) visited.insert(SourceKey(link.source));
-    chains.push_back(std::move(chain));
+  auto keep = [&](const CabinetSource& source, bool fromSetStart) {
+    const size_t saidBefore = problems.said.size();
+    SaidChain said;
+    said.chain = walk.BuildChain(decoder.get(), source, fromSetStart);
+    said.said.assign(problems.said.begin() + static_cast<std::ptrdiff_t>(saidBefore),
+                     problems.said.end());
+    const std::vector<Link>& links = said.chain.links;
+    if (!links.empty())
+      for (const std::string& problem : walk.ChainEndProblems(said.chain, false))
+        said.atEnd.push_back(ShownText(links.back().source.Display() + ": " + problem));
+    for (const Link& link : links) visited.insert(SourceKey(link.source));
+    chains.push_back(std::move(said));
   };
   for (const CabinetSource& source : sources) {
-    if (visited.count(SourceKey(source)) != 0) continue;
-    keep(walk.BuildChain(decoder.get(), source, true));
+    const std::string key = SourceKey(source);
+    if (visited.count(key) != 0) continue;
+    if (archive.skip != nullptr &&
+        archive.skip(archive.skipContext, key.c_str(), FileText(source.file).c_str(),
+                     static_cast<uint64_t>(source.offset)) != 0) {
+      skipped = true;
+      continue;
+    }
+    keep(source, true);
     // A set that cannot be read on from its first cabinet to the one
     // found is read on from the one found as well.
-    if (visited.count(SourceKey(source)) == 0) keep(walk.BuildChain(decoder.get(), source, false));
+    if (visited.count(key) == 0) keep(source, false);
   }
   return chains;
 }
@@ -67,6 +93,17 @@ std::vector<Chain> Chains(const std::shared_ptr<NameCharset>& charset,
 
 namespace orbicab::archive {
 namespace {
+
+void AddRemark(OrbicabArchive& archive, int32_t code, int32_t when, int32_t cabinet,
+               const std::string& text) {
+  OrbicabArchive::Remark remark;
+  remark.code = code;
+  remark.set = archive.sets;
+  remark.when = when;
+  remark.cabinet = cabinet;
+  remark.text = text;
+  archive.remarks.push_back(std::move(remark));
+}
 
 void AddProblem(OrbicabArchive& archive, int32_t code, int32_t cabinet, const std::string& text) {
   Detail problem;
@@ -84,6 +121,7 @@ int32_t OpenSets(OrbicabArchive& archive, const std::string& path, Detail& detai
   detail = Detail{};
   detail.file = path;
   const std::filesystem::path file = PathFromUtf8(path);
+  if (archive.standardInput) NameStandardInput(file);
   // FindCabinets says why a file cannot be read in words; the code is had
   // from the system first.
   std::error_code ec;
@@ -110,16 +148,25 @@ int32_t OpenSets(OrbicabArchive& archive, const std::string& path, Detail& detai
     detail.message = path + ": " + message;
     return detail.code;
   }
-  if (!message.empty()) AddProblem(archive, ORBICAB_ERROR_DAMAGED, -1, path + ": " + message);
+  if (!message.empty()) {
+    AddProblem(archive, ORBICAB_ERROR_DAMAGED, -1, path + ": " + message);
+    AddRemark(archive, ORBICAB_ERROR_DAMAGED, ORBICAB_REMARK_BEFORE, -1,
+              ShownText(FileText(file) + ": " + message));
+  }
 
   SetProblems said;
-  std::vector<Chain> chains = Chains(archive.charset, sources, said);
+  bool skipped = false;
+  std::vector<SaidChain> chains = Chains(archive, sources, said, skipped);
   CabError error{};
   archive::Decoder held = archive::MakeDecoder(&error);
   CabDecoder* decoder = held.get();
-  for (Chain& chain : chains) {
+  for (SaidChain& saidChain : chains) {
+    // What is said of a chain with no cabinet is said before the next set.
+    for (const std::string& line : saidChain.said)
+      AddRemark(archive, ORBICAB_ERROR_NOT_CABINET, ORBICAB_REMARK_BEFORE, -1, line);
+    Chain& chain = saidChain.chain;
     if (chain.links.empty()) continue;
-    const uint32_t set = archive.sets++;
+    const uint32_t set = archive.sets;
     const size_t firstIndex = archive.cabinets.size();
     for (Link& link : chain.links) {
       Cabinet cabinet;
@@ -135,6 +182,7 @@ int32_t OpenSets(OrbicabArchive& archive, const std::string& path, Detail& detai
       cabinet.directory = chain.directory;
       cabinet.folders = ReadFolders(decoder, error, cabinet);
       cabinet.file = FileText(link.source.file);
+      cabinet.identity = SourceKey(link.source);
       archive.cabinets.push_back(std::move(cabinet));
       if (!link.listed)
         AddProblem(archive, ResultOf(link.listError),
@@ -149,6 +197,17 @@ int32_t OpenSets(OrbicabArchive& archive, const std::string& path, Detail& detai
       AddProblem(archive, ORBICAB_ERROR_MISSING_CABINET, first,
                  archive.cabinets[firstIndex].display + ": the previous cabinet of the set, " +
                      chain.missingPrev);
+    if (!chain.missingPrev.empty())
+      AddRemark(
+          archive, ORBICAB_ERROR_MISSING_CABINET, ORBICAB_REMARK_BEFORE, first,
+          ShownText(archive.cabinets[firstIndex].display + ": the previous cabinet of the set, " +
+                    chain.missingPrev + ": files that begin there cannot be extracted"));
+    for (size_t i = 0; i < saidChain.atEnd.size(); ++i)
+      AddRemark(archive,
+                i == 0 && !chain.missingNext.empty() ? ORBICAB_ERROR_MISSING_CABINET
+                                                     : ORBICAB_ERROR_DAMAGED,
+                ORBICAB_REMARK_AFTER, last, saidChain.atEnd[i]);
+    ++archive.sets;
     if (!chain.missingNext.empty())
       AddProblem(archive, ORBICAB_ERROR_MISSING_CABINET, last,
                  archive.cabinets.back().display + ": the next cabinet of the set, '" +
@@ -162,6 +221,8 @@ int32_t OpenSets(OrbicabArchive& archive, const std::string& path, Detail& detai
   // cabinet), one problem a line.
   for (const std::string& line : said.said)
     AddProblem(archive, ORBICAB_ERROR_NOT_CABINET, -1, line);
+  // Every cabinet found was passed over: nothing to read, and nothing wrong.
+  if (archive.cabinets.empty() && chains.empty() && skipped) return ORBICAB_OK;
   if (archive.cabinets.empty()) {
     detail.code = ORBICAB_ERROR_NOT_CABINET;
     detail.message = archive.problems.empty() ? path + ": no cabinet could be read"
