@@ -162,6 +162,22 @@ void Session::JsonInputError(const std::string& file, const std::string& text) {
                                StringField("message", text) + "}");
 }
 
+void Session::ReportNameProblems(const Link& link) {
+  for (const ListedFile& file : link.listing.files)
+    if (!file.nameProblem.empty() && Selected(file.name))
+      Fail(link.source.Display(), "'" + ShownStored(file.stored) + "': " + file.nameProblem);
+}
+
+void Session::ListChain(CabDecoder* decoder, const Chain& chain) {
+  // The last cabinet's object holds what is wrong at the chain's end.
+  for (const std::string& problem : walk_.ChainEndProblems(chain, false))
+    JsonCabinetError(chain.links.back().source, problem);
+  for (const Link& link : chain.links) {
+    ListLinkJson(decoder, link);
+  }
+  walk_.ReportChainEnd(chain, false);
+}
+
 void Session::ListLinkJson(CabDecoder* decoder, const Link& link) {
   const CabinetInfo& info = link.info;
   NameCharset* charset = options_.charset.get();

@@ -106,6 +106,10 @@ void Session::Message(const std::string& text) {
 }
 
 void Session::ProcessArgument(const std::string& argument) {
+  if (options_.command == Command::kList && !options_.json) {
+    ListArgument(argument);
+    return;
+  }
   std::filesystem::path file(argument);
   std::string message;
   if (argument == "-" && !StandardInputFile(file, message)) {

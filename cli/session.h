@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/orbicab.h"
 #include "archive/report.h"
 #include "archive/walk.h"
 #include "cab/cab.h"
@@ -49,18 +50,22 @@ class Session : private WalkReport {
   // The damaged and lost files of the run, at its end.
   void ReportDamaged();
 
-  // list.cpp
-  void ListChain(CabDecoder* decoder, const Chain& chain);
-  void ListLink(CabDecoder* decoder, const Link& link);
+  // list.cpp: the text listing of one argument, through the archive
+  // library's open, and of one cabinet of it.
+  void ListArgument(const std::string& argument);
+  void ListCabinet(OrbicabArchive* archive, uint32_t index);
+  // Whether the listing shows the file `name`: the patterns given choose.
+  bool Chosen(const char* name) const;
   // A file's name (with '/' between directories), a set's cabinet or disk
   // name (as stored) or a path as a listing shows it: escaped on a terminal.
   std::string Listed(const std::string& name) const;
   std::string ListedStored(const std::string& bytes) const;
   std::string ListedPath(const std::string& path) const;
-  // Fails for each listed file whose name cannot be written.
-  void ReportNameProblems(const Link& link);
 
   // list_json.cpp
+  void ListChain(CabDecoder* decoder, const Chain& chain);
+  // Fails for each listed file whose name cannot be written.
+  void ReportNameProblems(const Link& link);
   void BeginJson();
   void ListLinkJson(CabDecoder* decoder, const Link& link);
   void EndJson();
