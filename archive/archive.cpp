@@ -406,6 +406,9 @@ int32_t OrbicabGetRemark(const OrbicabArchive* archive, uint32_t index, OrbicabR
   remark->when = r.when;
   remark->cabinet = r.cabinet;
   remark->text = r.text.c_str();
+  remark->about = r.about.c_str();
+  remark->identity = r.identity.c_str();
+  remark->message = r.message.c_str();
   return ORBICAB_OK;
 }
 

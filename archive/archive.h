@@ -88,7 +88,7 @@ struct OrbicabArchive {
     uint32_t set = 0;
     int32_t when = ORBICAB_REMARK_BEFORE;
     int32_t cabinet = -1;
-    std::string text;
+    std::string text, about, identity, message;
   };
   std::vector<Remark> remarks;
   bool standardInput = false;

@@ -30,16 +30,18 @@ class SetProblems : public WalkReport {
   void FileDone(WalkEntry, const std::string&) override {}
   void Failed(WalkEntry, const WalkFailure& failure) override {
     said.push_back(ShownText(failure.cabinet + ": " + failure.text));
+    failures.push_back(failure);
   }
   void Progressed(uint64_t) override {}
   std::vector<std::string> said;
+  std::vector<WalkFailure> failures;  // the same, as said
 };
 
 // A chain of a set, with what orbicab says while it is found (before the
-// set is shown, each line escaped) and at its end (after it).
+// set is shown) and at its end (after it, about its last cabinet).
 struct SaidChain {
   Chain chain;
-  std::vector<std::string> said;
+  std::vector<WalkFailure> said;
   std::vector<std::string> atEnd;
 };
 
@@ -58,15 +60,13 @@ std::vector<SaidChain> Chains(const OrbicabArchive& archive,
   archive::Decoder decoder(made);
   std::set<std::string> visited;
   auto keep = [&](const CabinetSource& source, bool fromSetStart) {
-    const size_t saidBefore = problems.said.size();
+    const size_t saidBefore = problems.failures.size();
     SaidChain said;
     said.chain = walk.BuildChain(decoder.get(), source, fromSetStart);
-    said.said.assign(problems.said.begin() + static_cast<std::ptrdiff_t>(saidBefore),
-                     problems.said.end());
+    said.said.assign(problems.failures.begin() + static_cast<std::ptrdiff_t>(saidBefore),
+                     problems.failures.end());
+    said.atEnd = walk.ChainEndProblems(said.chain, false);
     const std::vector<Link>& links = said.chain.links;
-    if (!links.empty())
-      for (const std::string& problem : walk.ChainEndProblems(said.chain, false))
-        said.atEnd.push_back(ShownText(links.back().source.Display() + ": " + problem));
     for (const Link& link : links) visited.insert(SourceKey(link.source));
     chains.push_back(std::move(said));
   };
@@ -94,14 +94,19 @@ std::vector<SaidChain> Chains(const OrbicabArchive& archive,
 namespace orbicab::archive {
 namespace {
 
+// A remark about `about` (a cabinet's name, or a file's), the cabinet of
+// `identity` ("" for a file that holds none), for the set to come.
 void AddRemark(OrbicabArchive& archive, int32_t code, int32_t when, int32_t cabinet,
-               const std::string& text) {
+               const std::string& about, const std::string& identity, const std::string& message) {
   OrbicabArchive::Remark remark;
   remark.code = code;
   remark.set = archive.sets;
   remark.when = when;
   remark.cabinet = cabinet;
-  remark.text = text;
+  remark.text = ShownText(about + ": " + message);
+  remark.about = about;
+  remark.identity = identity;
+  remark.message = message;
   archive.remarks.push_back(std::move(remark));
 }
 
@@ -150,8 +155,16 @@ int32_t OpenSets(OrbicabArchive& archive, const std::string& path, Detail& detai
   }
   if (!message.empty()) {
     AddProblem(archive, ORBICAB_ERROR_DAMAGED, -1, path + ": " + message);
-    AddRemark(archive, ORBICAB_ERROR_DAMAGED, ORBICAB_REMARK_BEFORE, -1,
-              ShownText(FileText(file) + ": " + message));
+    // Said about the file as messages name it; what goes with a cabinet
+    // goes with the one found first in it, whose header it is.
+    OrbicabArchive::Remark remark;
+    remark.code = ORBICAB_ERROR_DAMAGED;
+    remark.set = archive.sets;
+    remark.text = ShownText(FileText(file) + ": " + message);
+    remark.about = sources.front().Display();
+    remark.identity = SourceKey(sources.front());
+    remark.message = message;
+    archive.remarks.push_back(std::move(remark));
   }
 
   SetProblems said;
@@ -162,8 +175,9 @@ int32_t OpenSets(OrbicabArchive& archive, const std::string& path, Detail& detai
   CabDecoder* decoder = held.get();
   for (SaidChain& saidChain : chains) {
     // What is said of a chain with no cabinet is said before the next set.
-    for (const std::string& line : saidChain.said)
-      AddRemark(archive, ORBICAB_ERROR_NOT_CABINET, ORBICAB_REMARK_BEFORE, -1, line);
+    for (const WalkFailure& failure : saidChain.said)
+      AddRemark(archive, ORBICAB_ERROR_NOT_CABINET, ORBICAB_REMARK_BEFORE, -1, failure.cabinet, "",
+                failure.text);
     Chain& chain = saidChain.chain;
     if (chain.links.empty()) continue;
     const uint32_t set = archive.sets;
@@ -198,15 +212,16 @@ int32_t OpenSets(OrbicabArchive& archive, const std::string& path, Detail& detai
                  archive.cabinets[firstIndex].display + ": the previous cabinet of the set, " +
                      chain.missingPrev);
     if (!chain.missingPrev.empty())
-      AddRemark(
-          archive, ORBICAB_ERROR_MISSING_CABINET, ORBICAB_REMARK_BEFORE, first,
-          ShownText(archive.cabinets[firstIndex].display + ": the previous cabinet of the set, " +
-                    chain.missingPrev + ": files that begin there cannot be extracted"));
+      AddRemark(archive, ORBICAB_ERROR_MISSING_CABINET, ORBICAB_REMARK_BEFORE, first,
+                archive.cabinets[firstIndex].display, archive.cabinets[firstIndex].identity,
+                "the previous cabinet of the set, " + chain.missingPrev +
+                    ": files that begin there cannot be extracted");
     for (size_t i = 0; i < saidChain.atEnd.size(); ++i)
       AddRemark(archive,
                 i == 0 && !chain.missingNext.empty() ? ORBICAB_ERROR_MISSING_CABINET
                                                      : ORBICAB_ERROR_DAMAGED,
-                ORBICAB_REMARK_AFTER, last, saidChain.atEnd[i]);
+                ORBICAB_REMARK_AFTER, last, archive.cabinets.back().display,
+                archive.cabinets.back().identity, saidChain.atEnd[i]);
     ++archive.sets;
     if (!chain.missingNext.empty())
       AddProblem(archive, ORBICAB_ERROR_MISSING_CABINET, last,
@@ -221,6 +236,11 @@ int32_t OpenSets(OrbicabArchive& archive, const std::string& path, Detail& detai
   // cabinet), one problem a line.
   for (const std::string& line : said.said)
     AddProblem(archive, ORBICAB_ERROR_NOT_CABINET, -1, line);
+  // A remark made before its cabinet was read names it now.
+  for (OrbicabArchive::Remark& remark : archive.remarks)
+    for (size_t i = 0; i < archive.cabinets.size() && remark.cabinet < 0; ++i)
+      if (!remark.identity.empty() && archive.cabinets[i].identity == remark.identity)
+        remark.cabinet = static_cast<int32_t>(i);
   // Every cabinet found was passed over: nothing to read, and nothing wrong.
   if (archive.cabinets.empty() && chains.empty() && skipped) return ORBICAB_OK;
   if (archive.cabinets.empty()) {

@@ -239,11 +239,20 @@ int32_t OrbicabGetProblem(const OrbicabArchive* archive, uint32_t index,
 #define ORBICAB_REMARK_BEFORE 0
 #define ORBICAB_REMARK_AFTER 1
 typedef struct OrbicabRemark {
-  int32_t code;    /* an ORBICAB_ERROR_* code: what kind of problem */
-  uint32_t set;    /* the set it goes with: 0 to setCount */
-  int32_t when;    /* ORBICAB_REMARK_BEFORE or ORBICAB_REMARK_AFTER */
-  int32_t cabinet; /* the cabinet it is about, -1 for none read */
-  const char* text;
+  int32_t code;     /* an ORBICAB_ERROR_* code: what kind of problem */
+  uint32_t set;     /* the set it goes with: 0 to setCount */
+  int32_t when;     /* ORBICAB_REMARK_BEFORE or ORBICAB_REMARK_AFTER */
+  int32_t cabinet;  /* the cabinet it is about, -1 for none read */
+  const char* text; /* the line, escaped: ABOUT ": " MESSAGE */
+  /* What it is about as messages name it (a cabinet, or a file that holds
+   * none), and the message alone, unescaped (as a JSON string would hold
+   * it). */
+  const char* about;
+  const char* message;
+  /* The cabinet it goes with as OrbicabCabinetIdentity names it, also when
+   * that cabinet was not read (`cabinet` -1); "" when it is about a file
+   * that holds no cabinet. */
+  const char* identity;
 } OrbicabRemark;
 uint32_t OrbicabRemarkCount(const OrbicabArchive* archive);
 int32_t OrbicabGetRemark(const OrbicabArchive* archive, uint32_t index, OrbicabRemark* remark);

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "archive/orbicab.h"
 #include "archive/shown_text.h"
@@ -107,23 +108,30 @@ void Session::ListArgument(const std::string& argument) {
     // The open names the file as it was given it; messages name the argument.
     if (text.compare(0, path.size() + 2, path + ": ") == 0) text.erase(0, path.size() + 2);
     Fail(argument, text);
+    JsonInputError(argument, text);
     return;
   }
   OrbicabInfo info;
   OrbicabGetInfo(archive, &info);
-  const uint32_t remarks = OrbicabRemarkCount(archive);
-  uint32_t remark = 0;
+  std::vector<OrbicabRemark> remarks(OrbicabRemarkCount(archive));
+  for (uint32_t i = 0; i < remarks.size(); ++i) OrbicabGetRemark(archive, i, &remarks[i]);
+  size_t said = 0;
   auto say = [&](uint32_t set, int32_t when) {
-    OrbicabRemark r;
-    while (remark < remarks && OrbicabGetRemark(archive, remark, &r) == ORBICAB_OK &&
-           r.set == set && r.when == when) {
+    for (; said < remarks.size() && remarks[said].set == set && remarks[said].when == when;
+         ++said) {
       failed_ = true;
-      Message(r.text);
-      ++remark;
+      Message(remarks[said].text);
     }
+  };
+  // The document holds what is said about a set, also after it, with the
+  // cabinets it is about.
+  size_t noted = 0;
+  auto note = [&](uint32_t set) {
+    for (; noted < remarks.size() && remarks[noted].set == set; ++noted) JsonRemark(remarks[noted]);
   };
   uint32_t cabinet = 0;
   for (uint32_t set = 0; set < info.setCount; ++set) {
+    note(set);
     say(set, ORBICAB_REMARK_BEFORE);
     OrbicabCabinet c;
     uint32_t end = cabinet;
@@ -133,6 +141,7 @@ void Session::ListArgument(const std::string& argument) {
     for (; cabinet < end; ++cabinet) ListCabinet(archive, cabinet);
     say(set, ORBICAB_REMARK_AFTER);
   }
+  note(info.setCount);
   say(info.setCount, ORBICAB_REMARK_BEFORE);
   OrbicabClose(archive);
 }
@@ -140,6 +149,10 @@ void Session::ListArgument(const std::string& argument) {
 void Session::ListCabinet(OrbicabArchive* archive, uint32_t index) {
   OrbicabCabinet cabinet;
   if (OrbicabGetCabinet(archive, index, &cabinet) != ORBICAB_OK) return;
+  if (options_.json) {
+    ListCabinetJson(archive, index, cabinet);
+    return;
+  }
   out_ << "Cabinet " << ListedPath(cabinet.name) << "\n";
   char line[160];
   snprintf(line, sizeof line, "  set 0x%04x, cabinet %u, %u folder%s, %u file%s, %u bytes\n",
@@ -184,6 +197,12 @@ void Session::ListCabinet(OrbicabArchive* archive, uint32_t index) {
     total += file.size;
   }
   out_ << "  " << shown << " file" << (shown == 1 ? "" : "s") << ", " << total << " bytes\n";
+  ReportNameProblems(archive, index, cabinet);
+  if (!(cabinet.flags & ORBICAB_CABINET_LISTED)) Fail(cabinet.name, cabinet.listProblem);
+}
+
+void Session::ReportNameProblems(OrbicabArchive* archive, uint32_t index,
+                                 const OrbicabCabinet& cabinet) {
   for (uint32_t i = 0; i < cabinet.listedCount; ++i) {
     OrbicabListedFile file;
     if (OrbicabGetListedFile(archive, index, i, &file) != ORBICAB_OK) break;
@@ -191,7 +210,6 @@ void Session::ListCabinet(OrbicabArchive* archive, uint32_t index) {
       Fail(cabinet.name, "'" + ShownStored(std::string(file.storedName, file.storedNameSize)) +
                              "': " + file.nameProblem);
   }
-  if (!(cabinet.flags & ORBICAB_CABINET_LISTED)) Fail(cabinet.name, cabinet.listProblem);
 }
 
 }  // namespace orbicab

@@ -561,6 +561,12 @@ TEST_F(ArchiveSetTest, RemarksSayWhatIsMissingBeforeAndAfterTheSetInOrbicabsWord
   EXPECT_EQ(remarks[1].cabinet, static_cast<int32_t>(info.cabinetCount - 1));
   EXPECT_EQ(std::string(remarks[1].text), InPath(last - 1) + ": the next cabinet of the set, '" +
                                               images_[last].name + "', is missing");
+  // The same line in its parts, and the cabinets they go with.
+  for (const OrbicabRemark& r : remarks) {
+    EXPECT_EQ(std::string(r.about) + ": " + r.message, r.text);
+    EXPECT_STREQ(r.identity, OrbicabCabinetIdentity(o.archive, static_cast<uint32_t>(r.cabinet)));
+  }
+  EXPECT_STREQ(remarks[0].about, OrbicabCabinetName(o.archive, 0));
   // A whole set has none; memory has none.
   Put(images_[0].name, images_[0].bytes);
   Put(images_[last].name, images_[last].bytes);
@@ -571,6 +577,22 @@ TEST_F(ArchiveSetTest, RemarksSayWhatIsMissingBeforeAndAfterTheSetInOrbicabsWord
       OrbicabOpenMemory(images_[1].bytes.data(), images_[1].bytes.size(), nullptr, &memory.archive),
       ORBICAB_OK);
   EXPECT_TRUE(Remarks(memory.archive).empty());
+}
+
+TEST_F(ArchiveSetTest, ANextCabinetThatIsNoneIsRemarkedBeforeTheSetAboutItsFile) {
+  Put(images_[1].name, {'n', 'o', 'n', 'e'});
+  Opened o;
+  ASSERT_EQ(OrbicabOpenPath(InPath(0).c_str(), nullptr, &o.archive), ORBICAB_OK);
+  std::vector<OrbicabRemark> remarks = Remarks(o.archive);
+  ASSERT_EQ(remarks.size(), 1u);
+  EXPECT_EQ(remarks[0].code, ORBICAB_ERROR_NOT_CABINET);
+  EXPECT_EQ(remarks[0].set, 0u);
+  EXPECT_EQ(remarks[0].when, ORBICAB_REMARK_BEFORE);
+  EXPECT_EQ(remarks[0].cabinet, -1);
+  EXPECT_STREQ(remarks[0].identity, "");
+  EXPECT_EQ(std::string(remarks[0].about), InPath(1));
+  EXPECT_EQ(std::string(remarks[0].message),
+            "not a cabinet, but named as the next cabinet of " + InPath(0));
 }
 
 TEST_F(ArchiveSetTest, ASkipFunctionPassesOverTheSetsReadByAnEarlierOpen) {
