@@ -6,10 +6,12 @@
 // is caught here (Guard) and becomes a result code.
 #include "archive/orbicab.h"
 
+#include <stddef.h>
 #include <string.h>
 #include <time.h>
 
 #include "archive/archive.h"
+#include "archive/names.h"
 
 namespace orbicab::archive {
 
@@ -218,6 +220,13 @@ int32_t Open(const OrbicabOptions* options, OrbicabArchive** archive,
     if (options != nullptr) {
       opened->salvage = (options->flags & ORBICAB_OPEN_SALVAGE) != 0;
       opened->followLinks = (options->flags & ORBICAB_OPEN_FOLLOW_LINKS) != 0;
+      opened->standardInput = (options->flags & ORBICAB_OPEN_STANDARD_INPUT) != 0;
+      // Fields past the size of an older header's structure are their
+      // defaults.
+      if (options->size >= offsetof(OrbicabOptions, skipContext) + sizeof(void*)) {
+        opened->skip = options->skip;
+        opened->skipContext = options->skipContext;
+      }
       if (options->charset != nullptr) {
         opened->charset = orbicab::NameCharset::Open(options->charset);
         if (opened->charset == nullptr) {
@@ -382,6 +391,41 @@ int32_t OrbicabGetInfo(const OrbicabArchive* archive, OrbicabInfo* info) {
 const char* OrbicabCabinetName(const OrbicabArchive* archive, uint32_t index) {
   if (archive == nullptr || index >= archive->cabinets.size()) return nullptr;
   return archive->cabinets[index].display.c_str();
+}
+
+uint32_t OrbicabRemarkCount(const OrbicabArchive* archive) {
+  return archive == nullptr ? 0 : static_cast<uint32_t>(archive->remarks.size());
+}
+
+int32_t OrbicabGetRemark(const OrbicabArchive* archive, uint32_t index, OrbicabRemark* remark) {
+  if (archive == nullptr || remark == nullptr || index >= archive->remarks.size())
+    return ORBICAB_ERROR_ARGUMENT;
+  const OrbicabArchive::Remark& r = archive->remarks[index];
+  remark->code = r.code;
+  remark->set = r.set;
+  remark->when = r.when;
+  remark->cabinet = r.cabinet;
+  remark->text = r.text.c_str();
+  remark->about = r.about.c_str();
+  remark->identity = r.identity.c_str();
+  remark->message = r.message.c_str();
+  return ORBICAB_OK;
+}
+
+const char* OrbicabCabinetIdentity(const OrbicabArchive* archive, uint32_t index) {
+  if (archive == nullptr || index >= archive->cabinets.size()) return nullptr;
+  return archive->cabinets[index].identity.c_str();
+}
+
+int32_t OrbicabMatchPattern(const char* pattern, const char* name) {
+  if (pattern == nullptr || name == nullptr) return 0;
+  return orbicab::archive::Guard(
+             nullptr,
+             [&]() -> int32_t {
+               return orbicab::MatchPattern(pattern, name) ? ORBICAB_OK : ORBICAB_ERROR_ARGUMENT;
+             }) == ORBICAB_OK
+             ? 1
+             : 0;
 }
 
 uint32_t OrbicabProblemCount(const OrbicabArchive* archive) {

@@ -47,6 +47,7 @@ struct Cabinet {
   CabError listError{};  // why not
   std::vector<CabFolderInfo> folders;
   std::string folderProblem;  // why the folder table could not be read; "" when it was
+  std::string identity;       // SourceKey of its source (OrbicabCabinetIdentity)
   // What OrbicabGetCabinet gives: the names of the set as shown, and the
   // list's failure.
   std::string file, previousCabinet, previousDisk, nextCabinet, nextDisk, listProblem;
@@ -81,6 +82,18 @@ struct OrbicabArchive {
   std::vector<orbicab::archive::Cabinet> cabinets;
   std::vector<orbicab::archive::Entry> entries;
   std::vector<orbicab::archive::Detail> problems;
+  // What orbicab says about the sets (OrbicabGetRemark), in its order.
+  struct Remark {
+    int32_t code = ORBICAB_OK;
+    uint32_t set = 0;
+    int32_t when = ORBICAB_REMARK_BEFORE;
+    int32_t cabinet = -1;
+    std::string text, about, identity, message;
+  };
+  std::vector<Remark> remarks;
+  bool standardInput = false;
+  OrbicabSkipFn skip = nullptr;
+  void* skipContext = nullptr;
   uint32_t sets = 0;
   bool complete = true;
   // Names of memory or caller sources to forget when closed.

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "archive/shown_text.h"
+
 namespace orbicab {
 
 // Windows-1252 bytes as UTF-8 (the five bytes that code page leaves
@@ -23,7 +25,7 @@ std::string Cp1252ToUtf8(const std::string& raw);
 // overlong form, a surrogate, a value above U+10FFFF): `i` then moves past
 // that one byte and `c` is unspecified.
 bool NextUtf8(const std::string& text, size_t& i, char32_t& c);
-bool IsValidUtf8(const std::string& text);
+// (IsValidUtf8, a text utility, is shown_text.h's.)
 // Appends code point `c` (at most U+10FFFF) as UTF-8.
 void AppendUtf8(std::string& out, char32_t c);
 

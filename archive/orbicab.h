@@ -109,6 +109,19 @@ typedef struct OrbicabArchive OrbicabArchive;
   0x0002u /* extraction follows directories below the \
              destination that are symbolic links */
 
+#define ORBICAB_OPEN_STANDARD_INPUT                                        \
+  0x0004u /* OrbicabOpenPath: `path` is the file that holds what was read  \
+             from standard input: its cabinets are named "-" (or "- @      \
+             0xOFFSET"), and no other member of a set is looked for beside \
+             it.  One such file per process: the latest open names it. */
+
+/* Whether the set of the cabinet at `offset` of `file` (as OrbicabCabinet
+ * names them) is passed over: nonzero passes it over.  `identity` is what
+ * OrbicabCabinetIdentity gives for that cabinet once read, so that a caller
+ * that opens several files can pass over the sets it has read already. */
+typedef int32_t (*OrbicabSkipFn)(void* context, const char* identity, const char* file,
+                                 uint64_t offset);
+
 typedef struct OrbicabOptions {
   uint32_t size; /* sizeof(OrbicabOptions): set by OrbicabOptionsInit */
   uint32_t flags;
@@ -116,6 +129,13 @@ typedef struct OrbicabOptions {
    * "SHIFT_JIS", "WINDOWS-1251", ...), converted to UTF-8; null keeps their
    * bytes as they are (on Windows: read as Windows-1252). */
   const char* charset;
+  /* OrbicabOpenPath: called for each cabinet found in the file, in the file's
+   * order, before its set is read from it (a cabinet read already as part of
+   * an earlier set of the same open is passed over without asking); null
+   * passes over none.  When every cabinet found is passed over the open
+   * succeeds with no cabinet at all. */
+  OrbicabSkipFn skip;
+  void* skipContext; /* given to `skip` */
 } OrbicabOptions;
 
 /* Fills `options` with the defaults: no flags, no character set.
@@ -202,6 +222,50 @@ const char* OrbicabCabinetName(const OrbicabArchive* archive, uint32_t index);
 uint32_t OrbicabProblemCount(const OrbicabArchive* archive);
 int32_t OrbicabGetProblem(const OrbicabArchive* archive, uint32_t index,
                           OrbicabErrorDetail* detail);
+
+/* What orbicab says about the sets of an open path as it shows them, in its
+ * words (names escaped as OrbicabEvent's texts are, each line beginning with
+ * the cabinet or file it is about) and in its order: the remarks of set 0
+ * said before its cabinets (ORBICAB_REMARK_BEFORE: a cabinet found that is
+ * none, a previous cabinet that is missing), then those said after them
+ * (ORBICAB_REMARK_AFTER: a next cabinet that is missing, names that go
+ * round), then set 1's, and so on; a remark whose `set` is setCount is said
+ * after every set.  The first remark of an open whose file is damaged past
+ * its first cabinet's header says so, before set 0.  Remarks are given for
+ * OrbicabOpenPath only (the other opens have none).
+ * OrbicabRemarkCount gives how many; OrbicabGetRemark fills `remark` with
+ * remark `index` (its string lives as long as the archive) and returns
+ * ORBICAB_OK, or ORBICAB_ERROR_ARGUMENT. */
+#define ORBICAB_REMARK_BEFORE 0
+#define ORBICAB_REMARK_AFTER 1
+typedef struct OrbicabRemark {
+  int32_t code;     /* an ORBICAB_ERROR_* code: what kind of problem */
+  uint32_t set;     /* the set it goes with: 0 to setCount */
+  int32_t when;     /* ORBICAB_REMARK_BEFORE or ORBICAB_REMARK_AFTER */
+  int32_t cabinet;  /* the cabinet it is about, -1 for none read */
+  const char* text; /* the line, escaped: ABOUT ": " MESSAGE */
+  /* What it is about as messages name it (a cabinet, or a file that holds
+   * none), and the message alone, unescaped (as a JSON string would hold
+   * it). */
+  const char* about;
+  const char* message;
+  /* The cabinet it goes with as OrbicabCabinetIdentity names it, also when
+   * that cabinet was not read (`cabinet` -1); "" when it is about a file
+   * that holds no cabinet. */
+  const char* identity;
+} OrbicabRemark;
+uint32_t OrbicabRemarkCount(const OrbicabArchive* archive);
+int32_t OrbicabGetRemark(const OrbicabArchive* archive, uint32_t index, OrbicabRemark* remark);
+
+/* A text that names cabinet `index` the same way however its file was named
+ * (its whole path and its offset), as OrbicabSkipFn receives it; null when
+ * `index` is out of range. */
+const char* OrbicabCabinetIdentity(const OrbicabArchive* archive, uint32_t index);
+
+/* Whether `name` matches the shell pattern `pattern` as OrbicabExtract's
+ * `pattern` takes it ('*', '?', "[a-z]", '/' and '\' the same, case
+ * ignored): 1 yes, 0 no (also when either is null). */
+int32_t OrbicabMatchPattern(const char* pattern, const char* name);
 
 /* ---- Cabinets, their folders and their file lists ------------------------- */
 

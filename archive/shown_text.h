@@ -44,6 +44,9 @@ std::string ShownStored(const std::string& bytes);
 // (HexBytes keeps such strings exactly).
 std::string JsonString(const std::string& text);
 
+// Whether `text` is valid UTF-8 throughout.
+bool IsValidUtf8(const std::string& text);
+
 // The bytes of `text` in lowercase hexadecimal, two digits each.
 std::string HexBytes(const std::string& text);
 

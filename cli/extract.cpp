@@ -52,7 +52,6 @@ void Session::FileDone(WalkEntry, const std::string& note) {
 
 void Session::Failed(WalkEntry, const WalkFailure& failure) {
   Fail(failure.cabinet, failure.text);
-  if (failure.problem == WalkProblem::kNotACabinet) JsonInputError(failure.cabinet, failure.text);
 }
 
 void Session::Progressed(uint64_t bytes) {

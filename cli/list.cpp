@@ -1,21 +1,18 @@
-// list.cpp: `orbicab list`: a set's cabinets, their folders and their files,
-// read through listing walks of the decoder that decode nothing.
+// list.cpp: `orbicab list`: the cabinets of each argument and of their sets,
+// their folders and their files, as the archive library's open gives them
+// (orbicab.h); writes the listing to standard output, messages through the
+// session.
 #include <stdio.h>
 #include <string.h>
 
 #include <filesystem>
-#include <memory>
-#include <set>
-#include <system_error>
+#include <string>
+#include <vector>
 
-#include "archive/cabinet_io.h"
-#include "archive/host_file.h"
-#include "archive/names.h"
+#include "archive/orbicab.h"
 #include "archive/shown_text.h"
-#include "archive/sinks.h"
-#include "cab/cab.h"
-#include "cli/progress.h"
 #include "cli/session.h"
+#include "cli/stdin_spool.h"
 
 namespace orbicab {
 
@@ -66,71 +63,153 @@ std::string Session::ListedPath(const std::string& path) const {
   return options_.escapeListing ? ShownText(path) : path;
 }
 
-void Session::ReportNameProblems(const Link& link) {
-  for (const ListedFile& file : link.listing.files)
-    if (!file.nameProblem.empty() && Selected(file.name))
-      Fail(link.source.Display(), "'" + ShownStored(file.stored) + "': " + file.nameProblem);
+namespace {
+
+std::string Utf8Path(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
 }
 
-void Session::ListChain(CabDecoder* decoder, const Chain& chain) {
-  // The last cabinet's object holds what is wrong at the chain's end.
-  for (const std::string& problem : walk_.ChainEndProblems(chain, false))
-    JsonCabinetError(chain.links.back().source, problem);
-  for (const Link& link : chain.links) {
-    if (options_.json)
-      ListLinkJson(decoder, link);
-    else
-      ListLink(decoder, link);
+}  // namespace
+
+bool Session::Chosen(const char* name) const {
+  if (options_.patterns.empty()) return true;
+  for (const std::string& pattern : options_.patterns)
+    if (OrbicabMatchPattern(pattern.c_str(), name) == 1) return true;
+  return false;
+}
+
+void Session::ListArgument(const std::string& argument) {
+  std::string path = argument;
+  OrbicabOptions open;
+  OrbicabOptionsInit(&open);
+  if (argument == "-") {
+    std::filesystem::path file;
+    std::string message;
+    if (!StandardInputFile(file, message)) {
+      Fail(argument, message);
+      return;
+    }
+    path = Utf8Path(file);
+    open.flags |= ORBICAB_OPEN_STANDARD_INPUT;
   }
-  walk_.ReportChainEnd(chain, false);
+  if (options_.charset) open.charset = options_.charset->Name().c_str();
+  // A cabinet already handled as part of a set given earlier is not
+  // handled again.
+  open.skip = [](void* context, const char* identity, const char*, uint64_t) -> int32_t {
+    return static_cast<Session*>(context)->visited_.count(identity) != 0 ? 1 : 0;
+  };
+  open.skipContext = this;
+  OrbicabArchive* archive = nullptr;
+  if (OrbicabOpenPath(path.c_str(), &open, &archive) != ORBICAB_OK) {
+    OrbicabErrorDetail detail;
+    OrbicabOpenError(&detail);
+    std::string text = detail.message;
+    // The open names the file as it was given it; messages name the argument.
+    if (text.compare(0, path.size() + 2, path + ": ") == 0) text.erase(0, path.size() + 2);
+    Fail(argument, text);
+    JsonInputError(argument, text);
+    return;
+  }
+  OrbicabInfo info;
+  OrbicabGetInfo(archive, &info);
+  std::vector<OrbicabRemark> remarks(OrbicabRemarkCount(archive));
+  for (uint32_t i = 0; i < remarks.size(); ++i) OrbicabGetRemark(archive, i, &remarks[i]);
+  size_t said = 0;
+  auto say = [&](uint32_t set, int32_t when) {
+    for (; said < remarks.size() && remarks[said].set == set && remarks[said].when == when;
+         ++said) {
+      failed_ = true;
+      Message(remarks[said].text);
+    }
+  };
+  // The document holds what is said about a set, also after it, with the
+  // cabinets it is about.
+  size_t noted = 0;
+  auto note = [&](uint32_t set) {
+    for (; noted < remarks.size() && remarks[noted].set == set; ++noted) JsonRemark(remarks[noted]);
+  };
+  uint32_t cabinet = 0;
+  for (uint32_t set = 0; set < info.setCount; ++set) {
+    note(set);
+    say(set, ORBICAB_REMARK_BEFORE);
+    OrbicabCabinet c;
+    uint32_t end = cabinet;
+    while (end < info.cabinetCount && OrbicabGetCabinet(archive, end, &c) == ORBICAB_OK &&
+           c.set == set)
+      visited_.insert(OrbicabCabinetIdentity(archive, end++));
+    for (; cabinet < end; ++cabinet) ListCabinet(archive, cabinet);
+    say(set, ORBICAB_REMARK_AFTER);
+  }
+  note(info.setCount);
+  say(info.setCount, ORBICAB_REMARK_BEFORE);
+  OrbicabClose(archive);
 }
 
-void Session::ListLink(CabDecoder* decoder, const Link& link) {
-  const CabinetInfo& info = link.info;
-  out_ << "Cabinet " << ListedPath(link.source.Display()) << "\n";
+void Session::ListCabinet(OrbicabArchive* archive, uint32_t index) {
+  OrbicabCabinet cabinet;
+  if (OrbicabGetCabinet(archive, index, &cabinet) != ORBICAB_OK) return;
+  if (options_.json) {
+    ListCabinetJson(archive, index, cabinet);
+    return;
+  }
+  out_ << "Cabinet " << ListedPath(cabinet.name) << "\n";
   char line[160];
   snprintf(line, sizeof line, "  set 0x%04x, cabinet %u, %u folder%s, %u file%s, %u bytes\n",
-           info.setID, info.iCabinet, info.cFolders, info.cFolders == 1 ? "" : "s", info.cFiles,
-           info.cFiles == 1 ? "" : "s", info.cbCabinet);
+           cabinet.setID, cabinet.iCabinet, cabinet.folderCount,
+           cabinet.folderCount == 1 ? "" : "s", cabinet.fileCount,
+           cabinet.fileCount == 1 ? "" : "s", cabinet.size);
   out_ << line;
-  NameCharset* charset = options_.charset.get();
-  if (info.hasPrev)
-    out_ << "  previous cabinet '" << ListedStored(SetNameText(link.listing.prevCabinet, charset))
-         << "' (disk '" << ListedStored(SetNameText(link.listing.prevDisk, charset)) << "')\n";
-  if (info.hasNext)
-    out_ << "  next cabinet '" << ListedStored(SetNameText(link.listing.nextCabinet, charset))
-         << "' (disk '" << ListedStored(SetNameText(link.listing.nextDisk, charset)) << "')\n";
+  if (cabinet.flags & ORBICAB_CABINET_HAS_PREVIOUS)
+    out_ << "  previous cabinet '" << ListedStored(cabinet.previousCabinet) << "' (disk '"
+         << ListedStored(cabinet.previousDisk) << "')\n";
+  if (cabinet.flags & ORBICAB_CABINET_HAS_NEXT)
+    out_ << "  next cabinet '" << ListedStored(cabinet.nextCabinet) << "' (disk '"
+         << ListedStored(cabinet.nextDisk) << "')\n";
 
-  std::vector<CabFolderInfo> folders;
-  std::string folderProblem;
-  if (walk_.ReadFolderTable(decoder, link, folders, folderProblem)) {
-    for (size_t i = 0; i < folders.size(); ++i) {
-      out_ << "  folder " << i << ": " << MethodText(folders[i].typeCompress) << ", "
-           << folders[i].cCFData << " data block" << (folders[i].cCFData == 1 ? "" : "s") << "\n";
+  if (cabinet.flags & ORBICAB_CABINET_FOLDERS_READ) {
+    for (uint32_t i = 0; i < cabinet.folderTableCount; ++i) {
+      OrbicabFolder folder;
+      if (OrbicabGetFolder(archive, index, i, &folder) != ORBICAB_OK) break;
+      out_ << "  folder " << i << ": " << MethodText(folder.method) << ", " << folder.blocks
+           << " data block" << (folder.blocks == 1 ? "" : "s") << "\n";
     }
   } else {
-    Fail(link.source.Display(), folderProblem);
+    Fail(cabinet.name, cabinet.folderProblem);
   }
 
-  if (!link.listing.files.empty()) out_ << "        size  date       time      attr   name\n";
+  if (cabinet.listedCount > 0) out_ << "        size  date       time      attr   name\n";
   uint64_t total = 0;
   unsigned shown = 0;
-  for (const ListedFile& file : link.listing.files) {
-    if (!Selected(file.name)) continue;
+  for (uint32_t i = 0; i < cabinet.listedCount; ++i) {
+    OrbicabListedFile file;
+    if (OrbicabGetListedFile(archive, index, i, &file) != ORBICAB_OK) break;
+    if (!Chosen(file.name)) continue;
     ++shown;
     snprintf(line, sizeof line, "  %10u  %s  %s  ", file.size,
-             DateText(file.date, file.time).c_str(), AttribText(file.attribs).c_str());
+             DateText(file.dosDate, file.dosTime).c_str(), AttribText(file.attributes).c_str());
     out_ << line << Listed(file.name);
     if (file.continuedFromPrevious)
       out_ << "  (continued from the previous cabinet)";
-    else if (ContinuesToNext(file.iFolder))
+    else if (file.continuesInNext)
       out_ << "  (continues in the next cabinet)";
     out_ << "\n";
     total += file.size;
   }
   out_ << "  " << shown << " file" << (shown == 1 ? "" : "s") << ", " << total << " bytes\n";
-  ReportNameProblems(link);
-  if (!link.listed) Fail(link.source.Display(), ErrorText(link.listError));
+  ReportNameProblems(archive, index, cabinet);
+  if (!(cabinet.flags & ORBICAB_CABINET_LISTED)) Fail(cabinet.name, cabinet.listProblem);
+}
+
+void Session::ReportNameProblems(OrbicabArchive* archive, uint32_t index,
+                                 const OrbicabCabinet& cabinet) {
+  for (uint32_t i = 0; i < cabinet.listedCount; ++i) {
+    OrbicabListedFile file;
+    if (OrbicabGetListedFile(archive, index, i, &file) != ORBICAB_OK) break;
+    if (file.nameProblem[0] != '\0' && Chosen(file.name))
+      Fail(cabinet.name, "'" + ShownStored(std::string(file.storedName, file.storedNameSize)) +
+                             "': " + file.nameProblem);
+  }
 }
 
 }  // namespace orbicab

@@ -1,6 +1,6 @@
 // list_json.cpp: `orbicab list --json`: the listing as one JSON document for
-// programs.  Reads what the listing walk collected and the folder table;
-// writes only to standard output (messages still go to standard error).
+// programs, from what the archive library's open gives (orbicab.h); writes
+// only to standard output (messages still go to standard error).
 //
 // The document is always complete and valid JSON, whatever failed: one
 // object per cabinet read, in the order they were read.
@@ -44,17 +44,13 @@
 // bits for Quantum and LZX, else null.  "folder" resolves iFolder's
 // continuation marks: 0xFFFD is the cabinet's first folder, 0xFFFE and
 // 0xFFFF its last.  Dates are the stored MS-DOS date and time, unconverted.
-#include <stdio.h>
 
 #include <string>
 #include <vector>
 
-#include "archive/host_file.h"
-#include "archive/names.h"
+#include "archive/orbicab.h"
 #include "archive/shown_text.h"
-#include "cab/cab.h"
 #include "cli/session.h"
-#include "cli/stdin_spool.h"
 
 namespace orbicab {
 
@@ -71,19 +67,17 @@ std::string Bool(bool value) {
   return value ? "true" : "false";
 }
 
-std::string SetNames(const std::string& cabinet, const std::string& disk, NameCharset* charset) {
-  return "{" + StringField("cabinet", SetNameText(cabinet, charset)) + ", " +
-         StringField("disk", SetNameText(disk, charset)) + "}";
+std::string SetNames(const char* cabinet, const char* disk) {
+  return "{" + StringField("cabinet", cabinet) + ", " + StringField("disk", disk) + "}";
 }
 
-std::string FolderJson(size_t index, const CabFolderInfo& folder) {
-  const unsigned method = folder.typeCompress & 0x0F;
+std::string FolderJson(size_t index, const OrbicabFolder& folder) {
+  const unsigned method = folder.method & 0x0F;
   const bool windowed = method == 2 || method == 3;
-  return "{\"index\": " + std::to_string(index) + ", \"method\": \"" +
-         MethodName(folder.typeCompress) +
-         "\", \"typeCompress\": " + std::to_string(folder.typeCompress) + ", \"window\": " +
-         (windowed ? std::to_string((folder.typeCompress >> 8) & 0x1F) : std::string("null")) +
-         ", \"blocks\": " + std::to_string(folder.cCFData) + "}";
+  return "{\"index\": " + std::to_string(index) + ", \"method\": \"" + MethodName(folder.method) +
+         "\", \"typeCompress\": " + std::to_string(folder.method) + ", \"window\": " +
+         (windowed ? std::to_string((folder.method >> 8) & 0x1F) : std::string("null")) +
+         ", \"blocks\": " + std::to_string(folder.blocks) + "}";
 }
 
 std::string AttributesJson(uint16_t attribs) {
@@ -101,24 +95,22 @@ std::string AttributesJson(uint16_t attribs) {
   return text + "]";
 }
 
-std::string FileJson(const ListedFile& file, uint16_t cFolders) {
+std::string FileJson(const OrbicabListedFile& file) {
   std::string text = "{";
-  if (file.nameProblem.empty())
+  if (file.nameProblem[0] == '\0')
     text += StringField("name", SlashedName(file.name));
   else
     text += "\"name\": null, " + StringField("nameError", file.nameProblem);
-  std::string date = DateText(file.date, file.time);
+  std::string date = DateText(file.dosDate, file.dosTime);
   date[10] = 'T';
-  uint32_t folder = file.iFolder;
-  if (file.iFolder == kContinuedFromPrevious) folder = 0;
-  if (ContinuesToNext(file.iFolder) && cFolders > 0) folder = cFolders - 1u;
-  text += ", " + StringField("stored", file.stored) + ", \"size\": " + std::to_string(file.size) +
-          ", \"date\": \"" + date + "\", \"attribs\": " + std::to_string(file.attribs) +
-          ", \"attributes\": " + AttributesJson(file.attribs) +
-          ", \"folder\": " + std::to_string(folder) +
-          ", \"iFolder\": " + std::to_string(file.iFolder) +
-          ", \"continuedFromPrevious\": " + Bool(file.continuedFromPrevious) +
-          ", \"continuesInNext\": " + Bool(ContinuesToNext(file.iFolder)) + "}";
+  text += ", " + StringField("stored", std::string(file.storedName, file.storedNameSize)) +
+          ", \"size\": " + std::to_string(file.size) + ", \"date\": \"" + date +
+          "\", \"attribs\": " + std::to_string(file.attributes) +
+          ", \"attributes\": " + AttributesJson(file.attributes) +
+          ", \"folder\": " + std::to_string(file.folder) +
+          ", \"iFolder\": " + std::to_string(file.folderField) +
+          ", \"continuedFromPrevious\": " + Bool(file.continuedFromPrevious != 0) +
+          ", \"continuesInNext\": " + Bool(file.continuesInNext != 0) + "}";
   return text;
 }
 
@@ -149,11 +141,15 @@ void Session::EndJson() {
        << "\"errors\": " << ArrayJson(jsonInputErrors_, "  ") << "}\n";
 }
 
-void Session::JsonCabinetError(const CabinetSource& source, const std::string& text) {
+void Session::JsonRemark(const OrbicabRemark& remark) {
   if (!options_.json) return;
-  auto& cabinet = jsonCabinetErrors_[SourceKey(source)];
-  cabinet.first = source.Display();
-  cabinet.second.push_back(text);
+  if (remark.identity[0] == '\0') {
+    JsonInputError(remark.about, remark.message);
+    return;
+  }
+  auto& cabinet = jsonCabinetErrors_[remark.identity];
+  cabinet.first = remark.about;
+  cabinet.second.push_back(remark.message);
 }
 
 void Session::JsonInputError(const std::string& file, const std::string& text) {
@@ -162,49 +158,58 @@ void Session::JsonInputError(const std::string& file, const std::string& text) {
                                StringField("message", text) + "}");
 }
 
-void Session::ListLinkJson(CabDecoder* decoder, const Link& link) {
-  const CabinetInfo& info = link.info;
-  NameCharset* charset = options_.charset.get();
+void Session::ListCabinetJson(OrbicabArchive* archive, uint32_t index,
+                              const OrbicabCabinet& cabinet) {
   std::vector<std::string> errors;
-  auto noted = jsonCabinetErrors_.find(SourceKey(link.source));
+  auto noted = jsonCabinetErrors_.find(OrbicabCabinetIdentity(archive, index));
   if (noted != jsonCabinetErrors_.end()) {
     for (const std::string& text : noted->second.second) errors.push_back(JsonString(text));
     jsonCabinetErrors_.erase(noted);
   }
 
-  std::vector<CabFolderInfo> folders;
-  std::string folderProblem;
-  if (!walk_.ReadFolderTable(decoder, link, folders, folderProblem)) {
-    errors.push_back(JsonString(folderProblem));
-    Fail(link.source.Display(), folderProblem);
-  }
   std::vector<std::string> folderItems;
-  for (size_t i = 0; i < folders.size(); ++i) folderItems.push_back(FolderJson(i, folders[i]));
+  if (cabinet.flags & ORBICAB_CABINET_FOLDERS_READ) {
+    for (uint32_t i = 0; i < cabinet.folderTableCount; ++i) {
+      OrbicabFolder folder;
+      if (OrbicabGetFolder(archive, index, i, &folder) != ORBICAB_OK) break;
+      folderItems.push_back(FolderJson(i, folder));
+    }
+  } else {
+    errors.push_back(JsonString(cabinet.folderProblem));
+    Fail(cabinet.name, cabinet.folderProblem);
+  }
 
   std::vector<std::string> fileItems;
-  for (const ListedFile& file : link.listing.files) {
-    if (!Selected(file.name)) continue;
-    fileItems.push_back(FileJson(file, info.cFolders));
-    if (!file.nameProblem.empty())
-      errors.push_back(JsonString("'" + ShownStored(file.stored) + "': " + file.nameProblem));
+  for (uint32_t i = 0; i < cabinet.listedCount; ++i) {
+    OrbicabListedFile file;
+    if (OrbicabGetListedFile(archive, index, i, &file) != ORBICAB_OK) break;
+    if (!Chosen(file.name)) continue;
+    fileItems.push_back(FileJson(file));
+    if (file.nameProblem[0] != '\0')
+      errors.push_back(JsonString("'" +
+                                  ShownStored(std::string(file.storedName, file.storedNameSize)) +
+                                  "': " + file.nameProblem));
   }
-  ReportNameProblems(link);
-  if (!link.listed) {
-    errors.push_back(JsonString(ErrorText(link.listError)));
-    Fail(link.source.Display(), ErrorText(link.listError));
+  ReportNameProblems(archive, index, cabinet);
+  if (!(cabinet.flags & ORBICAB_CABINET_LISTED)) {
+    errors.push_back(JsonString(cabinet.listProblem));
+    Fail(cabinet.name, cabinet.listProblem);
   }
 
-  out_ << (jsonCabinetWritten_ ? ",\n" : "\n") << "  {"
-       << StringField("file", FileText(link.source.file)) << ", \"offset\": " << link.source.offset
-       << ", \"embedded\": " << Bool(link.source.embedded)
-       << ",\n   \"cbCabinet\": " << info.cbCabinet << ", \"setID\": " << info.setID
-       << ", \"iCabinet\": " << info.iCabinet << ", \"hasReserve\": " << Bool(info.hasReserve != 0)
+  out_ << (jsonCabinetWritten_ ? ",\n" : "\n") << "  {" << StringField("file", cabinet.file)
+       << ", \"offset\": " << cabinet.offset
+       << ", \"embedded\": " << Bool(cabinet.flags & ORBICAB_CABINET_EMBEDDED)
+       << ",\n   \"cbCabinet\": " << cabinet.size << ", \"setID\": " << cabinet.setID
+       << ", \"iCabinet\": " << cabinet.iCabinet
+       << ", \"hasReserve\": " << Bool(cabinet.flags & ORBICAB_CABINET_HAS_RESERVE)
        << ",\n   \"previous\": "
-       << (info.hasPrev ? SetNames(link.listing.prevCabinet, link.listing.prevDisk, charset)
-                        : std::string("null"))
+       << (cabinet.flags & ORBICAB_CABINET_HAS_PREVIOUS
+               ? SetNames(cabinet.previousCabinet, cabinet.previousDisk)
+               : std::string("null"))
        << ",\n   \"next\": "
-       << (info.hasNext ? SetNames(link.listing.nextCabinet, link.listing.nextDisk, charset)
-                        : std::string("null"))
+       << (cabinet.flags & ORBICAB_CABINET_HAS_NEXT
+               ? SetNames(cabinet.nextCabinet, cabinet.nextDisk)
+               : std::string("null"))
        << ",\n   \"folders\": " << ArrayJson(folderItems, "    ")
        << ",\n   \"files\": " << ArrayJson(fileItems, "    ")
        << ",\n   \"errors\": " << ArrayJson(errors, "    ") << "}";

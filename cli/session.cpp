@@ -106,6 +106,10 @@ void Session::Message(const std::string& text) {
 }
 
 void Session::ProcessArgument(const std::string& argument) {
+  if (options_.command == Command::kList) {
+    ListArgument(argument);
+    return;
+  }
   std::filesystem::path file(argument);
   std::string message;
   if (argument == "-" && !StandardInputFile(file, message)) {
@@ -114,12 +118,6 @@ void Session::ProcessArgument(const std::string& argument) {
   }
   std::vector<CabinetSource> sources = FindCabinets(file, message);
   if (sources.empty() || !message.empty()) Fail(argument, message);
-  // A message with a cabinet found is about that one cabinet (a damaged
-  // header at the file's start).
-  if (sources.empty())
-    JsonInputError(argument, message);
-  else if (!message.empty())
-    JsonCabinetError(sources.front(), message);
   for (const CabinetSource& source : sources) {
     // A cabinet already handled as part of a set given earlier is not
     // handled again.
@@ -137,13 +135,9 @@ void Session::ProcessSet(const CabinetSource& first) {
       const std::string text = "the previous cabinet of the set, " + chain.missingPrev +
                                ": files that begin there cannot be extracted";
       Fail(chain.links.front().source.Display(), text);
-      JsonCabinetError(chain.links.front().source, text);
     }
     for (const Link& link : chain.links) visited_.insert(SourceKey(link.source));
-    if (options_.command == Command::kList)
-      ListChain(decoder, chain);
-    else
-      CopyChain(decoder, chain);
+    CopyChain(decoder, chain);
   };
   handle(walk_.BuildChain(decoder, first, true));
   // A set that cannot be read on from its first cabinet to the one given

@@ -1,8 +1,9 @@
-// session.h: one run of orbicab over its cabinet arguments: the cabinets
-// found in each argument and the sets they belong to (session.cpp), their
-// listing (list.cpp, list_json.cpp), and testing and extracting them
-// (extract.cpp) through the archive library's walks (archive/walk.h), whose
-// reports it prints: each as its line, in the order one walk makes them.
+// session.h: one run of orbicab over its cabinet arguments: their listing
+// (list.cpp, list_json.cpp) through the archive library's interface
+// (orbicab.h), and the cabinets found in each argument and the sets they
+// belong to (session.cpp), tested and extracted (extract.cpp) through the
+// archive library's walks (archive/walk.h), whose reports it prints: each as
+// its line, in the order one walk makes them.
 #ifndef ORBIVANE_CLI_SESSION_H_
 #define ORBIVANE_CLI_SESSION_H_
 
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/orbicab.h"
 #include "archive/report.h"
 #include "archive/walk.h"
 #include "cab/cab.h"
@@ -49,26 +51,29 @@ class Session : private WalkReport {
   // The damaged and lost files of the run, at its end.
   void ReportDamaged();
 
-  // list.cpp
-  void ListChain(CabDecoder* decoder, const Chain& chain);
-  void ListLink(CabDecoder* decoder, const Link& link);
+  // list.cpp: the listing of one argument, through the archive library's
+  // open, and of one cabinet of it.
+  void ListArgument(const std::string& argument);
+  void ListCabinet(OrbicabArchive* archive, uint32_t index);
+  // Whether the listing shows the file `name`: the patterns given choose.
+  bool Chosen(const char* name) const;
   // A file's name (with '/' between directories), a set's cabinet or disk
   // name (as stored) or a path as a listing shows it: escaped on a terminal.
   std::string Listed(const std::string& name) const;
   std::string ListedStored(const std::string& bytes) const;
   std::string ListedPath(const std::string& path) const;
-  // Fails for each listed file whose name cannot be written.
-  void ReportNameProblems(const Link& link);
+  // Fails for each listed file of the cabinet whose name cannot be written.
+  void ReportNameProblems(OrbicabArchive* archive, uint32_t index, const OrbicabCabinet& cabinet);
 
   // list_json.cpp
   void BeginJson();
-  void ListLinkJson(CabDecoder* decoder, const Link& link);
+  void ListCabinetJson(OrbicabArchive* archive, uint32_t index, const OrbicabCabinet& cabinet);
   void EndJson();
-  // With --json, a failure that the document must hold besides standard
-  // error: one about a cabinet read, for its "errors" (given before its
-  // object is written), or one about an input with no cabinet to list, for
-  // the document's own "errors".
-  void JsonCabinetError(const CabinetSource& source, const std::string& text);
+  // With --json, what the document must hold besides standard error: a
+  // remark about a cabinet, for its "errors" (given before its object is
+  // written), or one about a file with no cabinet, and a failure about an
+  // input with no cabinet to list, for the document's own "errors".
+  void JsonRemark(const OrbicabRemark& remark);
   void JsonInputError(const std::string& file, const std::string& text);
 
   // extract.cpp: test and extract, with the progress bar and test's summary.
@@ -99,7 +104,8 @@ class Session : private WalkReport {
   // While files are finished behind the walk: what is said meanwhile.
   std::unique_ptr<HeldText> heldText_;
   bool jsonCabinetWritten_ = false;
-  // By SourceKey: the cabinet as messages name it, and its errors' texts.
+  // By cabinet identity: the cabinet as messages name it, and its errors'
+  // texts.
   std::map<std::string, std::pair<std::string, std::vector<std::string>>> jsonCabinetErrors_;
   std::vector<std::string> jsonInputErrors_;  // items, as JSON
 };

@@ -526,6 +526,171 @@ TEST_F(ArchiveSetTest, AMissingMemberIsNamedByEachEntryThatNeedsIt) {
   }
 }
 
+std::vector<OrbicabRemark> Remarks(OrbicabArchive* archive) {
+  std::vector<OrbicabRemark> remarks(OrbicabRemarkCount(archive));
+  for (uint32_t i = 0; i < remarks.size(); ++i)
+    EXPECT_EQ(OrbicabGetRemark(archive, i, &remarks[i]), ORBICAB_OK);
+  OrbicabRemark none;
+  EXPECT_EQ(OrbicabGetRemark(archive, static_cast<uint32_t>(remarks.size()), &none),
+            ORBICAB_ERROR_ARGUMENT);
+  return remarks;
+}
+
+TEST_F(ArchiveSetTest, RemarksSayWhatIsMissingBeforeAndAfterTheSetInOrbicabsWords) {
+  const size_t last = images_.size() - 1;
+  fs::remove(InPath(0));
+  fs::remove(InPath(last));
+  Opened o;
+  ASSERT_EQ(OrbicabOpenPath(InPath(2).c_str(), nullptr, &o.archive), ORBICAB_OK);
+  OrbicabInfo info;
+  OrbicabGetInfo(o.archive, &info);
+  ASSERT_EQ(info.setCount, 1u);
+  ASSERT_EQ(info.cabinetCount, images_.size() - 2);
+  std::vector<OrbicabRemark> remarks = Remarks(o.archive);
+  ASSERT_EQ(remarks.size(), 2u);
+  EXPECT_EQ(remarks[0].code, ORBICAB_ERROR_MISSING_CABINET);
+  EXPECT_EQ(remarks[0].set, 0u);
+  EXPECT_EQ(remarks[0].when, ORBICAB_REMARK_BEFORE);
+  EXPECT_EQ(remarks[0].cabinet, 0);
+  EXPECT_EQ(std::string(remarks[0].text),
+            InPath(1) + ": the previous cabinet of the set, '" + images_[0].name +
+                "', is missing: files that begin there cannot be extracted");
+  EXPECT_EQ(remarks[1].code, ORBICAB_ERROR_MISSING_CABINET);
+  EXPECT_EQ(remarks[1].set, 0u);
+  EXPECT_EQ(remarks[1].when, ORBICAB_REMARK_AFTER);
+  EXPECT_EQ(remarks[1].cabinet, static_cast<int32_t>(info.cabinetCount - 1));
+  EXPECT_EQ(std::string(remarks[1].text), InPath(last - 1) + ": the next cabinet of the set, '" +
+                                              images_[last].name + "', is missing");
+  // The same line in its parts, and the cabinets they go with.
+  for (const OrbicabRemark& r : remarks) {
+    EXPECT_EQ(std::string(r.about) + ": " + r.message, r.text);
+    EXPECT_STREQ(r.identity, OrbicabCabinetIdentity(o.archive, static_cast<uint32_t>(r.cabinet)));
+  }
+  EXPECT_STREQ(remarks[0].about, OrbicabCabinetName(o.archive, 0));
+  // A whole set has none; memory has none.
+  Put(images_[0].name, images_[0].bytes);
+  Put(images_[last].name, images_[last].bytes);
+  Opened whole, memory;
+  ASSERT_EQ(OrbicabOpenPath(InPath(2).c_str(), nullptr, &whole.archive), ORBICAB_OK);
+  EXPECT_TRUE(Remarks(whole.archive).empty());
+  ASSERT_EQ(
+      OrbicabOpenMemory(images_[1].bytes.data(), images_[1].bytes.size(), nullptr, &memory.archive),
+      ORBICAB_OK);
+  EXPECT_TRUE(Remarks(memory.archive).empty());
+}
+
+TEST_F(ArchiveSetTest, ANextCabinetThatIsNoneIsRemarkedBeforeTheSetAboutItsFile) {
+  Put(images_[1].name, {'n', 'o', 'n', 'e'});
+  Opened o;
+  ASSERT_EQ(OrbicabOpenPath(InPath(0).c_str(), nullptr, &o.archive), ORBICAB_OK);
+  std::vector<OrbicabRemark> remarks = Remarks(o.archive);
+  ASSERT_EQ(remarks.size(), 1u);
+  EXPECT_EQ(remarks[0].code, ORBICAB_ERROR_NOT_CABINET);
+  EXPECT_EQ(remarks[0].set, 0u);
+  EXPECT_EQ(remarks[0].when, ORBICAB_REMARK_BEFORE);
+  EXPECT_EQ(remarks[0].cabinet, -1);
+  EXPECT_STREQ(remarks[0].identity, "");
+  EXPECT_EQ(std::string(remarks[0].about), InPath(1));
+  EXPECT_EQ(std::string(remarks[0].message),
+            "not a cabinet, but named as the next cabinet of " + InPath(0));
+}
+
+TEST_F(ArchiveSetTest, ASkipFunctionPassesOverTheSetsReadByAnEarlierOpen) {
+  struct Seen {
+    std::vector<std::string> identities;  // what is passed over
+    std::vector<std::pair<std::string, uint64_t>> asked;
+  };
+  auto skip = [](void* context, const char* identity, const char* file,
+                 uint64_t offset) -> int32_t {
+    auto* seen = static_cast<Seen*>(context);
+    seen->asked.emplace_back(file, offset);
+    return std::find(seen->identities.begin(), seen->identities.end(), identity) !=
+                   seen->identities.end()
+               ? 1
+               : 0;
+  };
+  Seen seen;
+  OrbicabOptions options;
+  OrbicabOptionsInit(&options);
+  options.skip = skip;
+  options.skipContext = &seen;
+  Opened first;
+  ASSERT_EQ(OrbicabOpenPath(InPath(0).c_str(), &options, &first.archive), ORBICAB_OK);
+  // Asked once, for the one cabinet found in the file.
+  ASSERT_EQ(seen.asked.size(), 1u);
+  EXPECT_EQ(seen.asked[0].first, InPath(0));
+  EXPECT_EQ(seen.asked[0].second, 0u);
+  OrbicabInfo info;
+  OrbicabGetInfo(first.archive, &info);
+  ASSERT_EQ(info.cabinetCount, images_.size());
+  for (uint32_t i = 0; i < info.cabinetCount; ++i) {
+    ASSERT_NE(OrbicabCabinetIdentity(first.archive, i), nullptr);
+    seen.identities.push_back(OrbicabCabinetIdentity(first.archive, i));
+  }
+  EXPECT_EQ(OrbicabCabinetIdentity(first.archive, info.cabinetCount), nullptr);
+  // The same set through another spelling of a member's path: nothing is
+  // read, and that is no failure.
+  const std::string other = (root_ / "in" / ".." / "in" / images_[2].name).string();
+  Opened again;
+  ASSERT_EQ(OrbicabOpenPath(other.c_str(), &options, &again.archive), ORBICAB_OK);
+  OrbicabGetInfo(again.archive, &info);
+  EXPECT_EQ(info.cabinetCount, 0u);
+  EXPECT_EQ(info.entryCount, 0u);
+  EXPECT_TRUE(Remarks(again.archive).empty());
+  // A program built before `skip` existed: whatever lies past its structure
+  // is not called.
+  options.size = offsetof(OrbicabOptions, skip);
+  Opened older;
+  ASSERT_EQ(OrbicabOpenPath(other.c_str(), &options, &older.archive), ORBICAB_OK);
+  OrbicabGetInfo(older.archive, &info);
+  EXPECT_EQ(info.cabinetCount, images_.size());
+  EXPECT_EQ(seen.asked.size(), 2u);
+}
+
+TEST_F(ArchiveSetTest, StandardInputIsNamedDashAndNothingIsLookedForBesideIt) {
+  // A copy of the second cabinet beside the others: with the flag, they are
+  // not looked for.
+  const std::string copy = Put("spooled-input", images_[1].bytes);
+  OrbicabOptions options;
+  OrbicabOptionsInit(&options);
+  options.flags = ORBICAB_OPEN_STANDARD_INPUT;
+  Opened o;
+  ASSERT_EQ(OrbicabOpenPath(copy.c_str(), &options, &o.archive), ORBICAB_OK);
+  OrbicabInfo info;
+  OrbicabGetInfo(o.archive, &info);
+  ASSERT_EQ(info.cabinetCount, 1u);
+  EXPECT_STREQ(OrbicabCabinetName(o.archive, 0), "-");
+  std::vector<OrbicabRemark> remarks = Remarks(o.archive);
+  ASSERT_EQ(remarks.size(), 2u);
+  EXPECT_EQ(std::string(remarks[0].text),
+            "-: the previous cabinet of the set, '" + images_[0].name +
+                "', is not looked for beside standard input: files that begin there cannot be "
+                "extracted");
+  EXPECT_EQ(std::string(remarks[1].text), "-: the next cabinet of the set, '" + images_[2].name +
+                                              "', is not looked for beside standard input");
+}
+
+TEST(ArchivePatternTest, PatternsMatchAsExtractTakesThem) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    int32_t matches;
+  } cases[] = {
+      {"*.txt", "readme.txt", 1},
+      {"*.TXT", "dir/Readme.txt", 1},
+      {"dir\\*", "dir/a.bin", 1},
+      {"dir/?.bin", "dir/ab.bin", 0},
+      {"[a-c]*", "beta", 1},
+      {"[a-c]*", "delta", 0},
+      {"*", "", 1},
+      {"a", "b", 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(OrbicabMatchPattern(c.pattern, c.name), c.matches) << c.pattern << " " << c.name;
+  EXPECT_EQ(OrbicabMatchPattern(nullptr, "a"), 0);
+  EXPECT_EQ(OrbicabMatchPattern("a", nullptr), 0);
+}
+
 // ---- Reading one entry ------------------------------------------------------------------------
 
 TEST_F(ArchiveApiTest, EntriesReadInAnyOrderAndInOrderReadTheFolderOnce) {
