@@ -30,27 +30,8 @@ CabProbeSource Source(CabProbeReadFn read, const void* context, int64_t at, int6
 
 bool ReadHeader(const CabProbeSource& source, CabinetHeader& h) {
   h = CabinetHeader{};
-  if (source.at > static_cast<uint64_t>(INT64_MAX) ||
-      CabProbeReadHeader(source, &h.probe) != kCabProbeRead)
-    return false;
-  const CabFixedHeader& fixed = h.probe.fixed;
-  h.cbCabinet = fixed.cbCabinet;
-  h.coffFiles = fixed.coffFiles;
-  h.version = fixed.version;
-  h.cFolders = fixed.cFolders;
-  h.cFiles = fixed.cFiles;
-  h.flags = fixed.flags;
-  h.setID = fixed.setID;
-  h.iCabinet = fixed.iCabinet;
-  h.cbCFHeader = h.probe.reserve.cbCFHeader;
-  h.cbCFFolder = h.probe.reserve.cbCFFolder;
-  h.cbCFData = h.probe.reserve.cbCFData;
-  h.prevCabinet = h.probe.prevCabinet;
-  h.prevDisk = h.probe.prevDisk;
-  h.nextCabinet = h.probe.nextCabinet;
-  h.nextDisk = h.probe.nextDisk;
-  h.folderTableOffset = static_cast<int64_t>(h.probe.folderTableOffset);
-  return true;
+  return source.at <= static_cast<uint64_t>(INT64_MAX) &&
+         CabProbeReadHeader(source, &h.probe) == kCabProbeRead;
 }
 
 std::string Problem(const CabProbeSource& source, const CabinetHeader& h) {
@@ -61,10 +42,11 @@ std::string Problem(const CabProbeSource& source, const CabinetHeader& h) {
     case kCabHeaderBadVersion:
       return "its version is not 1.3";
     case kCabHeaderTooSmall:
-      return "its size (" + std::to_string(h.cbCabinet) + ") is too small";
+      return "its size (" + std::to_string(h.Fixed().cbCabinet) + ") is too small";
     case kCabHeaderTooLarge:
-      return "its size, " + std::to_string(h.cbCabinet) + " bytes, is more than the file holds (" +
-             std::to_string(source.available) + "): truncated?";
+      return "its size, " + std::to_string(h.Fixed().cbCabinet) +
+             " bytes, is more than the file holds (" + std::to_string(source.available) +
+             "): truncated?";
     case kCabHeaderFilesWithoutFolder:
       return "it has files but no folders";
     case kCabHeaderFolderTableOutside:

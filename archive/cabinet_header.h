@@ -22,13 +22,8 @@
 namespace orbicab {
 
 struct CabinetHeader {
-  uint32_t cbCabinet = 0, coffFiles = 0;
-  uint16_t version = 0, cFolders = 0, cFiles = 0, flags = 0, setID = 0, iCabinet = 0;
-  uint16_t cbCFHeader = 0;
-  uint8_t cbCFFolder = 0, cbCFData = 0;
-  std::string prevCabinet, prevDisk, nextCabinet, nextDisk;  // as stored (8-bit)
-  int64_t folderTableOffset = 0;                             // where the header's items end
-  CabProbeHeader probe{};                                    // the header as the probe read it
+  CabProbeHeader probe{};  // the header as the probe read it: fields, reserve sizes, names
+  const CabFixedHeader& Fixed() const { return probe.fixed; }
   bool HasPrev() const { return CabHasPrev(probe.fixed); }
   bool HasNext() const { return CabHasNext(probe.fixed); }
   bool IsVersion13() const { return CabIsVersion13(probe.fixed); }

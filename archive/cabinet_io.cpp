@@ -569,8 +569,8 @@ std::vector<FoundCabinet> SearchForCabinets(SearchedBytes& bytes, int64_t size) 
     CabinetHeader header;
     if (ReadCabinetHeader(read, at, size - at, header) &&
         HeaderProblem(read, at, size - at, header).empty()) {
-      found.push_back(FoundCabinet{at, static_cast<int64_t>(header.cbCabinet)});
-      from = at + header.cbCabinet;
+      found.push_back(FoundCabinet{at, static_cast<int64_t>(header.Fixed().cbCabinet)});
+      from = at + header.Fixed().cbCabinet;
     } else {
       from = at + 1;
     }

@@ -70,7 +70,7 @@ std::unique_ptr<parallel::MszipBlocks> StartWorkers(const Link& link, unsigned j
   parallel::MszipFolderLayout layout;
   layout.firstBlock = folder.coffCabStart;
   layout.blocks = folder.cCFData;
-  layout.dataReserve = header.cbCFData;
+  layout.dataReserve = header.probe.reserve.cbCFData;
   // No more workers than blocks.
   if (jobs > kMostBlockWorkers) jobs = kMostBlockWorkers;
   if (jobs > layout.blocks) jobs = layout.blocks;

@@ -108,10 +108,10 @@ CabinetSource Walk::FindFirstCabinet(const CabinetSource& given, Chain& chain) {
   CabinetHeader header;
   while (seen.size() < 0xFFFF && ReadSourceHeader(current, header) && header.HasPrev()) {
     const std::string wanted =
-        "'" + ShownStored(SetNameText(header.prevCabinet, options_.charset.get())) + "'";
+        "'" + ShownStored(SetNameText(header.probe.prevCabinet, options_.charset.get())) + "'";
     std::optional<std::filesystem::path> file =
         IsStandardInput(given.file) ? std::nullopt
-                                    : FindInDirectory(chain.directory, header.prevCabinet);
+                                    : FindInDirectory(chain.directory, header.probe.prevCabinet);
     std::error_code ec;
     uintmax_t size = file ? std::filesystem::file_size(*file, ec) : 0;
     if (!file || ec) {
@@ -124,9 +124,9 @@ CabinetSource Walk::FindFirstCabinet(const CabinetSource& given, Chain& chain) {
     CabinetHeader before;
     std::optional<std::filesystem::path> backHere;
     if (ReadSourceHeader(previous, before) && before.HasNext())
-      backHere = FindInDirectory(chain.directory, before.nextCabinet);
-    if (!backHere || !before.IsVersion13() || before.setID != header.setID ||
-        static_cast<uint16_t>(before.iCabinet + 1) != header.iCabinet ||
+      backHere = FindInDirectory(chain.directory, before.probe.nextCabinet);
+    if (!backHere || !before.IsVersion13() || before.Fixed().setID != header.Fixed().setID ||
+        static_cast<uint16_t>(before.Fixed().iCabinet + 1) != header.Fixed().iCabinet ||
         SourceKey(CabinetSource{*backHere, 0, 0, false}) != SourceKey(current)) {
       chain.missingPrev = wanted + ", is not the cabinet before it in its set";
       break;
